@@ -1,0 +1,561 @@
+// The imaging kernel stand-in: files through the operating system (or, for
+// tests, through in-memory files), tracked memory blocks and palettes.
+//
+// Every operation is safe to call from several threads at once. The file
+// table, the block record and the fault settings each sit behind one mutex;
+// file reads and writes themselves run outside any lock.
+
+#include "kernel_testing.h"
+#include "xwd_kernel.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+struct KernelPalette {
+    int32_t size;
+    ColorQuad colors[256];
+};
+
+namespace {
+
+// ---- Fault injection and counters ---------------------------------------
+
+struct Faults {
+    std::mutex lock;
+    int32_t allocations = 0;      // allocations since reset
+    int32_t failAt = 0;           // allocation number that fails, 0 = none
+    int64_t readBudget = -1;      // bytes reads may still deliver, -1 = no limit
+    int64_t writeBudget = -1;
+    KernelFileCounts counts = {0, 0, 0, 0, 0};
+};
+
+Faults& faults() {
+    static Faults instance;
+    return instance;
+}
+
+// Fault settings are only touched by tests; a plain flag lets the hot paths
+// skip the mutex while no limit is set.
+std::atomic<bool> ioLimited{false};
+
+void countFileOp(int32_t KernelFileCounts::*field) {
+    Faults& f = faults();
+    std::lock_guard<std::mutex> guard(f.lock);
+    ++(f.counts.*field);
+}
+
+// Takes up to `want` bytes from a budget; returns how many may go through.
+uint32_t takeFromBudget(int64_t& budget, uint32_t want) {
+    if (budget < 0) return want;
+    uint32_t granted = budget < static_cast<int64_t>(want) ? static_cast<uint32_t>(budget) : want;
+    budget -= granted;
+    return granted;
+}
+
+uint32_t grantRead(uint32_t want) {
+    if (!ioLimited.load(std::memory_order_relaxed)) return want;
+    Faults& f = faults();
+    std::lock_guard<std::mutex> guard(f.lock);
+    return takeFromBudget(f.readBudget, want);
+}
+
+uint32_t grantWrite(uint32_t want) {
+    if (!ioLimited.load(std::memory_order_relaxed)) return want;
+    Faults& f = faults();
+    std::lock_guard<std::mutex> guard(f.lock);
+    return takeFromBudget(f.writeBudget, want);
+}
+
+// ---- Names ----------------------------------------------------------------
+
+// UTF-16 to UTF-8; false for an unpaired surrogate.
+bool utf16ToUtf8(const uint16_t* name, std::string& out) {
+    out.clear();
+    for (size_t i = 0; name[i] != 0; ++i) {
+        uint32_t c = name[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            uint32_t low = name[i + 1];
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return true;
+}
+
+std::u16string wideName(const uint16_t* name) {
+    std::u16string s;
+    for (size_t i = 0; name[i] != 0; ++i) s += static_cast<char16_t>(name[i]);
+    return s;
+}
+
+// ---- Files ----------------------------------------------------------------
+
+using MemoryBytes = std::shared_ptr<std::vector<uint8_t>>;
+
+struct OpenFile {
+    int fd = -1;                 // operating-system descriptor, or -1
+    MemoryBytes memory;          // in-memory file, or null
+    bool writable = false;
+    size_t position = 0;         // in-memory files only
+};
+
+struct FileTable {
+    std::mutex lock;
+    std::vector<std::shared_ptr<OpenFile>> slots;  // index = KernelFile
+    std::unordered_map<std::u16string, MemoryBytes> memoryFiles;
+};
+
+FileTable& files() {
+    static FileTable instance;
+    return instance;
+}
+
+std::shared_ptr<OpenFile> lookUp(KernelFile file) {
+    FileTable& t = files();
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (file < 0 || static_cast<size_t>(file) >= t.slots.size()) return nullptr;
+    return t.slots[file];
+}
+
+KernelFile addToTable(std::shared_ptr<OpenFile> entry) {
+    FileTable& t = files();
+    std::lock_guard<std::mutex> guard(t.lock);
+    for (size_t i = 0; i < t.slots.size(); ++i) {
+        if (!t.slots[i]) {
+            t.slots[i] = std::move(entry);
+            return static_cast<KernelFile>(i);
+        }
+    }
+    t.slots.push_back(std::move(entry));
+    return static_cast<KernelFile>(t.slots.size() - 1);
+}
+
+MemoryBytes findMemoryFile(const uint16_t* name) {
+    FileTable& t = files();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto it = t.memoryFiles.find(wideName(name));
+    return it == t.memoryFiles.end() ? nullptr : it->second;
+}
+
+// The caller's flags are the platform runtime's open() flags: access mode in
+// the low two bits, 0x100 create, 0x200 truncate, 0x400 exclusive.
+constexpr int32_t kAccessMask = 0x3;
+constexpr int32_t kCreate = 0x100;
+constexpr int32_t kTruncate = 0x200;
+constexpr int32_t kExclusive = 0x400;
+
+int openOperatingSystemFile(const uint16_t* fileName, int32_t flags) {
+    int osFlags = 0;
+    switch (flags & kAccessMask) {
+        case 0: osFlags = O_RDONLY; break;
+        case 1: osFlags = O_WRONLY; break;
+        default: osFlags = O_RDWR; break;
+    }
+    if (flags & kCreate) osFlags |= O_CREAT;
+    if (flags & kTruncate) osFlags |= O_TRUNC;
+    if (flags & kExclusive) osFlags |= O_EXCL;
+#if defined(_WIN32)
+    // Files are always binary: without it the runtime would translate line
+    // ends and corrupt every image.
+    osFlags |= O_BINARY;
+    return _wopen(reinterpret_cast<const wchar_t*>(fileName), osFlags, _S_IREAD | _S_IWRITE);
+#else
+    std::string utf8;
+    if (!utf16ToUtf8(fileName, utf8)) return -1;
+    // A created file is readable and writable, within the user's umask.
+    return open(utf8.c_str(), osFlags | O_CLOEXEC, 0666);
+#endif
+}
+
+int32_t readOs(int fd, uint8_t* buffer, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+#if defined(_WIN32)
+        int n = _read(fd, buffer + done, count - done);
+#else
+        ssize_t n = read(fd, buffer + done, count - done);
+#endif
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(done);
+}
+
+int32_t writeOs(int fd, const uint8_t* buffer, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+#if defined(_WIN32)
+        int n = _write(fd, buffer + done, count - done);
+#else
+        ssize_t n = write(fd, buffer + done, count - done);
+#endif
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(done);
+}
+
+// ---- Memory ---------------------------------------------------------------
+
+struct BlockRecord {
+    const char* tag;
+    int32_t line;
+    uint32_t bytes;
+};
+
+struct Blocks {
+    std::mutex lock;
+    std::unordered_map<void*, BlockRecord> live;
+    std::unordered_set<KernelPalette*> palettes;
+};
+
+Blocks& blocks() {
+    static Blocks instance;
+    return instance;
+}
+
+bool allocationShouldFail() {
+    Faults& f = faults();
+    std::lock_guard<std::mutex> guard(f.lock);
+    ++f.allocations;
+    return f.failAt != 0 && f.allocations == f.failAt;
+}
+
+// ---- Palettes -------------------------------------------------------------
+
+KernelPalette* newPalette(int32_t size) {
+    KernelPalette* palette = static_cast<KernelPalette*>(std::calloc(1, sizeof(KernelPalette)));
+    if (!palette) return nullptr;
+    palette->size = size;
+    Blocks& b = blocks();
+    std::lock_guard<std::mutex> guard(b.lock);
+    b.palettes.insert(palette);
+    return palette;
+}
+
+uint8_t scaleToByte(uint32_t value, uint32_t maxValue) {
+    return maxValue == 0 ? 0 : static_cast<uint8_t>((value * 255 + maxValue / 2) / maxValue);
+}
+
+KernelPaletteStore** storeSlot(HostBitmap* bitmap) {
+    static_assert(sizeof(KernelPaletteStore*) <= sizeof(bitmap->hostOwned0), "store pointer fits");
+    return reinterpret_cast<KernelPaletteStore**>(bitmap->hostOwned0);
+}
+
+}  // namespace
+
+// ---- Files ----------------------------------------------------------------
+
+extern "C" KernelFile XWD_CALL kernelOpen(const uint16_t* fileName, int32_t flags, int32_t mode) {
+    (void)mode;  // permissions of created files follow the platform's defaults
+    if (!fileName) return -1;
+    countFileOp(&KernelFileCounts::opens);
+    auto entry = std::make_shared<OpenFile>();
+    entry->writable = (flags & kAccessMask) != 0;
+    if (MemoryBytes memory = findMemoryFile(fileName)) {
+        entry->memory = memory;
+        if (flags & kTruncate) memory->clear();
+    } else {
+        entry->fd = openOperatingSystemFile(fileName, flags);
+        if (entry->fd < 0) return -1;
+    }
+    return addToTable(std::move(entry));
+}
+
+extern "C" void XWD_CALL kernelClose(KernelFile file) {
+    std::shared_ptr<OpenFile> entry;
+    {
+        FileTable& t = files();
+        std::lock_guard<std::mutex> guard(t.lock);
+        if (file < 0 || static_cast<size_t>(file) >= t.slots.size() || !t.slots[file]) return;
+        entry = std::move(t.slots[file]);
+        t.slots[file].reset();
+    }
+    countFileOp(&KernelFileCounts::closes);
+    if (entry->fd >= 0) {
+#if defined(_WIN32)
+        _close(entry->fd);
+#else
+        close(entry->fd);
+#endif
+    }
+}
+
+extern "C" int32_t XWD_CALL kernelSeek(KernelFile file, uint32_t offset, int32_t origin) {
+    std::shared_ptr<OpenFile> entry = lookUp(file);
+    if (!entry || origin != 0) return -1;
+    countFileOp(&KernelFileCounts::seeks);
+    if (entry->memory) {
+        entry->position = offset;
+        return 0;
+    }
+#if defined(_WIN32)
+    return _lseeki64(entry->fd, static_cast<__int64>(offset), SEEK_SET) < 0 ? -1 : 0;
+#else
+    return lseek(entry->fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+#endif
+}
+
+extern "C" int32_t XWD_CALL kernelRead(KernelFile file, void* buffer, uint32_t count) {
+    std::shared_ptr<OpenFile> entry = lookUp(file);
+    if (!entry || !buffer || count > INT32_MAX) return -1;
+    countFileOp(&KernelFileCounts::reads);
+    uint32_t want = grantRead(count);
+    if (entry->memory) {
+        const std::vector<uint8_t>& bytes = *entry->memory;
+        size_t available = entry->position < bytes.size() ? bytes.size() - entry->position : 0;
+        size_t n = want < available ? want : available;
+        if (n) std::memcpy(buffer, bytes.data() + entry->position, n);
+        entry->position += n;
+        return static_cast<int32_t>(n);
+    }
+    return readOs(entry->fd, static_cast<uint8_t*>(buffer), want);
+}
+
+extern "C" int32_t XWD_CALL kernelWrite(KernelFile file, const void* buffer, uint32_t count) {
+    std::shared_ptr<OpenFile> entry = lookUp(file);
+    if (!entry || !buffer || count > INT32_MAX || !entry->writable) return -1;
+    countFileOp(&KernelFileCounts::writes);
+    uint32_t want = grantWrite(count);
+    if (entry->memory) {
+        std::vector<uint8_t>& bytes = *entry->memory;
+        if (bytes.size() < entry->position + want) bytes.resize(entry->position + want);
+        if (want) std::memcpy(bytes.data() + entry->position, buffer, want);
+        entry->position += want;
+        return static_cast<int32_t>(want);
+    }
+    return writeOs(entry->fd, static_cast<const uint8_t*>(buffer), want);
+}
+
+// ---- Memory ---------------------------------------------------------------
+
+extern "C" void* XWD_CALL kernelAlloc(uint32_t count, uint32_t size, int32_t line, const char* tag) {
+    if (allocationShouldFail()) return nullptr;
+    uint64_t bytes = static_cast<uint64_t>(count) * size;
+    if (bytes > UINT32_MAX || bytes > SIZE_MAX) return nullptr;
+    // A zero-byte block is still a distinct live block.
+    void* block = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
+    if (!block) return nullptr;
+    Blocks& b = blocks();
+    std::lock_guard<std::mutex> guard(b.lock);
+    b.live[block] = BlockRecord{tag, line, static_cast<uint32_t>(bytes)};
+    return block;
+}
+
+extern "C" void XWD_CALL kernelFree(void* block, int32_t line, const char* tag) {
+    (void)line;
+    (void)tag;
+    if (!block) return;
+    Blocks& b = blocks();
+    {
+        std::lock_guard<std::mutex> guard(b.lock);
+        // A block the kernel did not hand out is not ours to release.
+        if (b.live.erase(block) == 0) return;
+    }
+    std::free(block);
+}
+
+extern "C" void XWD_CALL kernelCopy(void* destination, const void* source, uint32_t count) {
+    if (count) std::memmove(destination, source, count);
+}
+
+extern "C" void XWD_CALL kernelFill(void* destination, int32_t value, uint32_t count) {
+    if (count) std::memset(destination, value, count);
+}
+
+// ---- Palettes -------------------------------------------------------------
+
+extern "C" PaletteHandle XWD_CALL kernelGrayPalette(int32_t bitsPerPixel) {
+    if (bitsPerPixel < 1 || bitsPerPixel > 8) return nullptr;
+    int32_t size = 1 << bitsPerPixel;
+    KernelPalette* palette = newPalette(size);
+    if (!palette) return nullptr;
+    for (int32_t i = 0; i < size; ++i) {
+        uint8_t v = scaleToByte(static_cast<uint32_t>(i), static_cast<uint32_t>(size - 1));
+        palette->colors[i] = ColorQuad{v, v, v, 0};
+    }
+    return palette;
+}
+
+// A fixed colour palette splits the index bits into red, green and blue
+// fields, red highest (3-3-2 for 8 bits). One and two bits are grey.
+extern "C" PaletteHandle XWD_CALL kernelFixedPalette(int32_t bitsPerPixel) {
+    if (bitsPerPixel < 1 || bitsPerPixel > 8) return nullptr;
+    if (bitsPerPixel <= 2) return kernelGrayPalette(bitsPerPixel);
+    int32_t redBits = (bitsPerPixel + 2) / 3;
+    int32_t greenBits = (bitsPerPixel - redBits + 1) / 2;
+    int32_t blueBits = bitsPerPixel - redBits - greenBits;
+    int32_t size = 1 << bitsPerPixel;
+    KernelPalette* palette = newPalette(size);
+    if (!palette) return nullptr;
+    for (int32_t i = 0; i < size; ++i) {
+        uint32_t r = static_cast<uint32_t>(i) >> (greenBits + blueBits);
+        uint32_t g = (static_cast<uint32_t>(i) >> blueBits) & ((1u << greenBits) - 1);
+        uint32_t b = static_cast<uint32_t>(i) & ((1u << blueBits) - 1);
+        palette->colors[i] = ColorQuad{scaleToByte(b, (1u << blueBits) - 1),
+                                       scaleToByte(g, (1u << greenBits) - 1),
+                                       scaleToByte(r, (1u << redBits) - 1), 0};
+    }
+    return palette;
+}
+
+extern "C" PaletteHandle XWD_CALL kernelPaletteFromQuads(const ColorQuad* quads, int32_t count) {
+    if (count < 0 || count > 256 || (count > 0 && !quads)) return nullptr;
+    KernelPalette* palette = newPalette(count);
+    if (!palette) return nullptr;
+    if (count) std::memcpy(palette->colors, quads, sizeof(ColorQuad) * static_cast<size_t>(count));
+    return palette;
+}
+
+extern "C" void XWD_CALL kernelFreePalette(PaletteHandle palette, int32_t line, const char* tag) {
+    (void)line;
+    (void)tag;
+    if (!palette) return;
+    Blocks& b = blocks();
+    {
+        std::lock_guard<std::mutex> guard(b.lock);
+        if (b.palettes.erase(palette) == 0) return;
+    }
+    std::free(palette);
+}
+
+extern "C" void XWD_CALL kernelAttachPalette(HostBitmap* bitmap, PaletteHandle palette, int32_t count) {
+    if (!bitmap) return;
+    KernelPaletteStore* store = *storeSlot(bitmap);
+    if (!store) return;
+    std::memset(store, 0, sizeof(*store));
+    store->attached = 1;
+    store->count = count;
+    if (palette) {
+        store->size = palette->size;
+        std::memcpy(store->colors, palette->colors, sizeof(ColorQuad) * static_cast<size_t>(palette->size));
+    }
+}
+
+extern "C" int32_t XWD_CALL kernelPaletteSize(PaletteHandle palette) {
+    return palette ? palette->size : 0;
+}
+
+extern "C" const ColorQuad* XWD_CALL kernelPaletteColors(PaletteHandle palette) {
+    return palette ? palette->colors : nullptr;
+}
+
+extern "C" void XWD_CALL kernelSetPaletteStore(HostBitmap* bitmap, KernelPaletteStore* store) {
+    if (bitmap) *storeSlot(bitmap) = store;
+}
+
+// ---- Testing interface ----------------------------------------------------
+
+extern "C" int32_t XWD_CALL kernelTestLiveBlocks(void) {
+    Blocks& b = blocks();
+    std::lock_guard<std::mutex> guard(b.lock);
+    return static_cast<int32_t>(b.live.size());
+}
+
+extern "C" int32_t XWD_CALL kernelTestLivePalettes(void) {
+    Blocks& b = blocks();
+    std::lock_guard<std::mutex> guard(b.lock);
+    return static_cast<int32_t>(b.palettes.size());
+}
+
+extern "C" int32_t XWD_CALL kernelTestListBlocks(KernelLiveBlock* out, int32_t max) {
+    Blocks& b = blocks();
+    std::lock_guard<std::mutex> guard(b.lock);
+    int32_t i = 0;
+    for (const auto& entry : b.live) {
+        if (out && i < max) out[i] = KernelLiveBlock{entry.second.tag, entry.second.line, entry.second.bytes};
+        ++i;
+    }
+    return i;
+}
+
+extern "C" int32_t XWD_CALL kernelTestAllocationCount(void) {
+    Faults& f = faults();
+    std::lock_guard<std::mutex> guard(f.lock);
+    return f.allocations;
+}
+
+extern "C" void XWD_CALL kernelTestFailAllocation(int32_t n) {
+    Faults& f = faults();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.failAt = n > 0 ? f.allocations + n : 0;
+}
+
+extern "C" void XWD_CALL kernelTestLimitReads(int64_t bytes) {
+    Faults& f = faults();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.readBudget = bytes < 0 ? -1 : bytes;
+    ioLimited = f.readBudget >= 0 || f.writeBudget >= 0;
+}
+
+extern "C" void XWD_CALL kernelTestLimitWrites(int64_t bytes) {
+    Faults& f = faults();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.writeBudget = bytes < 0 ? -1 : bytes;
+    ioLimited = f.readBudget >= 0 || f.writeBudget >= 0;
+}
+
+extern "C" void XWD_CALL kernelTestReset(void) {
+    Faults& f = faults();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.allocations = 0;
+    f.failAt = 0;
+    f.readBudget = -1;
+    f.writeBudget = -1;
+    f.counts = KernelFileCounts{0, 0, 0, 0, 0};
+    ioLimited = false;
+}
+
+extern "C" void XWD_CALL kernelTestFileCounts(KernelFileCounts* out) {
+    if (!out) return;
+    Faults& f = faults();
+    std::lock_guard<std::mutex> guard(f.lock);
+    *out = f.counts;
+}
+
+extern "C" void XWD_CALL kernelTestRegisterMemoryFile(const uint16_t* name, const uint8_t* data,
+                                                      uint32_t size) {
+    if (!name) return;
+    FileTable& t = files();
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (!data && size == 0) {
+        t.memoryFiles.erase(wideName(name));
+        return;
+    }
+    t.memoryFiles[wideName(name)] = std::make_shared<std::vector<uint8_t>>(data, data + size);
+}

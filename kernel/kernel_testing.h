@@ -1,0 +1,54 @@
+/*
+ * kernel_testing.h - hooks into the kernel stand-in for tests, fuzzers and
+ * benchmarks only: the live-block record, fault injection and in-memory files.
+ * Nothing in the filter includes this header.
+ */
+#ifndef XWD_KERNEL_TESTING_H
+#define XWD_KERNEL_TESTING_H
+
+#include "xwd_kernel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct KernelLiveBlock {
+    const char* tag;
+    int32_t line;
+    uint32_t bytes;
+} KernelLiveBlock;
+
+/* Live blocks and palettes right now. */
+KERNEL_API int32_t XWD_CALL kernelTestLiveBlocks(void);
+KERNEL_API int32_t XWD_CALL kernelTestLivePalettes(void);
+/* Copies up to max live block records into out; returns how many are live. */
+KERNEL_API int32_t XWD_CALL kernelTestListBlocks(KernelLiveBlock* out, int32_t max);
+
+/* Allocations made since the last reset (successful or failed). */
+KERNEL_API int32_t XWD_CALL kernelTestAllocationCount(void);
+/* Makes the n-th allocation from now fail (1 = the next one); 0 turns it off. */
+KERNEL_API void XWD_CALL kernelTestFailAllocation(int32_t n);
+/* Reads (writes) stop short once this many more bytes have gone through,
+ * counted over all files; -1 turns the limit off. */
+KERNEL_API void XWD_CALL kernelTestLimitReads(int64_t bytes);
+KERNEL_API void XWD_CALL kernelTestLimitWrites(int64_t bytes);
+/* Turns every fault off and sets the allocation counter to 0. */
+KERNEL_API void XWD_CALL kernelTestReset(void);
+
+/* Counts of file operations since the last reset. */
+typedef struct KernelFileCounts {
+    int32_t opens, closes, seeks, reads, writes;
+} KernelFileCounts;
+KERNEL_API void XWD_CALL kernelTestFileCounts(KernelFileCounts* out);
+
+/* An in-memory file: kernelOpen of this UTF-16 name reads these bytes
+ * (copied here) instead of the disk. Registering a name again replaces it;
+ * a null data with size 0 removes it. */
+KERNEL_API void XWD_CALL kernelTestRegisterMemoryFile(const uint16_t* name, const uint8_t* data,
+                                                      uint32_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* XWD_KERNEL_TESTING_H */
