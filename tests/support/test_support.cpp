@@ -173,4 +173,15 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+int32_t loadBytes(const Bytes& bytes, host::Image* image, host::LoadLog* log, const host::LoadOptions& options) {
+    std::string path = tempPath("load.xwd");
+    writeFile(path, bytes);
+    return host::load(filter(), path, image, log, options);
+}
+
+Bytes rowBytes(const host::Image& image, int32_t y, size_t count) {
+    const uint8_t* r = image.row(y);
+    return Bytes(r, r + count);
+}
+
 }  // namespace xwdtest

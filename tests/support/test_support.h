@@ -57,6 +57,13 @@ Bytes x10HeaderBytes(const X10Header& h);  // the 40 bytes as stored
 
 Bytes concat(std::initializer_list<Bytes> parts);
 
+// Writes `bytes` to a temporary file and loads it through the host.
+int32_t loadBytes(const Bytes& bytes, host::Image* image, host::LoadLog* log = nullptr,
+                  const host::LoadOptions& options = host::LoadOptions());
+
+// The row of `image` as bytes, its first `count` bytes.
+Bytes rowBytes(const host::Image& image, int32_t y, size_t count);
+
 }  // namespace xwdtest
 
 #endif  // XWD_TEST_SUPPORT_H
