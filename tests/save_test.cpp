@@ -1,0 +1,232 @@
+// The save entry, fltSave, the X11 and X10 writers and the row loop.
+#include "test_support.h"
+
+#include <cstring>
+
+using namespace xwdtest;
+
+namespace {
+
+class Save : public KernelClean {};
+
+uint32_t be32At(const Bytes& b, size_t offset) {
+    return (static_cast<uint32_t>(b[offset]) << 24) | (b[offset + 1] << 16) | (b[offset + 2] << 8) | b[offset + 3];
+}
+
+// X11 header field i (0 = header_size) of a saved file.
+uint32_t x11Field(const Bytes& file, int index) { return be32At(file, static_cast<size_t>(index) * 4); }
+enum { F_PAD = 10, F_BPP = 11, F_BPL = 12, F_VISUAL = 13, F_RED = 14, F_GREEN = 15, F_BLUE = 16,
+       F_BITS_RGB = 17, F_CMAP_ENTRIES = 18, F_NCOLORS = 19, F_BYTE_ORDER = 7, F_HEIGHT = 5 };
+
+// A colourful 24-bit source image.
+host::Image colourImage(int32_t w, int32_t h) {
+    host::Image image;
+    image.allocate(w, h, 24);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            image.setPixel(x, y, static_cast<uint32_t>((x * 37 + y * 91) & 0xFF) << 16 | static_cast<uint32_t>((x * 13) & 0xFF) << 8 | static_cast<uint32_t>((y * 59) & 0xFF));
+    return image;
+}
+
+// An 8-bit palette image whose palette colour 0 is (b 0x11, g 0x22, r 0x33)
+// and colour 1 is (b 0xFF, g 0x00, r 0x80).
+host::Image paletteImage(int32_t w, int32_t h) {
+    host::Image image;
+    image.allocate(w, h, 8);
+    image.palette.size = 256;
+    for (int i = 0; i < 256; ++i) image.palette.colors[i] = ColorQuad{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i / 2), 0};
+    image.palette.colors[0] = ColorQuad{0x11, 0x22, 0x33, 0};
+    image.palette.colors[1] = ColorQuad{0xFF, 0x00, 0x80, 0};
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) image.setPixel(x, y, static_cast<uint32_t>((x + y) % 2));
+    return image;
+}
+
+int32_t saveTo(const std::string& name, const host::Image& source, int32_t bits, int32_t code, host::SaveLog* log,
+               const host::SaveOptions& options = host::SaveOptions()) {
+    std::string path = tempPath(name);
+    std::remove(path.c_str());
+    return host::save(filter(), path, source, bits, code, log, options);
+}
+
+TEST_F(Save, RefusalsComeBeforeAnyCallback) {
+    struct Case { const char* what; int32_t sourceBits, target, code, want; bool flagSet; } cases[] = {
+        {"source of 2 bits", 2, 8, 133, FLT_ERR_BITS_PER_PIXEL, false},
+        {"X11 at 12 bits", 24, 12, 133, FLT_ERR_BITS_PER_PIXEL, true},
+        {"code 134", 24, 8, 134, FLT_ERR_SAVE_FORMAT, true},
+        {"X10 at 16 bits", 24, 16, 132, FLT_ERR_BITS_PER_PIXEL, true},
+        {"X10 (113) at 24 bits", 24, 24, 113, FLT_ERR_BITS_PER_PIXEL, true},
+    };
+    for (const Case& c : cases) {
+        host::SaveLog log;
+        host::SaveOptions options;
+        options.flags = 0x5;
+        options.sourceBitsOverride = c.sourceBits;
+        EXPECT_EQ(saveTo("refused.xwd", colourImage(2, 2), c.target, c.code, &log, options), c.want) << c.what;
+        EXPECT_EQ(log.flagsAfter, c.flagSet ? 0x1005u : 0x5u) << c.what;
+        EXPECT_EQ(log.prepareCalls + log.releaseCalls, 0) << c.what;
+        EXPECT_TRUE(readFile(tempPath("refused.xwd")).empty()) << c.what;
+    }
+}
+
+TEST_F(Save, PrepareResultsAndExactlyOneRelease) {
+    struct Case { int32_t prepare, want; size_t fetches; } cases[] = {{0, 0, 0}, {-3, -3, 0}, {2, FLT_SUCCESS, 3}, {1, FLT_SUCCESS, 3}};
+    for (const Case& c : cases) {
+        host::SaveLog log;
+        host::SaveOptions options;
+        options.prepareResult = c.prepare;
+        EXPECT_EQ(saveTo("prepare.xwd", colourImage(4, 3), 24, 133, &log, options), c.want) << c.prepare;
+        EXPECT_EQ(log.prepareCalls, 1);
+        EXPECT_EQ(log.releaseCalls, 1);
+        EXPECT_EQ(log.fetchIndexes.size(), c.fetches);
+        EXPECT_EQ(log.flagsAtPrepare, FLT_SAVE_FLAG);
+        EXPECT_EQ(log.flagsAtRelease, FLT_SAVE_FLAG);
+    }
+}
+
+TEST_F(Save, RowOrderFourFetchesFromTheHighestIndexDown) {
+    for (int32_t order : {4, 1, 0}) {
+        host::SaveLog log;
+        host::SaveOptions options;
+        options.rowOrder = order;
+        ASSERT_EQ(saveTo("order.xwd", colourImage(4, 3), 24, 133, &log, options), FLT_SUCCESS);
+        EXPECT_EQ(log.fetchIndexes, order == 4 ? (std::vector<int32_t>{2, 1, 0}) : (std::vector<int32_t>{0, 1, 2}));
+    }
+}
+
+TEST_F(Save, FetchResultsEndTheRowLoop) {
+    // 0 on the second row: header, colormap and the first row stay, result 0.
+    // 2 on the second row: the same file, and the save succeeds.
+    host::Image source = paletteImage(4, 3);
+    for (int32_t result : {0, 2, -9}) {
+        host::SaveLog log;
+        host::SaveOptions options;
+        options.fetchStopAtCall = 1;
+        options.fetchStopResult = result;
+        EXPECT_EQ(saveTo("fetch.xwd", source, 8, 133, &log, options), result > 1 ? FLT_SUCCESS : result);
+        EXPECT_EQ(log.releaseCalls, 1);
+        Bytes file = readFile(tempPath("fetch.xwd"));
+        EXPECT_EQ(file.size(), 100u + 256 * 12 + 4) << result;
+    }
+}
+
+TEST_F(Save, ADiskThatTakesPartOfARowIsAWriteFailure) {
+    host::SaveLog log;
+    kernelTestLimitWrites(100 + 256 * 12 + 4 + 2);
+    EXPECT_EQ(saveTo("full.xwd", paletteImage(4, 3), 8, 133, &log), FLT_ERR_FILE_WRITE);
+    EXPECT_EQ(log.releaseCalls, 1);
+    kernelTestLimitWrites(50);
+    EXPECT_EQ(saveTo("full.xwd", paletteImage(4, 3), 8, 133, &log), FLT_ERR_FILE_WRITE);
+    kernelTestLimitWrites(-1);
+    kernelTestFailAllocation(1);  // the header conversion's scratch block
+    EXPECT_EQ(saveTo("full.xwd", paletteImage(4, 3), 8, 133, &log), FLT_ERR_NO_MEMORY);
+}
+
+TEST_F(Save, AFileThatCannotBeCreated) {
+    host::SaveLog log;
+    EXPECT_EQ(host::save(filter(), tempPath("no/such/folder.xwd"), colourImage(2, 2), 24, 133, &log),
+              FLT_ERR_FILE_CREATE);
+    EXPECT_EQ(log.releaseCalls, 1);
+}
+
+TEST_F(Save, X11HeaderFields) {
+    struct Case {
+        int32_t width, bits;
+        uint32_t pad, ncolors, bytesPerLine, byteOrder, visual, redMask, bitsPerRgb, dataOffset;
+    } cases[] = {
+        {1, 8, 8, 256, 4, 1, 3, 0, 0, 100 + 12 * 256},
+        {6, 24, 16, 0, 20, 0, 5, 0xFF0000, 8, 100},
+        {10, 32, 16, 0, 40, 0, 5, 0xFF0000, 8, 100},
+        {8, 16, 32, 0, 16, 0, 5, 0, 0, 100},
+        {3, 1, 8, 2, 4, 1, 1, 0, 0, 100 + 12 * 2},
+        {4, 4, 32, 16, 4, 1, 3, 0, 0, 100 + 12 * 16},
+    };
+    for (const Case& c : cases) {
+        host::Image source = c.bits <= 8 ? paletteImage(c.width, 2) : colourImage(c.width, 2);
+        ASSERT_EQ(saveTo("header.xwd", source, c.bits, 133, nullptr), FLT_SUCCESS);
+        Bytes file = readFile(tempPath("header.xwd"));
+        SCOPED_TRACE(c.bits);
+        EXPECT_EQ(x11Field(file, 0), 100u);
+        EXPECT_EQ(x11Field(file, 1), 7u);
+        EXPECT_EQ(x11Field(file, 2), 2u);
+        EXPECT_EQ(x11Field(file, 3), static_cast<uint32_t>(c.bits));
+        EXPECT_EQ(x11Field(file, F_PAD), c.pad);
+        EXPECT_EQ(x11Field(file, F_BPP), static_cast<uint32_t>(c.bits));
+        EXPECT_EQ(x11Field(file, F_BPL), c.bytesPerLine);
+        EXPECT_EQ(x11Field(file, F_BYTE_ORDER), c.byteOrder);
+        EXPECT_EQ(x11Field(file, F_VISUAL), c.visual);
+        EXPECT_EQ(x11Field(file, F_RED), c.redMask);
+        EXPECT_EQ(x11Field(file, F_GREEN), c.redMask >> 8);
+        EXPECT_EQ(x11Field(file, F_BLUE), c.redMask >> 16);
+        EXPECT_EQ(x11Field(file, F_BITS_RGB), c.bitsPerRgb);
+        EXPECT_EQ(x11Field(file, F_NCOLORS), c.ncolors);
+        EXPECT_EQ(x11Field(file, F_CMAP_ENTRIES), c.ncolors);
+        EXPECT_EQ(x11Field(file, 20), static_cast<uint32_t>(c.width));  // window_width
+        EXPECT_EQ(file.size(), c.dataOffset + 2 * static_cast<size_t>(host::paddedRowBytes(c.width, c.bits)));
+    }
+}
+
+TEST_F(Save, ColormapEntriesAreWrittenAsListed) {
+    ASSERT_EQ(saveTo("cmap11.xwd", paletteImage(4, 1), 8, 133, nullptr), FLT_SUCCESS);
+    Bytes x11 = readFile(tempPath("cmap11.xwd"));
+    EXPECT_EQ(Bytes(x11.begin() + 100, x11.begin() + 112), (Bytes{1, 0, 0, 0, 0x33, 0, 0x22, 0, 0x11, 0, 7, 0}));
+
+    ASSERT_EQ(saveTo("cmap10.xwd", paletteImage(4, 1), 8, 132, nullptr), FLT_SUCCESS);
+    Bytes x10 = readFile(tempPath("cmap10.xwd"));
+    EXPECT_EQ(Bytes(x10.begin() + 48, x10.begin() + 56), (Bytes{2, 0, 0x80, 0, 0, 0, 0xFF, 0}));
+    EXPECT_EQ(x10.size(), 40u + 8 * 256 + 4);
+}
+
+TEST_F(Save, X10HeaderFields) {
+    struct Case { int32_t width, bits; uint32_t displayType; size_t dataOffset; } cases[] = {
+        {4, 1, 1, 56}, {4, 4, 3, 40 + 8 * 16}, {4, 8, 3, 40 + 8 * 256}, {65537, 1, 1, 56},
+    };
+    for (const Case& c : cases) {
+        host::Image source;
+        source.allocate(c.width, 1, 1);
+        source.palette.size = 2;
+        source.palette.colors[1] = ColorQuad{0xFF, 0xFF, 0xFF, 0};
+        ASSERT_EQ(saveTo("x10.xwd", source, c.bits, 113, nullptr), FLT_SUCCESS);
+        Bytes file = readFile(tempPath("x10.xwd"));
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(be32At(file, 0), 40u);
+        EXPECT_EQ(be32At(file, 4), 6u);
+        EXPECT_EQ(be32At(file, 8), c.displayType);
+        EXPECT_EQ(be32At(file, 12), static_cast<uint32_t>(c.bits));
+        EXPECT_EQ(be32At(file, 16), 1u);
+        EXPECT_EQ(be32At(file, 20), static_cast<uint32_t>(c.width));
+        EXPECT_EQ((file[28] << 8) | file[29], c.width & 0xFFFF);
+        EXPECT_EQ((file[38] << 8) | file[39], 1 << c.bits);
+        EXPECT_EQ(file.size(), c.dataOffset + static_cast<size_t>(host::paddedRowBytes(c.width, c.bits)));
+    }
+}
+
+TEST_F(Save, HeaderHeightComesFromTheConvertedCopyRowsFromTheSource) {
+    host::SaveOptions options;
+    options.convertedHeight = 7;
+    ASSERT_EQ(saveTo("heights.xwd", colourImage(4, 3), 32, 133, nullptr, options), FLT_SUCCESS);
+    Bytes file = readFile(tempPath("heights.xwd"));
+    EXPECT_EQ(x11Field(file, F_HEIGHT), 7u);
+    EXPECT_EQ(file.size(), 100u + 3 * 16);
+}
+
+TEST_F(Save, EveryVariantAndDepthRoundTrips) {
+    struct Case { int32_t code, bits; } cases[] = {
+        {133, 1}, {133, 4}, {133, 8}, {133, 16}, {133, 24}, {133, 32}, {132, 1}, {132, 4}, {132, 8}, {113, 8},
+    };
+    host::Image sources[] = {colourImage(13, 5), paletteImage(13, 5)};
+    for (const host::Image& source : sources)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.code) + " at " + std::to_string(c.bits) + " from " + std::to_string(source.bitsPerPixel));
+            ASSERT_EQ(saveTo("round.xwd", source, c.bits, c.code, nullptr), FLT_SUCCESS);
+            host::Image expected = host::convertImage(source, c.bits);
+            host::Image loaded;
+            ASSERT_EQ(host::load(filter(), tempPath("round.xwd"), &loaded), FLT_SUCCESS);
+            ASSERT_EQ(loaded.bitsPerPixel, c.bits);
+            for (int32_t y = 0; y < source.height; ++y)
+                for (int32_t x = 0; x < source.width; ++x)
+                    ASSERT_EQ(loaded.rgb(x, y), expected.rgb(x, y)) << x << "," << y;
+        }
+}
+
+}  // namespace
