@@ -1,41 +1,223 @@
-// xwdconv: probes XWD files through the filter, loaded as a host loads it.
+// xwdconv: the command-line converter. It hosts the XWD filter the way an
+// imaging host does (the library loaded at run time, every file through the
+// filter's three exports) and converts between XWD and PNG or PNM.
+//
+//   xwdconv info FILE...                      what the probe says of each file
+//   xwdconv convert INPUT OUTPUT [--depth N] [--x10]
+//
+// Exit status: 0 done, 1 a file failed, 2 the command line is wrong.
 #include "host.h"
+#include "image_files.h"
+#include "pending_output.h"
+#include "xwd_images.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-static void printInfo(const std::string& path, const FilterInfo& info) {
-    std::string compression;
-    for (int i = 0; i < 20 && info.compression[i]; ++i) compression += static_cast<char>(info.compression[i]);
-    std::printf("%s: %s, %d x %d, %d bits per pixel, %d bytes of image, compression %s\n", path.c_str(),
-                info.format == FLT_FORMAT_X11 ? "X11" : "X10", info.width, info.height, info.bitsPerPixel,
-                info.imageSize, compression.c_str());
+#ifndef XWDCONV_VERSION
+#define XWDCONV_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace xwdconv;
+
+const char kUsage[] =
+    "usage: xwdconv [--filter PATH] info FILE...\n"
+    "       xwdconv [--filter PATH] convert INPUT OUTPUT [--depth N] [--x10]\n"
+    "\n"
+    "  info      print variant, size, depth, image size and compression of XWD files\n"
+    "  convert   XWD to PNG or PNM (by OUTPUT's extension: .png .ppm .pgm .pbm .pam .pnm),\n"
+    "            or PNG/PNM/XWD to XWD (OUTPUT ending in .xwd)\n"
+    "\n"
+    "  --depth N      bits per pixel of a written XWD file: 1, 4, 8, 16, 24 or 32\n"
+    "                 (default: 1 for black and white, 8 for grey or up to 256\n"
+    "                 colours, 24 for more)\n"
+    "  --x10          write X10 (version 6) instead of X11; depths 1, 4 and 8 only\n"
+    "  --filter PATH  the filter library (default: $XWD_FILTER_LIBRARY, else the\n"
+    "                 library beside this program)\n"
+    "  --help, --version\n";
+
+const int kExitFailed = 1;
+const int kExitUsage = 2;
+
+struct Options {
+    std::string command;
+    std::vector<std::string> files;
+    std::string filterPath;
+    int32_t depth = 0;  // 0 = by the picture's colours
+    bool x10 = false;
+    bool help = false;
+    bool version = false;
+};
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "xwdconv: %s\n%s", message.c_str(), kUsage);
+    return kExitUsage;
 }
 
-int main(int argc, char** argv) {
-    if (argc < 3 || std::strcmp(argv[1], "info") != 0) {
-        std::fprintf(stderr, "usage: xwdconv info FILE...\n");
-        return 2;
-    }
-    host::Filter filter;
-    std::string error;
-    if (!host::loadFilter(host::defaultFilterPath(), &filter, &error)) {
-        std::fprintf(stderr, "xwdconv: %s\n", error.c_str());
-        return 1;
-    }
-    int failures = 0;
-    for (int i = 2; i < argc; ++i) {
-        FilterInfo info;
-        std::memset(&info, 0, sizeof info);
-        int32_t status = host::probe(filter, argv[i], &info);
-        if (status == FLT_SUCCESS) {
-            printInfo(argv[i], info);
+// Failure of the filter on `file`: its words and its status number.
+void reportStatus(const std::string& file, int32_t status) {
+    std::fprintf(stderr, "xwdconv: %s: %s (status %d)\n", file.c_str(), host::statusText(status), status);
+}
+
+void reportError(const std::string& file, const std::string& message) {
+    std::fprintf(stderr, "xwdconv: %s: %s\n", file.c_str(), message.c_str());
+}
+
+bool parseDepth(const char* text, int32_t* depth) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (!*text || *end || value < 1 || value > 64) return false;
+    *depth = static_cast<int32_t>(value);
+    return true;
+}
+
+// Parses the command line; returns 0 or the exit status of a usage error.
+int parseArguments(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            options->help = true;
+        } else if (arg == "--version") {
+            options->version = true;
+        } else if (arg == "--x10") {
+            options->x10 = true;
+        } else if (arg == "--filter") {
+            if (!hasValue) return usageError("--filter needs a path");
+            options->filterPath = argv[++i];
+        } else if (arg == "--depth") {
+            if (!hasValue || !parseDepth(argv[i + 1], &options->depth))
+                return usageError("--depth needs a number of bits per pixel");
+            ++i;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option " + arg);
+        } else if (options->command.empty()) {
+            options->command = arg;
         } else {
-            std::fprintf(stderr, "%s: %s (status %d)\n", argv[i], host::statusText(status), status);
-            ++failures;
+            options->files.push_back(arg);
         }
     }
+    if (options->help || options->version) return 0;
+    if (options->command == "info") {
+        if (options->files.empty()) return usageError("info needs at least one file");
+    } else if (options->command == "convert") {
+        if (options->files.size() != 2) return usageError("convert needs an INPUT and an OUTPUT");
+    } else if (options->command.empty()) {
+        return usageError("no command");
+    } else {
+        return usageError("unknown command " + options->command);
+    }
+    return 0;
+}
+
+std::string utf8(const uint16_t* text, size_t max) {
+    std::string out;
+    for (size_t i = 0; i < max && text[i]; ++i) out += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+    return out;
+}
+
+int runInfo(const host::Filter& filter, const std::vector<std::string>& files) {
+    int failures = 0;
+    for (const std::string& path : files) {
+        FilterInfo info = {};
+        int32_t status = host::probe(filter, path, &info);
+        if (status != FLT_SUCCESS) {
+            reportStatus(path, status);
+            ++failures;
+            continue;
+        }
+        std::printf("%s: %s, %d x %d, %d bits per pixel, %d bytes of image, compression %s\n", path.c_str(),
+                    info.format == FLT_FORMAT_X11 ? "X11" : "X10", info.width, info.height, info.bitsPerPixel,
+                    info.imageSize, utf8(info.compression, 20).c_str());
+    }
+    return failures ? kExitFailed : 0;
+}
+
+bool readInput(const host::Filter& filter, const std::string& path, Raster* raster) {
+    std::string error;
+    switch (sniffInput(path)) {
+        case InputKind::Png:
+            if (readPng(path, raster, &error)) return true;
+            break;
+        case InputKind::Pnm:
+            if (readPnm(path, raster, &error)) return true;
+            break;
+        case InputKind::Xwd: {
+            int32_t status = loadXwd(filter, path, raster);
+            if (status == FLT_SUCCESS) return true;
+            reportStatus(path, status);
+            return false;
+        }
+    }
+    reportError(path, error);
+    return false;
+}
+
+bool writeOutput(const host::Filter& filter, const Options& options, const Raster& raster) {
+    const std::string& path = options.files[1];
+    OutputKind kind = outputKindFor(path);
+    PendingOutput output;
+    std::string error;
+    if (!output.create(path, &error)) {
+        reportError(path, error);
+        return false;
+    }
+    bool written = false;
+    if (kind == OutputKind::Xwd) {
+        int32_t depth = options.depth ? options.depth : defaultDepth(classify(raster), options.x10);
+        int32_t status = saveXwd(filter, output.path(), raster, depth, options.x10);
+        if (status != FLT_SUCCESS) {
+            reportStatus(path, status);
+            return false;
+        }
+        written = true;
+    } else if (kind == OutputKind::Png) {
+        written = writePng(output.path(), raster, &error);
+    } else {
+        written = writePnm(output.path(), raster, kind, &error);
+    }
+    if (written && output.commit(&error)) return true;
+    reportError(path, error);
+    return false;
+}
+
+int runConvert(const host::Filter& filter, const Options& options) {
+    const std::string& output = options.files[1];
+    if (outputKindFor(output) == OutputKind::Unknown) {
+        reportError(output, "unknown output type; name it .png, .ppm, .pgm, .pbm, .pam, .pnm or .xwd");
+        return kExitUsage;
+    }
+    Raster raster;
+    if (!readInput(filter, options.files[0], &raster)) return kExitFailed;
+    return writeOutput(filter, options, raster) ? 0 : kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (int usage = parseArguments(argc, argv, &options)) return usage;
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("xwdconv %s\n", XWDCONV_VERSION);
+        return 0;
+    }
+    std::string filterPath = options.filterPath.empty() ? host::defaultFilterPath() : options.filterPath;
+    host::Filter filter;
+    std::string error;
+    if (!host::loadFilter(filterPath, &filter, &error)) {
+        std::fprintf(stderr, "xwdconv: cannot load the filter: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    int result = options.command == "info" ? runInfo(filter, options.files) : runConvert(filter, options);
     host::unloadFilter(&filter);
-    return failures ? 1 : 0;
+    return result;
 }
