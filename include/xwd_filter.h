@@ -22,8 +22,12 @@
 #define XWD_CALL
 #endif
 
-/* Export attribute for a symbol of one of the two libraries. */
-#if defined(_WIN32)
+/* Export attribute for a symbol of one of the two libraries. A 32-bit
+ * Windows DLL takes its exports from its .def file alone: dllexport would
+ * add the decorated "name@N" beside every plain name. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define XWD_EXPORT_ATTR
+#elif defined(_WIN32)
 #define XWD_EXPORT_ATTR __declspec(dllexport)
 #else
 #define XWD_EXPORT_ATTR __attribute__((visibility("default")))

@@ -85,7 +85,9 @@ uint32_t grantWrite(uint32_t want) {
 
 // ---- Names ----------------------------------------------------------------
 
-// UTF-16 to UTF-8; false for an unpaired surrogate.
+#if !defined(_WIN32)
+// UTF-16 to UTF-8 for open(); false for an unpaired surrogate. Windows
+// opens the UTF-16 name as it is.
 bool utf16ToUtf8(const uint16_t* name, std::string& out) {
     out.clear();
     for (size_t i = 0; name[i] != 0; ++i) {
@@ -116,6 +118,7 @@ bool utf16ToUtf8(const uint16_t* name, std::string& out) {
     }
     return true;
 }
+#endif
 
 std::u16string wideName(const uint16_t* name) {
     std::u16string s;
