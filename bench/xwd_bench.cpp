@@ -1,0 +1,290 @@
+// xwd_bench - times the filter's load and save as a host drives them, so
+// one process measures the filter and the kernel alone.
+//
+//   xwd_bench load FILE [--repeat N] [--cold]
+//       Probes FILE, then loads it N times (default 3) after one untimed
+//       load that warms the caches; --cold makes one load and no warm-up
+//       (the memory check). The host keeps no rows: its rowCallback only
+//       folds one byte of each row into a checksum.
+//   xwd_bench save BITS WIDTH HEIGHT OUT [--repeat N]
+//       Saves a WIDTH x HEIGHT image of BITS bits (1, 8, 24 or 32) as X11
+//       to OUT, N times (default 3), removing OUT before each save. The
+//       prepare, fetch and release callbacks hand out rows from memory.
+//
+// Prints one line of key=value pairs: the median seconds of the timed
+// runs, the peak resident size in KiB, and what was loaded or written.
+#include "host.h"
+#include "xwd_filter.h"
+#include "xwd_kernel.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+double now() {
+    using Clock = std::chrono::steady_clock;
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+long peakResidentKib() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;  // KiB on Linux
+}
+
+// ---- Load -------------------------------------------------------------------
+
+struct LoadSink {
+    int32_t rows = 0;
+    uint32_t checksum = 0;
+};
+
+int32_t XWD_CALL discardRow(void* hostContext, HostBitmap* bitmap, uint8_t* rowBuffer, int32_t rowFlags,
+                            int32_t rowIndex, int32_t lineCount, void* userData) {
+    (void)bitmap;
+    (void)rowFlags;
+    (void)rowIndex;
+    (void)lineCount;
+    (void)userData;
+    LoadSink* sink = static_cast<LoadSink*>(hostContext);
+    sink->rows++;
+    sink->checksum = sink->checksum * 31 + rowBuffer[0];
+    return 1;
+}
+
+int32_t probeFile(const host::Filter& filter, const std::u16string& name, FilterInfo* info) {
+    KernelFile file = kernelOpen(reinterpret_cast<const uint16_t*>(name.c_str()), KERNEL_OPEN_READ_FLAGS,
+                                 KERNEL_OPEN_READ_MODE);
+    if (file == -1) return FLT_ERR_FILE_OPEN;
+    FilterInfoRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.fileHandle = file;
+    request.info = info;
+    int32_t status = filter.info(&request);
+    kernelClose(file);
+    return status;
+}
+
+int32_t loadOnce(const host::Filter& filter, const std::u16string& name, const FilterInfo& info,
+                 LoadSink* sink) {
+    HostBitmap bitmap;
+    std::memset(&bitmap, 0, sizeof bitmap);
+    bitmap.width = info.width;
+    bitmap.height = info.height;
+    bitmap.bitsPerPixel = host::rowBitsFromInfo(info);
+    bitmap.bytesPerLine = host::paddedRowBytes(bitmap.width, bitmap.bitsPerPixel);
+    KernelPaletteStore palette;
+    kernelSetPaletteStore(&bitmap, &palette);
+
+    FilterLoadRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.fileName = reinterpret_cast<const uint16_t*>(name.c_str());
+    request.bitmap = &bitmap;
+    request.rowCallback = discardRow;
+    request.userData = sink;
+    request.hostContext = sink;
+    *sink = LoadSink();
+    return filter.load(&request);
+}
+
+int runLoad(const host::Filter& filter, const std::string& path, int repeat, bool cold) {
+    std::u16string name = host::utf16(path);
+    FilterInfo info;
+    std::memset(&info, 0, sizeof info);
+    int32_t status = probeFile(filter, name, &info);
+    if (status != FLT_SUCCESS) {
+        std::fprintf(stderr, "xwd_bench: probe of %s: %s\n", path.c_str(), host::statusText(status));
+        return 1;
+    }
+    LoadSink sink;
+    if (!cold) loadOnce(filter, name, info, &sink);
+    std::vector<double> times;
+    for (int i = 0; i < (cold ? 1 : repeat); ++i) {
+        double start = now();
+        status = loadOnce(filter, name, info, &sink);
+        times.push_back(now() - start);
+        if (status != FLT_SUCCESS || sink.rows != info.height) {
+            std::fprintf(stderr, "xwd_bench: load of %s: %s after %d rows\n", path.c_str(),
+                         host::statusText(status), sink.rows);
+            return 1;
+        }
+    }
+    std::printf("load seconds=%.6f rss_kib=%ld rows=%d checksum=%08x\n", median(times), peakResidentKib(),
+                sink.rows, sink.checksum);
+    return 0;
+}
+
+// ---- Save -------------------------------------------------------------------
+
+struct SaveSource {
+    HostBitmap converted;
+    HostPalette palette;
+    std::vector<uint8_t> pixels;   // the converted image, top row first
+    std::vector<uint8_t> rowBuffer;
+};
+
+SaveSource* sourceOf(HostBitmap* bitmap) {
+    SaveSource* source;
+    std::memcpy(&source, bitmap->hostOwned1, sizeof source);
+    return source;
+}
+
+int32_t XWD_CALL prepareRows(HostBitmap* bitmap, HostBitmap** convertedBitmap, int32_t targetBits,
+                             uint32_t* flags, uint8_t** rowBuffer, int32_t one, void* convertParam1,
+                             void* convertParam2, HostPalette** palette) {
+    (void)targetBits;
+    (void)flags;
+    (void)one;
+    (void)convertParam1;
+    (void)convertParam2;
+    SaveSource* source = sourceOf(bitmap);
+    *convertedBitmap = &source->converted;
+    *rowBuffer = source->rowBuffer.data();
+    *palette = &source->palette;
+    return 1;
+}
+
+int32_t XWD_CALL releaseRows(HostBitmap* bitmap, HostBitmap** convertedBitmap, uint32_t* flags,
+                             uint8_t** rowBuffer, HostPalette** palette) {
+    (void)bitmap;
+    (void)convertedBitmap;
+    (void)flags;
+    (void)rowBuffer;
+    (void)palette;
+    return 1;
+}
+
+int32_t XWD_CALL fetchRow(HostBitmap* bitmap, HostBitmap* convertedBitmap, uint8_t* rowBuffer, int32_t rowIndex,
+                          int32_t one, uint32_t flags, void* convertParam1, void* convertParam2,
+                          HostPalette* palette) {
+    (void)convertedBitmap;
+    (void)one;
+    (void)flags;
+    (void)convertParam1;
+    (void)convertParam2;
+    (void)palette;
+    SaveSource* source = sourceOf(bitmap);
+    size_t stride = static_cast<size_t>(source->converted.bytesPerLine);
+    std::memcpy(rowBuffer, source->pixels.data() + static_cast<size_t>(rowIndex) * stride, stride);
+    return 1;
+}
+
+void fillSource(SaveSource* source, int32_t bits, int32_t width, int32_t height) {
+    std::memset(&source->converted, 0, sizeof source->converted);
+    source->converted.width = width;
+    source->converted.height = height;
+    source->converted.bitsPerPixel = bits;
+    source->converted.bytesPerLine = host::paddedRowBytes(width, bits);
+    std::memset(&source->palette, 0, sizeof source->palette);
+    for (int i = 0; i < 256; ++i)
+        source->palette.colors[i] = ColorQuad{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 7),
+                                              static_cast<uint8_t>(i * 13), 0};
+    source->pixels.resize(static_cast<size_t>(source->converted.bytesPerLine) * static_cast<size_t>(height));
+    uint32_t state = 12345;
+    for (uint8_t& byte : source->pixels) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    source->rowBuffer.assign(static_cast<size_t>(source->converted.bytesPerLine), 0);
+}
+
+int runSave(const host::Filter& filter, int32_t bits, int32_t width, int32_t height, const std::string& path,
+            int repeat) {
+    SaveSource source;
+    fillSource(&source, bits, width, height);
+    HostBitmap bitmap = source.converted;
+    SaveSource* pointer = &source;
+    std::memcpy(bitmap.hostOwned1, &pointer, sizeof pointer);
+
+    std::u16string name = host::utf16(path);
+    std::vector<double> times;
+    for (int i = 0; i < repeat; ++i) {
+        FilterSaveRequest request;
+        std::memset(&request, 0, sizeof request);
+        request.fileName = reinterpret_cast<const uint16_t*>(name.c_str());
+        request.bitmap = &bitmap;
+        request.bitsPerPixel = bits;
+        request.formatCode = FLT_FORMAT_X11;
+        request.prepareCallback = prepareRows;
+        request.releaseCallback = releaseRows;
+        request.fetchRowCallback = fetchRow;
+        unlink(path.c_str());  // a fresh file each time, as dd truncates its output
+        double start = now();
+        int32_t status = filter.save(&request);
+        times.push_back(now() - start);
+        if (status != FLT_SUCCESS) {
+            std::fprintf(stderr, "xwd_bench: save to %s: %s\n", path.c_str(), host::statusText(status));
+            return 1;
+        }
+    }
+    std::FILE* written = std::fopen(path.c_str(), "rb");
+    long bytes = -1;
+    if (written) {
+        std::fseek(written, 0, SEEK_END);
+        bytes = std::ftell(written);
+        std::fclose(written);
+    }
+    std::printf("save seconds=%.6f rss_kib=%ld bytes=%ld\n", median(times), peakResidentKib(), bytes);
+    return 0;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: xwd_bench load FILE [--repeat N] [--cold]\n"
+                 "       xwd_bench save BITS WIDTH HEIGHT OUT [--repeat N]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return usage();
+    std::string command = argv[1];
+    int repeat = 3;
+    bool cold = false;
+    std::vector<std::string> positional;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--cold") cold = true;
+        else positional.push_back(arg);
+    }
+
+    host::Filter filter;
+    std::string error;
+    if (!host::loadFilter(host::defaultFilterPath(), &filter, &error)) {
+        std::fprintf(stderr, "xwd_bench: %s\n", error.c_str());
+        return 1;
+    }
+    int result;
+    if (command == "load" && positional.size() == 1) {
+        result = runLoad(filter, positional[0], repeat, cold);
+    } else if (command == "save" && positional.size() == 4) {
+        int32_t bits = std::atoi(positional[0].c_str());
+        int32_t width = std::atoi(positional[1].c_str());
+        int32_t height = std::atoi(positional[2].c_str());
+        bool supported = bits == 1 || bits == 8 || bits == 24 || bits == 32;
+        result = supported && width > 0 && height > 0 ? runSave(filter, bits, width, height, positional[3], repeat)
+                                                     : usage();
+    } else {
+        result = usage();
+    }
+    host::unloadFilter(&filter);
+    return result;
+}

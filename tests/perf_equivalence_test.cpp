@@ -1,0 +1,173 @@
+// The row-normalisation and plane-combining tools against plain reference
+// versions written bit by bit, on many random rows: every length from 0
+// up past a few vector widths, start addresses off any alignment, and for
+// the plane combiner every plane count 0..32 and 255 with packed rows
+// shorter than, equal to and longer than what the planes fill.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "xwdtools.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint8_t referenceReverseByte(uint8_t v) {
+    uint8_t r = 0;
+    for (int b = 0; b < 8; ++b)
+        if (v & (1u << b)) r |= static_cast<uint8_t>(0x80u >> b);
+    return r;
+}
+
+void referenceReverseRun(uint8_t* p, uint32_t n) {
+    for (uint32_t i = 0; i + 1 < n - i; ++i) std::swap(p[i], p[n - 1 - i]);
+}
+
+void referenceReverseUnits(uint8_t* bytes, uint32_t length, uint32_t unit) {
+    uint32_t whole = length - length % unit;
+    for (uint32_t i = 0; i < whole; i += unit) referenceReverseRun(bytes + i, unit);
+    if (whole < length) referenceReverseRun(bytes + whole, length - whole);
+}
+
+// Pixel k of the packed row is the planeCount-bit number whose bit p is bit
+// k of plane p's row (bits taken leftmost first, bit 7 of byte 0 first);
+// pixels are packed leftmost first, most significant bit first, until the
+// packed row is full or the planes run out; the rest stays zero.
+void referenceCombine(uint8_t* packed, uint8_t planeCount, int32_t packedLength, uint8_t** planeRows,
+                      int32_t planeRowLength) {
+    if (packedLength <= 0) return;
+    for (int32_t i = 0; i < packedLength; ++i) packed[i] = 0;
+    int64_t outBits = static_cast<int64_t>(packedLength) * 8;
+    int64_t pixels = planeRowLength > 0 ? static_cast<int64_t>(planeRowLength) * 8 : 0;
+    int64_t bit = 0;
+    for (int64_t k = 0; k < pixels && bit < outBits; ++k) {
+        for (int p = planeCount - 1; p >= 0 && bit < outBits; --p, ++bit) {
+            int v = (planeRows[p][k / 8] >> (7 - k % 8)) & 1;
+            if (v) packed[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
+        }
+    }
+}
+
+Bytes randomBytes(std::mt19937& rng, size_t n) {
+    Bytes v(n);
+    for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+// Lengths 0..99, then some long rows with odd tails.
+std::vector<uint32_t> rowLengths() {
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 0; n < 100; ++n) lengths.push_back(n);
+    for (uint32_t n : {255u, 256u, 1021u, 4096u, 4099u, 12289u}) lengths.push_back(n);
+    return lengths;
+}
+
+// Runs `fast` and `reference` on the same random bytes at every length and
+// at start offsets 0..15 inside a larger buffer, and checks that they agree
+// and that no byte outside the row changed.
+template <typename Fast, typename Reference>
+void expectSameOnRows(const std::string& what, Fast fast, Reference reference) {
+    std::mt19937 rng(20240611);
+    for (uint32_t length : rowLengths()) {
+        for (uint32_t offset = 0; offset < 16; ++offset) {
+            Bytes original = randomBytes(rng, length + 32);
+            Bytes got = original;
+            Bytes want = original;
+            fast(got.data() + offset, length);
+            reference(want.data() + offset, length);
+            ASSERT_EQ(got, want) << what << ", length " << length << ", offset " << offset;
+        }
+    }
+}
+
+TEST(PerfEquivalence, ReverseBitsMatchesBitByBit) {
+    expectSameOnRows("reverse bits", xwdReverseBits, [](uint8_t* p, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) p[i] = referenceReverseByte(p[i]);
+    });
+}
+
+TEST(PerfEquivalence, SwapNibblesMatchesByteByByte) {
+    expectSameOnRows("swap nibbles", xwdSwapNibbles, [](uint8_t* p, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((p[i] >> 4) | (p[i] << 4));
+    });
+}
+
+TEST(PerfEquivalence, ReverseUnitsMatchesForEveryUnitSize) {
+    // 2 and 4 are bitmap units, 3 is a 24-bit pixel; the others take the
+    // general path and must keep its partial-unit rule too.
+    for (uint32_t unit = 1; unit <= 9; ++unit) {
+        expectSameOnRows("reverse units of " + std::to_string(unit),
+                         [unit](uint8_t* p, uint32_t n) { xwdReverseUnits(p, n, unit); },
+                         [unit](uint8_t* p, uint32_t n) { referenceReverseUnits(p, n, unit); });
+    }
+}
+
+TEST(PerfEquivalence, ReversePixelsLeavesTrailingBytes) {
+    for (uint32_t pixel = 1; pixel <= 8; ++pixel) {
+        expectSameOnRows("reverse pixels of " + std::to_string(pixel),
+                         [pixel](uint8_t* p, uint32_t n) { xwdReversePixels(p, n, pixel); },
+                         [pixel](uint8_t* p, uint32_t n) { referenceReverseUnits(p, n - n % pixel, pixel); });
+    }
+}
+
+// One plane-combining case: a packed row with guard bytes after it, and
+// plane rows of exactly planeRowLength bytes.
+void expectCombineMatches(std::mt19937& rng, int planeCount, int32_t planeRowLength, int32_t packedLength) {
+    std::vector<Bytes> planes;
+    std::vector<uint8_t*> rows;
+    for (int p = 0; p < planeCount; ++p) planes.push_back(randomBytes(rng, planeRowLength > 0 ? planeRowLength : 1));
+    for (Bytes& plane : planes) rows.push_back(plane.data());
+    uint8_t* rowPointers = nullptr;
+    uint8_t** planeRows = rows.empty() ? &rowPointers : rows.data();
+    size_t room = static_cast<size_t>(packedLength > 0 ? packedLength : 0) + 8;
+    Bytes got = randomBytes(rng, room);
+    Bytes want = got;
+    int32_t status = xwdCombinePlanes(got.data(), static_cast<uint8_t>(planeCount), packedLength, planeRows,
+                                      planeRowLength);
+    referenceCombine(want.data(), static_cast<uint8_t>(planeCount), packedLength, planeRows, planeRowLength);
+    ASSERT_EQ(status, FLT_SUCCESS);
+    ASSERT_EQ(got, want) << planeCount << " planes, plane rows of " << planeRowLength << ", packed row of "
+                         << packedLength;
+}
+
+TEST(PerfEquivalence, CombinePlanesMatchesBitByBitForEveryPlaneCount) {
+    std::mt19937 rng(7);
+    std::vector<int> counts;
+    for (int p = 0; p <= 32; ++p) counts.push_back(p);
+    counts.push_back(255);
+    for (int planes : counts) {
+        for (int32_t planeRowLength : {0, 1, 2, 3, 5, 15, 16, 17, 31, 32, 33, 47, 64, 100}) {
+            // What the planes fill exactly, a byte and a column less, and more.
+            int32_t fill = planeRowLength * planes;
+            for (int32_t packedLength : {fill, fill - 1, fill - planes, fill - planes + 1, fill + 1, fill + 13,
+                                         fill / 2 + 1, 1, 0, -4}) {
+                expectCombineMatches(rng, planes, planeRowLength, packedLength);
+            }
+        }
+    }
+}
+
+TEST(PerfEquivalence, CombinePlanesMatchesOnRandomShapes) {
+    std::mt19937 rng(99);
+    for (int trial = 0; trial < 400; ++trial) {
+        int planes = static_cast<int>(rng() % 33);
+        int32_t planeRowLength = static_cast<int32_t>(rng() % 300);
+        int32_t packedLength = static_cast<int32_t>(rng() % (planeRowLength * (planes + 1) + 20));
+        expectCombineMatches(rng, planes, planeRowLength, packedLength);
+    }
+}
+
+TEST(PerfEquivalence, CombinePlanesRefusesNullBuffers) {
+    uint8_t packed[4] = {1, 2, 3, 4};
+    uint8_t plane[1] = {0xFF};
+    uint8_t* rows[1] = {plane};
+    EXPECT_EQ(xwdCombinePlanes(nullptr, 1, 4, rows, 1), FLT_ERR_NULL_BUFFER);
+    EXPECT_EQ(xwdCombinePlanes(packed, 1, 4, nullptr, 1), FLT_ERR_NULL_BUFFER);
+    EXPECT_EQ(packed[0], 1);
+}
+
+}  // namespace
