@@ -67,7 +67,7 @@ static const char kFilterFileName[] = "xwdfilter.dll";
 static const char kFilterFileName[] = "libxwdfilter.so";
 #endif
 
-static std::string programFolder() {
+std::string programFolder() {
 #if defined(_WIN32)
     char buffer[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
@@ -81,6 +81,8 @@ static std::string programFolder() {
 #endif
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
+
+const char* filterFileName() { return kFilterFileName; }
 
 std::string defaultFilterPath() {
     const char* configured = std::getenv("XWD_FILTER_LIBRARY");

@@ -33,6 +33,11 @@ void unloadFilter(Filter* filter);
 // unless XWD_FILTER_LIBRARY names it.
 std::string defaultFilterPath();
 
+// The folder of the running program, and the file name of the filter
+// library on this platform (libxwdfilter.so, xwdfilter.dll).
+std::string programFolder();
+const char* filterFileName();
+
 // UTF-8 to the NUL-terminated UTF-16 the records carry.
 std::u16string utf16(const std::string& utf8);
 

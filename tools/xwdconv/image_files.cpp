@@ -2,7 +2,9 @@
 
 #include "image_files.h"
 
+#if defined(XWDCONV_HAVE_PNG)
 #include <png.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -83,6 +85,7 @@ OutputKind outputKindFor(const std::string& path) {
 }
 
 // ---- PNG --------------------------------------------------------------------
+#if defined(XWDCONV_HAVE_PNG)
 // The simplified libpng interface expands every PNG (palette, grey, 16-bit,
 // alpha composed onto black) to 8-bit RGB, and reports errors as text
 // instead of a long jump.
@@ -140,6 +143,17 @@ bool writePng(const std::string& path, const Raster& raster, std::string* error)
     png_image_free(&image);
     return ok;
 }
+#else
+// Builds without libpng (cross builds, say) convert PNM and XWD only.
+bool readPng(const std::string&, Raster*, std::string* error) {
+    *error = "this xwdconv was built without PNG support";
+    return false;
+}
+bool writePng(const std::string&, const Raster&, std::string* error) {
+    *error = "this xwdconv was built without PNG support";
+    return false;
+}
+#endif
 
 // ---- PNM --------------------------------------------------------------------
 

@@ -8,37 +8,81 @@
 #include <cstring>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace xwdconv {
 
-PendingOutput::~PendingOutput() {
-    if (!temporary_.empty()) unlink(temporary_.c_str());
+namespace {
+
+std::string systemError() { return std::strerror(errno); }
+
+#if defined(_WIN32)
+// Windows has no mkstemp: try names made of the process id and a counter,
+// each created only if it does not exist yet.
+bool createUnique(const std::string& target, std::string* created) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = target + ".tmp-" + std::to_string(_getpid()) + "-" + std::to_string(attempt);
+        int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            _close(fd);
+            *created = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
-bool PendingOutput::create(const std::string& target, std::string* error) {
+bool replaceFile(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+#else
+bool createUnique(const std::string& target, std::string* created) {
     std::string pattern = target + ".tmp-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
-    if (fd < 0) {
-        *error = std::string("cannot create a file beside it (") + std::strerror(errno) + ")";
-        return false;
-    }
+    if (fd < 0) return false;
     // mkstemp makes the file private; the result gets the usual permissions.
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
     close(fd);
+    *created = name.data();
+    return true;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+#endif
+
+}  // namespace
+
+PendingOutput::~PendingOutput() {
+    if (!temporary_.empty()) std::remove(temporary_.c_str());
+}
+
+bool PendingOutput::create(const std::string& target, std::string* error) {
+    if (!createUnique(target, &temporary_)) {
+        temporary_.clear();
+        *error = "cannot create a file beside it (" + systemError() + ")";
+        return false;
+    }
     target_ = target;
-    temporary_ = name.data();
     return true;
 }
 
 bool PendingOutput::commit(std::string* error) {
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        *error = std::string("cannot replace the file (") + std::strerror(errno) + ")";
+    if (!replaceFile(temporary_, target_)) {
+        *error = "cannot replace the file (" + systemError() + ")";
         return false;
     }
     temporary_.clear();

@@ -20,6 +20,10 @@
 #ifndef XWDCONV_VERSION
 #define XWDCONV_VERSION "unknown"
 #endif
+// Where an installed filter library lies relative to an installed xwdconv.
+#ifndef XWDCONV_BIN_TO_LIB
+#define XWDCONV_BIN_TO_LIB "../lib"
+#endif
 
 namespace {
 
@@ -121,6 +125,23 @@ std::string utf8(const uint16_t* text, size_t max) {
     return out;
 }
 
+bool fileExists(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f) std::fclose(f);
+    return f != nullptr;
+}
+
+// --filter, else XWD_FILTER_LIBRARY, else the library beside the program
+// (a build tree), else the one in the installed library folder.
+std::string filterPath(const Options& options) {
+    if (!options.filterPath.empty()) return options.filterPath;
+    std::string beside = host::defaultFilterPath();
+    const char* configured = std::getenv("XWD_FILTER_LIBRARY");
+    if ((configured && *configured) || fileExists(beside)) return beside;
+    std::string installed = host::programFolder() + "/" XWDCONV_BIN_TO_LIB "/" + host::filterFileName();
+    return fileExists(installed) ? installed : beside;
+}
+
 int runInfo(const host::Filter& filter, const std::vector<std::string>& files) {
     int failures = 0;
     for (const std::string& path : files) {
@@ -210,10 +231,9 @@ int main(int argc, char** argv) {
         std::printf("xwdconv %s\n", XWDCONV_VERSION);
         return 0;
     }
-    std::string filterPath = options.filterPath.empty() ? host::defaultFilterPath() : options.filterPath;
     host::Filter filter;
     std::string error;
-    if (!host::loadFilter(filterPath, &filter, &error)) {
+    if (!host::loadFilter(filterPath(options), &filter, &error)) {
         std::fprintf(stderr, "xwdconv: cannot load the filter: %s\n", error.c_str());
         return kExitFailed;
     }
