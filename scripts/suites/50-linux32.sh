@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The 32-bit Linux build: the kernel, the filter and the tests compiled with
+# -m32 in build-linux32/, where pointers are 4 bytes and the records take the
+# exact offsets of the 32-bit interface (checked while compiling). Runs the
+# whole test suite and fails on any failure.
+#
+# xwdconv is left out: it needs libpng, and only the 64-bit one is installed.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+cd "$root"
+build="$root/build-linux32"
+start=$SECONDS
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux32.cmake" -DXWD_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$build" --target xwd_tests xwdfilter
+
+# The runner prints failures in full and then its summary.
+status=0
+(cd "$build/bin" && ./xwd_tests --gtest_brief=1) || status=$?
+echo "linux32: $((SECONDS - start)) s"
+exit $status
