@@ -41,6 +41,8 @@ struct Faults {
     std::mutex lock;
     int32_t allocations = 0;      // allocations since reset
     int32_t failAt = 0;           // allocation number that fails, 0 = none
+    uint32_t maxBlock = 0;        // larger allocations fail, 0 = no limit
+    int32_t refused = 0;          // allocations failed by either fault
     int64_t readBudget = -1;      // bytes reads may still deliver, -1 = no limit
     int64_t writeBudget = -1;
     KernelFileCounts counts = {0, 0, 0, 0, 0};
@@ -252,11 +254,13 @@ Blocks& blocks() {
     return instance;
 }
 
-bool allocationShouldFail() {
+bool allocationShouldFail(uint64_t bytes) {
     Faults& f = faults();
     std::lock_guard<std::mutex> guard(f.lock);
     ++f.allocations;
-    return f.failAt != 0 && f.allocations == f.failAt;
+    bool fail = (f.failAt != 0 && f.allocations == f.failAt) || (f.maxBlock != 0 && bytes > f.maxBlock);
+    if (fail) ++f.refused;
+    return fail;
 }
 
 // ---- Palettes -------------------------------------------------------------
@@ -368,8 +372,8 @@ extern "C" int32_t XWD_CALL kernelWrite(KernelFile file, const void* buffer, uin
 // ---- Memory ---------------------------------------------------------------
 
 extern "C" void* XWD_CALL kernelAlloc(uint32_t count, uint32_t size, int32_t line, const char* tag) {
-    if (allocationShouldFail()) return nullptr;
     uint64_t bytes = static_cast<uint64_t>(count) * size;
+    if (allocationShouldFail(bytes)) return nullptr;
     if (bytes > UINT32_MAX || bytes > SIZE_MAX) return nullptr;
     // A zero-byte block is still a distinct live block.
     void* block = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
@@ -538,6 +542,8 @@ extern "C" void XWD_CALL kernelTestReset(void) {
     std::lock_guard<std::mutex> guard(f.lock);
     f.allocations = 0;
     f.failAt = 0;
+    f.maxBlock = 0;
+    f.refused = 0;
     f.readBudget = -1;
     f.writeBudget = -1;
     f.counts = KernelFileCounts{0, 0, 0, 0, 0};
@@ -561,4 +567,25 @@ extern "C" void XWD_CALL kernelTestRegisterMemoryFile(const uint16_t* name, cons
         return;
     }
     t.memoryFiles[wideName(name)] = std::make_shared<std::vector<uint8_t>>(data, data + size);
+}
+
+extern "C" int32_t XWD_CALL kernelTestReadMemoryFile(const uint16_t* name, uint8_t* out, uint32_t max) {
+    if (!name) return -1;
+    MemoryBytes memory = findMemoryFile(name);
+    if (!memory) return -1;
+    size_t n = memory->size() < max ? memory->size() : max;
+    if (n && out) std::memcpy(out, memory->data(), n);
+    return static_cast<int32_t>(memory->size());
+}
+
+extern "C" void XWD_CALL kernelTestLimitBlockBytes(uint32_t bytes) {
+    Faults& f = faults();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.maxBlock = bytes;
+}
+
+extern "C" int32_t XWD_CALL kernelTestRefusedAllocations(void) {
+    Faults& f = faults();
+    std::lock_guard<std::mutex> guard(f.lock);
+    return f.refused;
 }

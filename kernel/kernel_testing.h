@@ -47,6 +47,16 @@ KERNEL_API void XWD_CALL kernelTestFileCounts(KernelFileCounts* out);
 KERNEL_API void XWD_CALL kernelTestRegisterMemoryFile(const uint16_t* name, const uint8_t* data,
                                                       uint32_t size);
 
+/* Copies up to max bytes of the in-memory file of this name into out (out may
+ * be null when max is 0); returns its whole size, or -1 when there is none. */
+KERNEL_API int32_t XWD_CALL kernelTestReadMemoryFile(const uint16_t* name, uint8_t* out, uint32_t max);
+
+/* Allocations of more than this many bytes fail, as on a host short of
+ * memory; 0 turns the limit off. */
+KERNEL_API void XWD_CALL kernelTestLimitBlockBytes(uint32_t bytes);
+/* Allocations refused since the last reset, by either fault. */
+KERNEL_API int32_t XWD_CALL kernelTestRefusedAllocations(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,240 @@
+// Fuzz target: the load (fltLoad) of arbitrary bytes through the kernel, as
+// an in-memory file, driven like a host: probe, size a bitmap, load.
+//
+// Each input is a plain file; a hash of its bytes picks a host behaviour
+// (fail an allocation, stop at a row, another stride, no palette store), so
+// the seed corpus stays real XWD files. Blocks above 1 MiB are refused as a
+// host short of memory would; the filter must report those as -1.
+//
+// Beyond sanitizer findings, a run aborts when the status contradicts what
+// happened: success without every row, a row delivered twice or out of
+// order, wrong row flags, -7 with rows missing that were in the file, a
+// header the validation must refuse getting through, -1 without a refused
+// allocation, or anything left allocated.
+
+#include <cstring>
+
+#include "fuzz_support.h"
+
+namespace {
+
+const uint32_t kBlockLimit = 1u << 20;
+
+// What the header promises, read independently of the filter.
+struct Layout {
+    int variant = 0;            // 0 not XWD, 11, 10
+    bool valid = false;         // passes the header validation
+    bool refusable = false;     // a value nothing may be derived from
+    uint32_t format = 0;
+    uint64_t height = 0;
+    uint64_t dataStart = 0;
+    uint64_t rowBytes = 0;      // bytes a row-format row takes in the file
+    bool planes = false;
+    uint64_t depth = 0;
+    uint64_t planeRowBytes = 0; // exact for X10; for X11 the smaller choice
+    bool planeRowsExact = false;
+};
+
+uint64_t padded(uint64_t bits) { return ((bits + 31) / 32) * 4; }
+
+Layout layoutOf(const uint8_t* d, size_t size) {
+    Layout l;
+    if (size < 8) return l;
+    uint32_t headerSize = fuzz::be32(d), version = fuzz::be32(d + 4);
+    if (version == 7 && headerSize >= 100) {
+        l.variant = 11;
+        if (size < 100) return l;
+        uint32_t format = fuzz::be32(d + 8), depth = fuzz::be32(d + 12), width = fuzz::be32(d + 16);
+        uint32_t height = fuzz::be32(d + 20), pad = fuzz::be32(d + 40), bpl = fuzz::be32(d + 48);
+        uint32_t ncolors = fuzz::be32(d + 76);
+        l.valid = bpl >= 1 && width >= 1 && height >= 1 && ncolors <= 256 && (pad == 8 || pad == 16 || pad == 32) &&
+                  format <= 2;
+        l.format = format;
+        l.height = height;
+        l.dataStart = static_cast<uint64_t>(headerSize) + 12ull * ncolors;
+        l.rowBytes = bpl;
+        l.planes = format == 1;
+        l.depth = depth;
+        l.refusable = l.planes && (depth == 0 || depth > 255);
+        uint64_t widthPadded = padded(width);
+        l.planeRowBytes = bpl < widthPadded ? bpl : widthPadded;
+    } else if (version == 6 && headerSize >= 40) {
+        l.variant = 10;
+        if (size < 40) return l;
+        int32_t planes = static_cast<int32_t>(fuzz::be32(d + 12));
+        uint32_t format = fuzz::be32(d + 16);
+        int32_t width = static_cast<int32_t>(fuzz::be32(d + 20));
+        int32_t height = static_cast<int32_t>(fuzz::be32(d + 24));
+        int16_t ncolors = static_cast<int16_t>(fuzz::be16(d + 38));
+        l.valid = planes <= 8 && width >= 1 && height >= 1 && ncolors <= 256 && format <= 1;
+        l.refusable = planes <= 0 || ncolors < 0;
+        if (!l.valid || l.refusable) return l;
+        l.format = format;
+        l.height = static_cast<uint64_t>(height);
+        l.dataStart = static_cast<uint64_t>(headerSize) + 8ull * static_cast<uint64_t>(ncolors);
+        l.rowBytes = padded(static_cast<uint64_t>(width) * static_cast<uint64_t>(planes));
+        l.planes = format == 0;
+        l.depth = static_cast<uint64_t>(planes);
+        l.planeRowBytes = padded(static_cast<uint64_t>(width));
+        l.planeRowsExact = true;
+    }
+    return l;
+}
+
+// Rows whose bytes all lie inside a file of `size` bytes, up to the height.
+uint64_t rowsInFile(const Layout& l, uint64_t size, bool* exact) {
+    *exact = true;
+    uint64_t rows = 0;
+    if (!l.planes) {
+        rows = size >= l.dataStart ? (size - l.dataStart) / l.rowBytes : 0;
+    } else {
+        *exact = l.planeRowsExact;
+        // 128 bits: the product of 32-bit height, row length and depth.
+        unsigned __int128 planeSize = static_cast<unsigned __int128>(l.height) * l.planeRowBytes;
+        unsigned __int128 lastPlane = l.dataStart + (l.depth - 1) * planeSize;
+        rows = l.planeRowBytes && size >= lastPlane ? static_cast<uint64_t>((size - lastPlane) / l.planeRowBytes) : 0;
+    }
+    return rows < l.height ? rows : l.height;
+}
+
+struct Host {
+    HostBitmap bitmap;
+    KernelPaletteStore store;
+    bool withStore = true;
+    uint64_t height = 0;     // the header's, for the row flags
+    int32_t stride = 0;      // bytes the host reads of every row
+    int64_t stopRow = -1;
+    int32_t stopResult = 1;
+    std::vector<int32_t> rows;
+};
+
+volatile uint32_t gSink;
+
+int32_t XWD_CALL onRow(void* hostContext, HostBitmap* bitmap, uint8_t* row, int32_t flags, int32_t index,
+                       int32_t lineCount, void* userData) {
+    Host* host = static_cast<Host*>(hostContext);
+    FUZZ_CHECK(userData == hostContext && bitmap == &host->bitmap, "callback context");
+    FUZZ_CHECK(lineCount == 1, "lineCount %d", lineCount);
+    FUZZ_CHECK(index == static_cast<int32_t>(host->rows.size()), "row %d after %zu rows", index, host->rows.size());
+    FUZZ_CHECK(static_cast<uint64_t>(index) < host->height, "row %d beyond height", index);
+    int32_t want = FLT_ROW_FLAGS | (index == 0 ? FLT_ROW_FIRST : 0) |
+                   (static_cast<uint64_t>(index) + 1 == host->height ? FLT_ROW_LAST : 0);
+    FUZZ_CHECK(flags == want, "row %d flags 0x%x, want 0x%x", index, flags, want);
+    if (host->withStore) FUZZ_CHECK(host->store.attached == 1, "row before the palette");
+    // A host copies its whole stride: its first and last byte must lie in
+    // the filter's row buffer (the sanitizer checks the addresses).
+    if (host->stride > 0) gSink = row[0] + row[host->stride - 1];
+    host->rows.push_back(index);
+    return index == host->stopRow ? host->stopResult : 1;
+}
+
+void chooseBehaviour(uint32_t hash, Host* host, int32_t* failAllocation) {
+    static const int32_t stopResults[] = {0, 2, -3, 5};
+    switch (hash & 7) {
+        case 0: *failAllocation = static_cast<int32_t>((hash >> 3) & 7) + 1; break;
+        case 1:
+            host->stopRow = (hash >> 3) % 8;
+            host->stopResult = stopResults[(hash >> 6) & 3];
+            break;
+        case 2: host->stride = static_cast<int32_t>(1 + ((hash >> 3) & 255)); break;
+        case 3: host->withStore = false; break;
+        default: break;
+    }
+}
+
+void sizeBitmap(const std::string& path, Host* host) {
+    FilterInfo info;
+    std::memset(&info, 0, sizeof info);
+    std::memset(&host->bitmap, 0, sizeof host->bitmap);
+    if (host::probe(fuzz::filter(), path, &info) != FLT_SUCCESS) return;
+    int64_t stride = static_cast<int64_t>(host::paddedRowBytes(1, 1));
+    if (info.width > 0 && info.bitsPerPixel > 0)
+        stride = ((static_cast<int64_t>(info.width) * host::rowBitsFromInfo(info) + 31) / 32) * 4;
+    if (stride > kBlockLimit) stride = 0;  // such a host would give up; the filter must cope anyway
+    host->bitmap.width = info.width;
+    host->bitmap.height = info.height;
+    host->bitmap.bitsPerPixel = host::rowBitsFromInfo(info);
+    if (host->stride == 0) host->stride = static_cast<int32_t>(stride);
+    host->bitmap.bytesPerLine = host->stride;
+}
+
+void checkOutcome(int32_t status, const Layout& l, size_t size, const Host& host, int32_t refused) {
+    uint64_t delivered = host.rows.size();
+    bool stopped = host.stopRow >= 0 && delivered == static_cast<uint64_t>(host.stopRow) + 1 &&
+                   host.stopResult != 1;
+    FUZZ_CHECK((status == FLT_ERR_NO_MEMORY) == (refused > 0), "status %d with %d refused allocations", status,
+               refused);
+    if (stopped) {
+        FUZZ_CHECK(status == host.stopResult, "stopped with %d, status %d", host.stopResult, status);
+        return;
+    }
+    if (status == FLT_ERR_NO_MEMORY || status == FLT_ERR_BAD_FORMAT)
+        FUZZ_CHECK(delivered == 0, "status %d after %llu rows", status, static_cast<unsigned long long>(delivered));
+    if (refused) return;
+    if (size < 8 || (l.variant != 0 && size < (l.variant == 11 ? 100u : 40u))) {
+        FUZZ_CHECK(status == FLT_ERR_FILE_READ, "short header: status %d", status);
+        return;
+    }
+    if (l.variant == 0 || !l.valid) {
+        FUZZ_CHECK(status == FLT_ERR_BAD_FORMAT, "refused header: status %d", status);
+        return;
+    }
+    if (l.refusable) {
+        FUZZ_CHECK(status != FLT_SUCCESS, "depth or count that must be refused was loaded");
+        return;
+    }
+    FUZZ_CHECK(status == FLT_SUCCESS || status == FLT_ERR_FILE_READ || status == FLT_ERR_BAD_FORMAT,
+               "unexpected status %d", status);
+    bool exact = true;
+    uint64_t inFile = rowsInFile(l, size, &exact);
+    if (status == FLT_SUCCESS) {
+        FUZZ_CHECK(delivered == l.height, "success after %llu of %llu rows",
+                   static_cast<unsigned long long>(delivered), static_cast<unsigned long long>(l.height));
+        FUZZ_CHECK(inFile == l.height, "success with only %llu rows in the file",
+                   static_cast<unsigned long long>(inFile));
+    }
+    if (status == FLT_ERR_FILE_READ && exact)
+        FUZZ_CHECK(delivered == inFile, "-7 after %llu rows, %llu in the file",
+                   static_cast<unsigned long long>(delivered), static_cast<unsigned long long>(inFile));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const host::Filter& filter = fuzz::filter();
+    static const std::string path = "load.xwd";
+    const std::u16string& name = fuzz::memoryName(path.c_str());
+    static const uint8_t empty = 0;
+    kernelTestReset();
+    kernelTestRegisterMemoryFile(fuzz::units(name), size ? data : &empty, static_cast<uint32_t>(size));
+
+    Host host;
+    std::memset(&host.store, 0, sizeof host.store);
+    int32_t failAllocation = 0;
+    chooseBehaviour(fuzz::hashBytes(data, size), &host, &failAllocation);
+    sizeBitmap(path, &host);
+    Layout layout = layoutOf(data, size);
+    host.height = layout.height;
+    if (host.withStore) kernelSetPaletteStore(&host.bitmap, &host.store);
+
+    kernelTestReset();
+    kernelTestLimitBlockBytes(kBlockLimit);
+    if (failAllocation) kernelTestFailAllocation(failAllocation);
+    FilterLoadRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.fileName = fuzz::units(name);
+    request.bitmap = &host.bitmap;
+    request.rowCallback = onRow;
+    request.userData = &host;
+    request.hostContext = &host;
+    int32_t status = filter.load(&request);
+    int32_t refused = kernelTestRefusedAllocations();
+    kernelTestReset();
+
+    checkOutcome(status, layout, size, host, refused);
+    if (host.withStore && host.store.attached)
+        FUZZ_CHECK(host.store.count >= 0 && host.store.count <= 256 && host.store.size <= 256,
+                   "palette count %d size %d", host.store.count, host.store.size);
+    fuzz::checkKernelClean("load");
+    return 0;
+}

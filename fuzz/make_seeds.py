@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Writes the fuzzers' seed corpora into seeds/<target>/.
+
+probe and load get the same files: small crafted XWD files of every variant
+and format, a few broken headers, and the real files in ../samples (plus
+ImageMagick and netpbm writes of a tiny picture when those tools are
+installed). save gets request settings in the byte layout fuzz_save.cpp
+reads. Run from anywhere; the output is deterministic apart from the
+writers' own files.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SEEDS = os.path.join(HERE, "seeds")
+
+
+def padded(bits):
+    return ((bits + 31) // 32) * 4
+
+
+def x11(width, height, depth, bpp, fmt=2, byte_order=1, bit_order=1, unit=32, pad=32, visual=3,
+        ncolors=0, entries=b"", header_size=100, bpl=None, rows=None):
+    if bpl is None:
+        bpl = padded(width * bpp) if fmt == 2 else padded(width)
+    fields = [header_size, 7, fmt, depth, width, height, 0, byte_order, unit, bit_order, pad, bpp, bpl,
+              visual, 0xFF0000 if depth > 8 else 0, 0xFF00 if depth > 8 else 0, 0xFF if depth > 8 else 0,
+              8, ncolors, ncolors, width, height, 0, 0, 0]
+    head = struct.pack(">25I", *fields) + b"\0" * (header_size - 100)
+    planes = depth if fmt == 1 else 1
+    if rows is None:
+        rows = bytes((i * 37 + 11) & 0xFF for i in range(bpl * height * planes))
+    return head + entries + rows
+
+
+def x11_entries(n, big_endian=True):
+    out = b""
+    for i in range(n):
+        r, g, b = (i * 40) & 0xFF, (i * 90) & 0xFF, (255 - i * 30) & 0xFF
+        if big_endian:
+            out += struct.pack(">IHHHBB", i, r << 8, g << 8, b << 8, 7, 0)
+        else:
+            out += struct.pack("<IHHHBB", i, r << 8, g << 8, b << 8, 7, 0)
+    return out
+
+
+def x10(width, height, planes, fmt=1, display_type=3, ncolors=0, entries=b"", header_size=40):
+    head = struct.pack(">7i6h", header_size, 6, display_type, planes, fmt, width, height, width, height, 0, 0, 0,
+                       ncolors) + b"\0" * (header_size - 40)
+    if fmt == 1:
+        size = padded(width * planes) * height
+    else:
+        size = padded(width) * height * planes
+    return head + entries + bytes((i * 53 + 5) & 0xFF for i in range(size))
+
+
+def x10_entries(n):
+    return b"".join(struct.pack(">4H", i, (i * 40) << 8 & 0xFFFF, (i * 90) << 8 & 0xFFFF, 0x8000) for i in range(n))
+
+
+def crafted():
+    files = {
+        "x11-z1.xwd": x11(13, 3, 1, 1, visual=0, ncolors=2, entries=x11_entries(2)),
+        "x11-z1-lsb.xwd": x11(13, 3, 1, 1, byte_order=0, bit_order=0, visual=0),
+        "x11-z4.xwd": x11(7, 3, 4, 4, ncolors=16, entries=x11_entries(16)),
+        "x11-z4-lsb.xwd": x11(7, 3, 4, 4, byte_order=0, ncolors=16, entries=x11_entries(16, False)),
+        "x11-z8.xwd": x11(5, 4, 8, 8, ncolors=3, entries=x11_entries(3)),
+        "x11-z8-marks.xwd": x11(5, 2, 8, 8, byte_order=0, ncolors=2,
+                                entries=bytes([0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 7, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0])),
+        "x11-z16.xwd": x11(3, 3, 16, 16, visual=4),
+        "x11-z24.xwd": x11(3, 2, 24, 24, visual=4, pad=8, bpl=9),
+        "x11-z24in32.xwd": x11(3, 2, 24, 32, visual=4),
+        "x11-z32-lsb.xwd": x11(2, 2, 32, 32, byte_order=0, visual=5),
+        "x11-xybitmap.xwd": x11(40, 3, 1, 1, fmt=0, visual=0, bpl=8),
+        "x11-xybitmap-u16.xwd": x11(20, 2, 1, 1, fmt=0, unit=16, pad=16, bit_order=0, visual=0, bpl=4),
+        "x11-xypixmap4.xwd": x11(9, 3, 4, 4, fmt=1, ncolors=16, entries=x11_entries(16)),
+        "x11-xypixmap24.xwd": x11(4, 2, 24, 24, fmt=1, visual=4),
+        "x11-named.xwd": x11(4, 2, 8, 8, header_size=113, ncolors=2, entries=x11_entries(2), visual=1),
+        "x11-truncated.xwd": x11(6, 5, 8, 8, visual=1)[:100 + 24 + 3],
+        "x11-width0.xwd": x11(0, 2, 8, 8, bpl=4, visual=1),
+        "x11-pad24.xwd": x11(4, 1, 8, 8, pad=24, visual=1),
+        "x10-z1.xwd": x10(20, 3, 1, display_type=1, ncolors=2, entries=x10_entries(2)),
+        "x10-z8.xwd": x10(10, 2, 8, ncolors=4, entries=x10_entries(4)),
+        "x10-z4-nomap.xwd": x10(5, 3, 4, display_type=2),
+        "x10-xy4.xwd": x10(9, 3, 4, fmt=0, ncolors=16, entries=x10_entries(16)),
+        "x10-xy1-nomap.xwd": x10(33, 2, 1, fmt=0, display_type=0),
+        "x10-planes9.xwd": x10(4, 1, 9),
+        "sig-only.bin": struct.pack(">II", 100, 7),
+        "not-xwd.bin": b"\x89PNG\r\n\x1a\n" + b"\0" * 32,
+    }
+    return files
+
+
+def writer_files(tmp):
+    """Tiny pictures written by real XWD writers, when they are installed."""
+    out = {}
+    if not shutil.which("convert"):
+        return out
+    src = os.path.join(tmp, "src.ppm")
+    subprocess.run(["convert", "-size", "7x5", "gradient:red-blue", "-depth", "8", "PPM:" + src], check=True)
+    jobs = {
+        "im-tiny-24.xwd": ["convert", src, os.path.join(tmp, "a.xwd")],
+        "im-tiny-pal.xwd": ["convert", src, "-colors", "4", "-type", "Palette", os.path.join(tmp, "a.xwd")],
+        "im-tiny-gray.xwd": ["convert", src, "-colorspace", "Gray", os.path.join(tmp, "a.xwd")],
+        "im-tiny-mono.xwd": ["convert", src, "-monochrome", os.path.join(tmp, "a.xwd")],
+    }
+    for name, cmd in jobs.items():
+        if subprocess.run(cmd, capture_output=True).returncode == 0:
+            with open(os.path.join(tmp, "a.xwd"), "rb") as f:
+                out[name] = f.read()
+    if shutil.which("pnmtoxwd"):
+        for name, pipe in {"netpbm-tiny-24.xwd": "cat", "netpbm-tiny-gray.xwd": "ppmtopgm"}.items():
+            r = subprocess.run("%s %s | pnmtoxwd" % (pipe, src), shell=True, capture_output=True)
+            if r.returncode == 0:
+                out[name] = r.stdout
+    return out
+
+
+def save_settings():
+    """Request settings in fuzz_save.cpp's layout."""
+    def blob(src, tgt, code, order, prep=0, stop=255, stop_res=0, height=3, sw=5, wmode=1, width=5,
+             conv_h=3, stride=8, flags=0, misc=0, prior=None, fault=0, limit=None, tail=b""):
+        b = bytes([src, tgt, code, order, prep, stop, stop_res, height]) + struct.pack("<H", sw)
+        b += bytes([wmode]) + struct.pack("<IHHI", width, conv_h, stride, flags) + bytes([misc])
+        if prior is not None:
+            b += struct.pack("<H", prior)
+        b += bytes([fault])
+        if limit is not None:
+            b += struct.pack("<H", limit)
+        return b + tail
+    colours = bytes(range(256)) * 4
+    # depth indexes: 0:1 1:4 2:8 3:16 4:24 5:32; codes: 0:X11 1:X10 2:X10 alt 4:134
+    return {
+        "x11-8.bin": blob(2, 2, 0, 0, tail=colours + b"rows"),
+        "x11-1-bottomup.bin": blob(0, 0, 0, 2, stride=4, tail=colours),
+        "x11-4-prior.bin": blob(1, 1, 0, 1, misc=2, prior=400, tail=colours),
+        "x11-16.bin": blob(3, 3, 0, 0, stride=12),
+        "x11-24-cut.bin": blob(4, 4, 0, 0, stride=16, fault=1, limit=130),
+        "x11-32.bin": blob(5, 5, 0, 0, stride=20),
+        "x10-1.bin": blob(2, 0, 1, 0, stride=4, tail=colours),
+        "x10-8-alt-cut.bin": blob(2, 2, 2, 2, fault=1, limit=2100, tail=colours),
+        "x10-4-nopalette.bin": blob(1, 1, 1, 0, misc=1),
+        "fetch-stop.bin": blob(2, 2, 0, 0, stop=1, stop_res=1, height=4),
+        "fetch-fail.bin": blob(2, 2, 0, 0, stop=1, stop_res=0, height=4),
+        "prepare-fail.bin": blob(2, 2, 0, 0, prep=7),
+        "alloc-fail.bin": blob(2, 2, 0, 0, fault=2),
+        "bad-depth.bin": blob(9, 2, 0, 0),
+        "bad-code.bin": blob(2, 2, 4, 0),
+        "x10-16.bin": blob(2, 3, 1, 0),
+        "wide-x10.bin": blob(2, 0, 1, 0, wmode=0, width=70000, stride=8752),
+    }
+
+
+def write(folder, files):
+    path = os.path.join(SEEDS, folder)
+    os.makedirs(path, exist_ok=True)
+    for name, data in files.items():
+        with open(os.path.join(path, name), "wb") as f:
+            f.write(data)
+
+
+def main():
+    files = crafted()
+    with tempfile.TemporaryDirectory() as tmp:
+        files.update(writer_files(tmp))
+    samples = os.path.join(HERE, "..", "samples")
+    for name in sorted(os.listdir(samples)):
+        if name.endswith(".xwd"):
+            with open(os.path.join(samples, name), "rb") as f:
+                files["sample-" + name] = f.read()
+    write("load", files)
+    write("probe", {k: v[:200] for k, v in files.items()})  # the probe reads no further
+    write("save", save_settings())
+
+
+if __name__ == "__main__":
+    main()
