@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Makes the real-file corpus in OUTDIR: XWD files from real writers, each
+# with its reference decoding FILE.ppm beside it.
+#
+#   xvfb-*     xwd -root dumps (ZPixmap and -xy) of Xvfb screens at depths 8,
+#              15, 16 and 24 showing a colourful picture (Xvfb offers no
+#              depth 1 or 4 screens)
+#   im-*       ImageMagick writes: true colour, palette, grey, bilevel
+#   netpbm-*   pnmtoxwd writes of ppm (true colour and, quantised, palette),
+#              pgm and pbm, with and without -pseudodepth
+#   crafted-*  1-bit rows and bit planes in every byte and bit order, unit
+#              and pad (scripts/corpus/make_bitmaps.py); their PPM is the
+#              pixels they were built from
+#
+# The reference of a real writer's file is ImageMagick's decoding; where
+# ImageMagick refuses a file (netpbm's StaticGray files) or misreads it (16-bit
+# TrueColor dumps), netpbm's xwdtopnm. A FILE.expect holds the status a load
+# of a broken file must end with instead.
+# An -xy dump that ImageMagick refuses (every one deeper than 8) takes the
+# reference of the ZPixmap dump of the same screen; xwdtopnm reads no
+# XYPixmap deeper than 1.
+#
+# Usage: make_corpus.sh OUTDIR     (needs ImageMagick, netpbm, python3;
+#                                    the dumps need Xvfb, xwd and xdpyinfo)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+[ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
+mkdir -p "$1"
+out="$(cd "$1" && pwd)"
+work="$(mktemp -d)"
+xvfb_pid=""
+viewer_pid=""
+cleanup() {
+  if [ -n "$viewer_pid" ]; then kill "$viewer_pid" 2>/dev/null || true; wait "$viewer_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---- Source picture: 61x37, so no row is a multiple of 32 bits ----------
+convert -size 61x37 xc: -sparse-color Bilinear '0,0 red 60,0 yellow 0,36 blue 60,36 lime' \
+        -fill white -draw 'rectangle 3,3 9,9' -fill black -draw 'rectangle 12,3 18,9' \
+        -depth 8 PPM:"$work/source.ppm"
+ppmtopgm "$work/source.ppm" > "$work/source.pgm"
+pgmtopbm -threshold "$work/source.pgm" > "$work/source.pbm"
+
+# ---- Reference decodings --------------------------------------------------
+# 16 bits a sample, so colormap colours come out as the file holds them.
+# FILE.ppm is ImageMagick's, FILE.netpbm.ppm netpbm's: the two scale colour
+# fields narrower than 8 bits differently, and the test follows each.
+reference_from_imagemagick() { convert "$1" -depth 16 PPM:"${1%.xwd}.ppm" 2>/dev/null; }
+reference_from_netpbm() {
+  xwdtopnm "$1" 2>/dev/null | ppmtoppm > "${1%.xwd}.netpbm.ppm" 2>/dev/null && [ -s "${1%.xwd}.netpbm.ppm" ]
+}
+reference() {
+  reference_from_imagemagick "$1" && return 0
+  rm -f "${1%.xwd}.ppm"
+  reference_from_netpbm "$1" && return 0
+  echo "make_corpus: no reference decodes $(basename "$1")" >&2
+  rm -f "${1%.xwd}.netpbm.ppm"
+  return 1
+}
+
+# ---- ImageMagick ----------------------------------------------------------
+convert "$work/source.ppm" "$out/im-truecolor.xwd"
+convert "$work/source.ppm" -colors 16 -type Palette "$out/im-palette.xwd"
+convert "$work/source.ppm" -colors 200 -type Palette "$out/im-palette200.xwd"
+convert "$work/source.pgm" "$out/im-gray.xwd"
+convert "$work/source.pbm" "$out/im-bilevel.xwd"
+
+# ---- netpbm ---------------------------------------------------------------
+pnmtoxwd "$work/source.ppm" > "$out/netpbm-ppm.xwd" 2>/dev/null
+pnmquant 200 "$work/source.ppm" 2>/dev/null | pnmtoxwd > "$out/netpbm-ppm-palette.xwd" 2>/dev/null
+# pnmtoxwd -pseudodepth 4 of a ppm stores a byte a pixel under a
+# bits_per_pixel of 4; readers show it as its header says (stripes).
+pnmquant 16 "$work/source.ppm" 2>/dev/null | pnmtoxwd -pseudodepth 4 > "$out/netpbm-ppm-pseudo4.xwd" 2>/dev/null
+pnmtoxwd "$work/source.pgm" > "$out/netpbm-pgm.xwd" 2>/dev/null
+pnmtoxwd "$work/source.pbm" > "$out/netpbm-pbm.xwd" 2>/dev/null
+for f in "$out"/im-*.xwd "$out"/netpbm-*.xwd; do reference "$f"; done
+
+# pnmtoxwd -pseudodepth 4 of a pgm packs 31-byte rows under a bytes_per_line
+# of 61, so the file ends early by its own header: the load must say so.
+pnmtoxwd -pseudodepth 4 "$work/source.pgm" > "$out/netpbm-pgm-pseudo4.xwd" 2>/dev/null
+echo -7 > "$out/netpbm-pgm-pseudo4.expect"
+
+# ---- Crafted bitmaps (their references come with them) --------------------
+python3 "$here/corpus/make_bitmaps.py" "$out"
+
+# ---- Xvfb screen dumps ----------------------------------------------------
+# Starts Xvfb on the first free display from 173 on (a taken one makes Xvfb
+# exit at once); sets display and xvfb_pid.
+start_xvfb() {
+  local depth=$1 n
+  for n in $(seq 173 240); do
+    Xvfb ":$n" -screen 0 "61x37x$depth" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+      if xdpyinfo -display ":$n" >/dev/null 2>&1; then display=":$n"; return 0; fi
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+  done
+  return 1
+}
+
+stop_xvfb() {
+  kill "$viewer_pid" "$xvfb_pid" 2>/dev/null || true
+  wait "$viewer_pid" "$xvfb_pid" 2>/dev/null || true
+  viewer_pid=""
+  xvfb_pid=""
+}
+
+# Shows the source picture in a window at the top left corner, which it fills
+# (a root background drawn by display -window root comes back blank in -xy
+# dumps), and waits until a dump shows it.
+show_source() {
+  DISPLAY=$display display -geometry +0+0 -borderwidth 0 "$work/source.ppm" >/dev/null 2>&1 &
+  viewer_pid=$!
+  for _ in $(seq 100); do
+    DISPLAY=$display xwd -root -silent > "$work/probe.xwd" 2>/dev/null || true
+    if [ "$(convert "$work/probe.xwd" -format %k info: 2>/dev/null || echo 0)" -gt 8 ]; then
+      sleep 0.2
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+if command -v Xvfb >/dev/null && command -v xwd >/dev/null && command -v xdpyinfo >/dev/null; then
+  for depth in 8 15 16 24; do
+    if ! start_xvfb "$depth"; then
+      echo "make_corpus: Xvfb gives no depth-$depth screen; skipped" >&2
+      continue
+    fi
+    if ! show_source; then
+      echo "make_corpus: the picture never showed on the depth-$depth screen; skipped" >&2
+      stop_xvfb
+      continue
+    fi
+    z="$out/xvfb-$depth.xwd"
+    xy="$out/xvfb-$depth-xy.xwd"
+    DISPLAY=$display xwd -root -silent > "$z"
+    DISPLAY=$display xwd -root -silent -xy > "$xy"
+    stop_xvfb
+    if [ "$depth" = 16 ]; then
+      # ImageMagick misreads 6-bit green: value g comes out as g - 1 should.
+      reference_from_netpbm "$z"
+    else
+      reference "$z"
+    fi
+    if ! reference_from_imagemagick "$xy"; then
+      rm -f "${xy%.xwd}.ppm"
+      for suffix in .ppm .netpbm.ppm; do
+        [ -e "${z%.xwd}$suffix" ] && cp "${z%.xwd}$suffix" "${xy%.xwd}$suffix"
+      done
+    fi
+  done
+else
+  echo "make_corpus: Xvfb, xwd or xdpyinfo missing; no screen dumps" >&2
+fi
+
+ls "$out"/*.xwd | wc -l | sed 's/$/ XWD files/'
