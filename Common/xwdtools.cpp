@@ -335,12 +335,152 @@ static const uint8_t kBitReversal[256] = {
 #undef XWD_R2
 };
 
+// The row loops below work on 8-byte words (memcpy keeps them clear of
+// alignment and aliasing traps) and, on x86, on 16-byte vectors: SSE2 is
+// there on every x86-64 build, and SSSE3's byte shuffle is chosen at run
+// time when the processor has it. Each loop finishes its tail one byte or
+// one unit at a time, the way whole rows used to go. Building with
+// XWD_NO_SIMD defined keeps to the word loops (tests run both).
+#if !defined(XWD_NO_SIMD) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define XWD_SSSE3_AT_RUN_TIME 1
+#include <tmmintrin.h>
+#else
+#define XWD_SSSE3_AT_RUN_TIME 0
+#endif
+#if !defined(XWD_NO_SIMD) && defined(__SSE2__)
+#define XWD_SSE2 1
+#include <emmintrin.h>
+#else
+#define XWD_SSE2 0
+#endif
+
+static uint64_t xwdLoadWord(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+static void xwdStoreWord(uint8_t* p, uint64_t v) { memcpy(p, &v, sizeof v); }
+
+static uint64_t xwdReverseBitsOfWord(uint64_t x) {
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+static uint64_t xwdSwapNibblesOfWord(uint64_t x) {
+    return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+#if XWD_SSSE3_AT_RUN_TIME
+static bool xwdHasSsse3() { return __builtin_cpu_supports("ssse3"); }
+
+// Bit-reversed nibbles: for the low nibble placed high, and for the high
+// nibble placed low.
+static const uint8_t kLowNibbleReversed[16] = {0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0,
+                                               0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0};
+static const uint8_t kHighNibbleReversed[16] = {0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE,
+                                                0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF};
+
+// Reverses the bits of each byte, 16 bytes at a time, by looking both
+// nibbles up in a shuffle; returns the bytes done.
+__attribute__((target("ssse3"))) static uint32_t xwdReverseBitsSsse3(uint8_t* bytes, uint32_t length) {
+    const __m128i lowMask = _mm_set1_epi8(0x0F);
+    const __m128i lowTable = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowNibbleReversed));
+    const __m128i highTable = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighNibbleReversed));
+    uint32_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        __m128i low = _mm_and_si128(v, lowMask);
+        __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), lowMask);
+        __m128i r = _mm_or_si128(_mm_shuffle_epi8(lowTable, low), _mm_shuffle_epi8(highTable, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), r);
+    }
+    return i;
+}
+
+// Byte orders that reverse 2- and 4-byte units inside 16 bytes.
+static const uint8_t kUnitReversal[2][16] = {
+    {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14},
+    {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12},
+};
+
+// Shuffles 16 bytes at a time by `order`; returns the bytes done.
+__attribute__((target("ssse3"))) static uint32_t xwdShuffleSsse3(uint8_t* bytes, uint32_t length,
+                                                                const uint8_t* order) {
+    const __m128i pattern = _mm_loadu_si128(reinterpret_cast<const __m128i*>(order));
+    uint32_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_shuffle_epi8(v, pattern));
+    }
+    return i;
+}
+
+// 3-byte units straddle vectors, so they go 48 bytes (16 units) at a time:
+// each output vector takes its bytes from the input vectors it overlaps,
+// one shuffle per input, 0x80 marking a byte another input supplies.
+static const uint8_t kTripleReversal[7][16] = {
+    {2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 0x80},  // output 0 from input 0
+    {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 1},  // 0 from 1
+    {0x80, 15, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},  // 1 from 0
+    {0, 0x80, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, 0x80, 15},  // 1 from 1
+    {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0, 0x80},  // 1 from 2
+    {14, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},  // 2 from 1
+    {0x80, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13},  // 2 from 2
+};
+
+__attribute__((target("ssse3"))) static uint32_t xwdReverseTriplesSsse3(uint8_t* bytes, uint32_t length) {
+    __m128i order[7];
+    for (int k = 0; k < 7; ++k) order[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTripleReversal[k]));
+    uint32_t i = 0;
+    for (; i + 48 <= length; i += 48) {
+        __m128i* p = reinterpret_cast<__m128i*>(bytes + i);
+        __m128i in0 = _mm_loadu_si128(p);
+        __m128i in1 = _mm_loadu_si128(p + 1);
+        __m128i in2 = _mm_loadu_si128(p + 2);
+        __m128i out0 = _mm_or_si128(_mm_shuffle_epi8(in0, order[0]), _mm_shuffle_epi8(in1, order[1]));
+        __m128i out1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in0, order[2]), _mm_shuffle_epi8(in1, order[3])),
+                                    _mm_shuffle_epi8(in2, order[4]));
+        __m128i out2 = _mm_or_si128(_mm_shuffle_epi8(in1, order[5]), _mm_shuffle_epi8(in2, order[6]));
+        _mm_storeu_si128(p, out0);
+        _mm_storeu_si128(p + 1, out1);
+        _mm_storeu_si128(p + 2, out2);
+    }
+    return i;
+}
+#endif
+
+#if XWD_SSE2
+static uint32_t xwdSwapNibblesSse2(uint8_t* bytes, uint32_t length) {
+    const __m128i lowMask = _mm_set1_epi8(0x0F);
+    uint32_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), lowMask);
+        __m128i low = _mm_slli_epi16(_mm_and_si128(v, lowMask), 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_or_si128(high, low));
+    }
+    return i;
+}
+#endif
+
 void xwdReverseBits(uint8_t* bytes, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i) bytes[i] = kBitReversal[bytes[i]];
+    uint32_t i = 0;
+#if XWD_SSSE3_AT_RUN_TIME
+    if (xwdHasSsse3()) i = xwdReverseBitsSsse3(bytes, length);
+#endif
+    for (; i + 8 <= length; i += 8) xwdStoreWord(bytes + i, xwdReverseBitsOfWord(xwdLoadWord(bytes + i)));
+    for (; i < length; ++i) bytes[i] = kBitReversal[bytes[i]];
 }
 
 void xwdSwapNibbles(uint8_t* bytes, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>((bytes[i] << 4) | (bytes[i] >> 4));
+    uint32_t i = 0;
+#if XWD_SSE2
+    i = xwdSwapNibblesSse2(bytes, length);
+#endif
+    for (; i + 8 <= length; i += 8) xwdStoreWord(bytes + i, xwdSwapNibblesOfWord(xwdLoadWord(bytes + i)));
+    for (; i < length; ++i) bytes[i] = static_cast<uint8_t>((bytes[i] << 4) | (bytes[i] >> 4));
 }
 
 static void xwdReverseRun(uint8_t* p, uint32_t n) {
@@ -351,11 +491,36 @@ static void xwdReverseRun(uint8_t* p, uint32_t n) {
     }
 }
 
+// Reverses 2-, 3- and 4-byte units of bytes[0, whole) in bulk; returns how
+// many bytes it did (a whole number of units), leaving the rest to the
+// caller.
+static uint32_t xwdReverseUnitsInBulk(uint8_t* bytes, uint32_t whole, uint32_t unitBytes) {
+    uint32_t i = 0;
+#if XWD_SSSE3_AT_RUN_TIME
+    if (unitBytes == 3 && xwdHasSsse3()) i = xwdReverseTriplesSsse3(bytes, whole);
+    if ((unitBytes == 2 || unitBytes == 4) && xwdHasSsse3())
+        i = xwdShuffleSsse3(bytes, whole, kUnitReversal[unitBytes / 4]);
+#endif
+    if (unitBytes == 2) {
+        for (; i + 8 <= whole; i += 8) {
+            uint64_t x = xwdLoadWord(bytes + i);
+            xwdStoreWord(bytes + i, ((x >> 8) & 0x00FF00FF00FF00FFull) | ((x & 0x00FF00FF00FF00FFull) << 8));
+        }
+    } else if (unitBytes == 4) {
+        for (; i + 8 <= whole; i += 8) {
+            uint64_t x = __builtin_bswap64(xwdLoadWord(bytes + i));
+            xwdStoreWord(bytes + i, (x >> 32) | (x << 32));
+        }
+    }
+    return i;
+}
+
 // Reverses the bytes of every whole unit, then those of a trailing partial
 // unit among themselves.
 void xwdReverseUnits(uint8_t* bytes, uint32_t length, uint32_t unitBytes) {
     uint32_t whole = length - length % unitBytes;
-    for (uint32_t i = 0; i < whole; i += unitBytes) xwdReverseRun(bytes + i, unitBytes);
+    uint32_t i = xwdReverseUnitsInBulk(bytes, whole, unitBytes);
+    for (; i < whole; i += unitBytes) xwdReverseRun(bytes + i, unitBytes);
     if (whole < length) xwdReverseRun(bytes + whole, length - whole);
 }
 
@@ -428,24 +593,131 @@ int32_t xwdReadX10Rows(const X10Header* h, KernelFile file, FilterLoadRequest* r
 // Plane combiner and plane readers
 // ===========================================================================
 
-int32_t xwdCombinePlanes(uint8_t* packedRow, uint8_t planeCount, int32_t packedLength,
-                         uint8_t** planeRows, int32_t planeRowLength) {
-    if (!packedRow || !planeRows) return FLT_ERR_NULL_BUFFER;
-    if (packedLength <= 0) return FLT_SUCCESS;
-    kernelFill(packedRow, 0, static_cast<uint32_t>(packedLength));
-    int32_t out = 0;
-    int outBit = 7;
-    for (int32_t s = 0; s < planeRowLength; ++s) {
-        for (int b = 7; b >= 0; --b) {
-            for (int p = planeCount - 1; p >= 0; --p) {
-                if ((planeRows[p][s] >> b) & 1) packedRow[out] |= static_cast<uint8_t>(1u << outBit);
-                if (--outBit < 0) {
-                    outBit = 7;
-                    if (++out >= packedLength) return FLT_SUCCESS;
+// Byte s of every plane row holds pixels 8s..8s+7, and those 8 pixels of
+// planeCount bits fill exactly planeCount packed bytes from byte
+// s * planeCount on. So the combiner goes one column (byte s of every
+// plane) at a time. Within a column, a group of 8 planes is an 8x8 bit
+// matrix whose transposition gives one byte per pixel; when planeCount is
+// a multiple of 8 those bytes are the packed bytes themselves, otherwise a
+// bit packer strings each pixel's bits together.
+
+// Bit 7 - j of each byte of x, gathered into one byte with byte p's bit at
+// bit p: the multiplier moves bit 8p to bit 56 + p, with no two terms
+// meeting.
+static uint8_t xwdGatherPixelBits(uint64_t x, int j) {
+    return static_cast<uint8_t>((((x >> (7 - j)) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
+// Byte s of planes first..first+7 as one word, plane `first` lowest; planes
+// from planeCount on count as zero.
+static uint64_t xwdColumnWord(uint8_t** planeRows, uint32_t planeCount, uint32_t first, uint32_t s) {
+    uint64_t x = 0;
+    uint32_t end = first + 8 < planeCount ? first + 8 : planeCount;
+    for (uint32_t p = first; p < end; ++p) x |= static_cast<uint64_t>(planeRows[p][s]) << (8 * (p - first));
+    return x;
+}
+
+// Packs column s into its planeCount bytes at out (planeCount >= 1).
+static void xwdCombineColumn(uint8_t* out, uint32_t planeCount, uint8_t** planeRows, uint32_t s) {
+    uint32_t groups = (planeCount + 7) / 8;
+    uint8_t pixelBits[8][32];  // [pixel j][group g]: bits of planes 8g..8g+7
+    for (uint32_t g = 0; g < groups; ++g) {
+        uint64_t x = xwdColumnWord(planeRows, planeCount, 8 * g, s);
+        for (int j = 0; j < 8; ++j) pixelBits[j][g] = xwdGatherPixelBits(x, j);
+    }
+    if (planeCount % 8 == 0) {
+        // Each pixel is `groups` whole bytes, the most significant group first.
+        for (int j = 0; j < 8; ++j)
+            for (uint32_t g = 0; g < groups; ++g) out[j * groups + (groups - 1 - g)] = pixelBits[j][g];
+        return;
+    }
+    uint32_t topWidth = planeCount - 8 * (groups - 1);
+    uint32_t pending = 0;  // bits not yet written, in the low end
+    uint32_t pendingCount = 0;
+    for (int j = 0; j < 8; ++j) {
+        for (uint32_t g = groups; g-- > 0;) {
+            uint32_t width = g == groups - 1 ? topWidth : 8;
+            pending = (pending << width) | pixelBits[j][g];
+            pendingCount += width;
+            if (pendingCount >= 8) {
+                pendingCount -= 8;
+                *out++ = static_cast<uint8_t>(pending >> pendingCount);
+            }
+        }
+    }
+}
+
+#if XWD_SSE2
+// Columns s..s+15 for a plane count that is a multiple of 8, written to
+// out (where column s's bytes start). Per group of 8 planes, three rounds
+// of unpacking bring each column's 8 plane bytes side by side, two columns
+// to a vector; movemask then reads one pixel of both columns at a time.
+static void xwdCombine16Columns(uint8_t* out, uint32_t planeCount, uint8_t** planeRows, uint32_t s) {
+    uint32_t groups = planeCount / 8;
+    for (uint32_t g = 0; g < groups; ++g) {
+        __m128i a[8];
+        for (int p = 0; p < 8; ++p) a[p] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planeRows[8 * g + p] + s));
+        __m128i b[8];  // pairs of planes: columns 0-7 (even) and 8-15 (odd)
+        for (int p = 0; p < 4; ++p) {
+            b[2 * p] = _mm_unpacklo_epi8(a[2 * p], a[2 * p + 1]);
+            b[2 * p + 1] = _mm_unpackhi_epi8(a[2 * p], a[2 * p + 1]);
+        }
+        __m128i c[8];  // quads of planes: c[k] columns 4k..4k+3 of planes 0-3, c[k+4] of planes 4-7
+        c[0] = _mm_unpacklo_epi16(b[0], b[2]);
+        c[1] = _mm_unpackhi_epi16(b[0], b[2]);
+        c[2] = _mm_unpacklo_epi16(b[1], b[3]);
+        c[3] = _mm_unpackhi_epi16(b[1], b[3]);
+        c[4] = _mm_unpacklo_epi16(b[4], b[6]);
+        c[5] = _mm_unpackhi_epi16(b[4], b[6]);
+        c[6] = _mm_unpacklo_epi16(b[5], b[7]);
+        c[7] = _mm_unpackhi_epi16(b[5], b[7]);
+        uint8_t* groupOut = out + (groups - 1 - g);
+        for (int k = 0; k < 4; ++k) {
+            __m128i pairs[2] = {_mm_unpacklo_epi32(c[k], c[k + 4]), _mm_unpackhi_epi32(c[k], c[k + 4])};
+            for (int h = 0; h < 2; ++h) {
+                // Columns 4k + 2h and 4k + 2h + 1, all 8 planes each.
+                uint8_t* first = groupOut + static_cast<uint32_t>(4 * k + 2 * h) * planeCount;
+                uint8_t* second = first + planeCount;
+                __m128i v = pairs[h];
+                for (int j = 0; j < 8; ++j) {
+                    int bits = _mm_movemask_epi8(v);
+                    first[j * groups] = static_cast<uint8_t>(bits);
+                    second[j * groups] = static_cast<uint8_t>(bits >> 8);
+                    v = _mm_slli_epi64(v, 1);
                 }
             }
         }
     }
+}
+#endif
+
+int32_t xwdCombinePlanes(uint8_t* packedRow, uint8_t planeCount, int32_t packedLength,
+                         uint8_t** planeRows, int32_t planeRowLength) {
+    if (!packedRow || !planeRows) return FLT_ERR_NULL_BUFFER;
+    if (packedLength <= 0) return FLT_SUCCESS;
+    uint32_t length = static_cast<uint32_t>(packedLength);
+    uint32_t planes = planeCount;
+    uint32_t columns = planes > 0 && planeRowLength > 0 ? static_cast<uint32_t>(planeRowLength) : 0;
+    // Columns whose bytes fit the packed row whole; one more may be cut short.
+    uint32_t wholeColumns = planes > 0 && columns > length / planes ? length / planes : columns;
+    uint32_t s = 0;
+    if (planes == 1) {
+        kernelCopy(packedRow, planeRows[0], wholeColumns);
+        s = wholeColumns;
+    }
+#if XWD_SSE2
+    if (planes % 8 == 0)
+        for (; s + 16 <= wholeColumns; s += 16) xwdCombine16Columns(packedRow + s * planes, planes, planeRows, s);
+#endif
+    for (; s < wholeColumns; ++s) xwdCombineColumn(packedRow + s * planes, planes, planeRows, s);
+    uint32_t done = wholeColumns * planes;
+    if (wholeColumns < columns && done < length) {
+        uint8_t lastColumn[255];
+        xwdCombineColumn(lastColumn, planes, planeRows, wholeColumns);
+        kernelCopy(packedRow + done, lastColumn, length - done);
+        done = length;
+    }
+    if (done < length) kernelFill(packedRow + done, 0, length - done);
     return FLT_SUCCESS;
 }
 
