@@ -11,8 +11,12 @@
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${XWD_XWDCONV_BUILD_DIR:-$root/build-xwdconv}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
-cmake --build "$build" --target xwdconv xwdfilter >/dev/null || exit 1
+if ! log="$(cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 2>&1 &&
+            cmake --build "$build" --target xwdconv xwdfilter 2>&1)"; then
+  echo "$log"
+  echo "xwdconv suite: the build failed"
+  exit 1
+fi
 xwdconv="$build/bin/xwdconv"
 
 work="$(mktemp -d)"
@@ -110,6 +114,25 @@ EOF
 else
   skip "ImageMagick not installed: XWD to PNG comparisons"
 fi
+
+# 16-bit pixels by depth: 5-6-5 at depth 16, 5-5-5 at depth 15. Two-pixel
+# ZPixmap files (LSBFirst, TrueColor), red then blue.
+# tiny_xwd DEPTH PIXEL0 PIXEL1 > FILE
+tiny_xwd() {
+  perl -e 'my ($depth, @px) = @ARGV;
+           my @h = (100, 7, 2, $depth, 2, 1, 0, 0, 32, 0, 32, 16, 4, 4,
+                    $depth == 15 ? (0x7C00, 0x3E0, 0x1F) : (0xF800, 0x7E0, 0x1F), 8, 0, 0, 2, 1, 0, 0, 0);
+           print pack("N25", @h), pack("v2", map { hex } @px)' "$@"
+}
+while read -r depth red blue; do
+  tiny_xwd "$depth" "$red" "$blue" > "$work/tiny$depth.xwd"
+  if "$xwdconv" convert "$work/tiny$depth.xwd" "$work/tiny$depth.ppm" &&
+     [ "$(tail -c 6 "$work/tiny$depth.ppm" | od -An -tx1 | tr -d ' \n')" = ff00000000ff ]; then pass
+  else fail "depth-$depth pixels $red $blue do not come out red and blue"; fi
+done <<'EOF'
+16 F800 001F
+15 7C00 001F
+EOF
 
 # ---- PNG and PNM to XWD ------------------------------------------------------
 if have convert; then

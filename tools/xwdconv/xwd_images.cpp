@@ -15,6 +15,13 @@ uint32_t rampRgb(uint32_t index, int32_t bits) {
     return greyRgb((index * 255 + top / 2) / top);
 }
 
+// A depth-15 image comes as 16-bit pixels with 5 bits for each of red,
+// green and blue; each widens to 8 bits by repeating its top bits.
+uint32_t rgb555(uint32_t v) {
+    uint32_t r = (v >> 10) & 0x1F, g = (v >> 5) & 0x1F, b = v & 0x1F;
+    return (((r << 3) | (r >> 2)) << 16) | (((g << 3) | (g >> 2)) << 8) | ((b << 3) | (b >> 2));
+}
+
 }  // namespace
 
 int32_t loadXwd(const host::Filter& filter, const std::string& path, Raster* raster) {
@@ -27,10 +34,15 @@ int32_t loadXwd(const host::Filter& filter, const std::string& path, Raster* ras
     status = host::load(filter, path, &image);
     if (status != FLT_SUCCESS) return status;
     bool ramp = image.bitsPerPixel <= 8 && image.palette.size == 0;
+    bool fifteen = image.bitsPerPixel == 16 && info.bitsPerPixel == 15;
     raster->allocate(image.width, image.height);
     for (int32_t y = 0; y < image.height; ++y)
-        for (int32_t x = 0; x < image.width; ++x)
-            raster->at(x, y) = ramp ? rampRgb(image.pixel(x, y), image.bitsPerPixel) : image.rgb(x, y);
+        for (int32_t x = 0; x < image.width; ++x) {
+            uint32_t& out = raster->at(x, y);
+            if (ramp) out = rampRgb(image.pixel(x, y), image.bitsPerPixel);
+            else if (fifteen) out = rgb555(image.pixel(x, y));
+            else out = image.rgb(x, y);
+        }
     return FLT_SUCCESS;
 }
 

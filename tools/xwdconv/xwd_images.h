@@ -1,7 +1,8 @@
 // xwd_images.h - XWD files to and from a Raster, through the filter as the
 // host library drives it. Loads read the rows as the host receives them:
 // palette images through the attached palette, 16, 24 and 32-bit pixels
-// little-endian with the standard masks (5-6-5 for 16 bits).
+// little-endian with the standard masks of their depth (5-6-5 for depth 16,
+// 5-5-5 for depth 15, 8-8-8 for 24 and 32).
 #ifndef XWDCONV_XWD_IMAGES_H
 #define XWDCONV_XWD_IMAGES_H
 
