@@ -69,9 +69,13 @@ static const char kFilterFileName[] = "libxwdfilter.so";
 
 std::string programFolder() {
 #if defined(_WIN32)
-    char buffer[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-    std::string path(buffer, n);
+    // The UTF-16 name, as UTF-8 like every path here: the ANSI name would
+    // lose each character outside the code page.
+    std::wstring wide(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, &wide[0], static_cast<DWORD>(wide.size()));
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    std::string path(bytes > 0 ? static_cast<size_t>(bytes) : 0, '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(n), &path[0], bytes, nullptr, nullptr);
     size_t slash = path.find_last_of("\\/");
 #else
     char buffer[PATH_MAX];

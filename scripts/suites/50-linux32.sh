@@ -2,9 +2,8 @@
 # The 32-bit Linux build: the kernel, the filter and the tests compiled with
 # -m32 in build-linux32/, where pointers are 4 bytes and the records take the
 # exact offsets of the 32-bit interface (checked while compiling). Runs the
-# whole test suite and fails on any failure.
-#
-# xwdconv is left out: it needs libpng, and only the 64-bit one is installed.
+# whole test suite and fails on any failure. xwdconv is built too, without
+# PNG (only the 64-bit libpng is installed).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
@@ -12,8 +11,8 @@ build="$root/build-linux32"
 start=$SECONDS
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux32.cmake" -DXWD_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" --target xwd_tests xwdfilter
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux32.cmake" -DXWD_BUILD_TOOLS=ON >/dev/null
+cmake --build "$build"
 
 # The runner prints failures in full and then its summary.
 status=0

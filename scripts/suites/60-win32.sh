@@ -3,12 +3,11 @@
 # compiled with mingw-w64 in build-win32/, then run under Wine. Checks that
 # both DLLs export plain (undecorated) names, the filter exactly its three
 # entry points, and that nothing needs a DLL beyond the system's and our own;
-# runs the whole test suite and fails on any failure.
+# runs the whole test suite, then xwdconv (built without PNG: Debian has no
+# libpng for mingw-w64) on the samples; fails on any failure.
 #
 # Wine keeps its prefix in build-win32/wineprefix, made once (the first
 # start is the slow part) without a display or any dialog.
-#
-# xwdconv is left out: it needs libpng, and Debian has none for mingw-w64.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
@@ -17,8 +16,8 @@ objdump=i686-w64-mingw32-objdump
 start=$SECONDS
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" -DXWD_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" --target xwd_tests xwdfilter
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" -DXWD_BUILD_TOOLS=ON >/dev/null
+cmake --build "$build" --target xwd_tests xwdfilter xwdconv
 
 # ---- What the binaries export and import ----
 exportsOf() { "$objdump" -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^\t\[/ {print $NF}'; }
@@ -31,7 +30,7 @@ kernelExports="$(exportsOf "$build/bin/xwdkernel.dll")"
 [ -n "$kernelExports" ] || fail "xwdkernel.dll exports nothing"
 if grep -q '@' <<<"$kernelExports"; then fail "decorated kernel exports: $(grep '@' <<<"$kernelExports" | tr '\n' ' ')"; fi
 [ "$(importsOf "$build/bin/xwdfilter.dll" | grep -cx xwdkernel.dll)" = 1 ] || fail "xwdfilter.dll does not import xwdkernel.dll"
-for binary in xwdkernel.dll xwdfilter.dll xwd_tests.exe; do
+for binary in xwdkernel.dll xwdfilter.dll xwd_tests.exe xwdconv.exe; do
   foreign="$(importsOf "$build/bin/$binary" | grep -vxE 'kernel32.dll|msvcrt.dll|xwdkernel.dll' || true)"
   [ -z "$foreign" ] || fail "$binary needs $(tr '\n' ' ' <<<"$foreign")"
 done
@@ -52,5 +51,33 @@ trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
 # The runner prints failures in full and then its summary.
 status=0
 (cd "$build/bin" && wine xwd_tests.exe --gtest_brief=1) || status=$?
+
+# ---- xwdconv under Wine ----
+# Run from a folder whose name is outside ASCII: the host finds the filter
+# beside the program, whatever the folder is called. Each sample goes to PPM
+# and back through an XWD save; where a native build of xwdconv is there,
+# its PPM must be the same, byte for byte.
+run="$build/run-δοκιμή-画像"
+native="${XWD_BUILD_DIR:-$root/build}/bin/xwdconv"
+rm -rf "$run" && mkdir -p "$run"
+cp "$build/bin/xwdconv.exe" "$build/bin/xwdfilter.dll" "$build/bin/xwdkernel.dll" "$run/"
+converted=0
+for sample in samples/*.xwd; do
+  base="$(basename "$sample" .xwd)"
+  cp "$sample" "$run/$base.xwd"
+  (cd "$run" && wine xwdconv.exe info "$base.xwd" >/dev/null &&
+     wine xwdconv.exe convert "$base.xwd" "$base.ppm" &&
+     wine xwdconv.exe convert "$base.ppm" "$base.saved.xwd" &&
+     wine xwdconv.exe convert "$base.saved.xwd" "$base.saved.ppm") ||
+    { echo "win32: xwdconv failed on $base" >&2; status=1; continue; }
+  cmp -s "$run/$base.ppm" "$run/$base.saved.ppm" || { echo "win32: $base changed in an XWD save" >&2; status=1; }
+  if [ -x "$native" ]; then
+    "$native" convert "$sample" "$run/$base.native.ppm"
+    cmp -s "$run/$base.ppm" "$run/$base.native.ppm" || { echo "win32: $base differs from the native PPM" >&2; status=1; }
+  fi
+  converted=$((converted + 1))
+done
+echo "win32: xwdconv converted $converted samples$([ -x "$native" ] && echo ", each the same as natively")"
+
 echo "win32: $((SECONDS - start)) s"
 exit $status
