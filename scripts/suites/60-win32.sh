@@ -24,6 +24,14 @@ exportsOf() { "$objdump" -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$
 importsOf() { "$objdump" -p "$1" | awk '/DLL Name:/ {print tolower($3)}'; }
 fail() { echo "win32: $*" >&2; exit 1; }
 
+# Every public kernel function must be in kernel/xwdkernel.def (the DLL
+# exports only what the file lists); a missing one is named with its line.
+defined="$(find "$build/CMakeFiles/xwdkernel.dir" -name '*.obj' -exec i686-w64-mingw32-nm {} + |
+  awk '$2 == "T" && $3 ~ /^_kernel[A-Za-z0-9]*@[0-9]+$/ {print substr($3, 2)}' | sort -u)"
+listed="$(awk '$2 == "==" {print $1}' kernel/xwdkernel.def | sort -u)"
+unlisted="$(comm -23 <(echo "$defined") <(echo "$listed"))"
+[ -z "$unlisted" ] || fail "kernel/xwdkernel.def lacks: $(sed -E 's/^(.*)@([0-9]+)$/\1@\2 == \1/' <<<"$unlisted" | paste -sd ';')"
+
 filterExports="$(exportsOf "$build/bin/xwdfilter.dll" | tr '\n' ' ')"
 [ "$filterExports" = "fltInfo fltLoad fltSave " ] || fail "xwdfilter.dll exports: $filterExports"
 kernelExports="$(exportsOf "$build/bin/xwdkernel.dll")"
