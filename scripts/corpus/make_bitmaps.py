@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
-"""Writes crafted X11 XWD files of 1-bit rows and small bit planes, each with
-the PPM of the pixels it holds (known by construction), into OUTDIR.
+"""Writes crafted X11 XWD files, each with the PPM of the pixels it holds
+(known by construction), into OUTDIR.
 
-The files cover the four byte_order / bitmap_bit_order combinations, bitmap
-units of 8, 16 and 32 bits, pads narrower and wider than the unit, widths
-that are not a multiple of 32, and the three pixmap formats. Rows are
-encoded from X11's definition of a scanline: a run of bitmap_unit-bit
+Bit rows: the four byte_order / bitmap_bit_order combinations, bitmap units
+of 8, 16 and 32 bits, pads narrower and wider than the unit, widths that are
+not a multiple of 32, in all three pixmap formats (and 4-bit planes). They
+are encoded from X11's definition of a scanline: a run of bitmap_unit-bit
 integers stored in byte_order, pixel 0 of a unit in its most significant bit
 for MSBFirst bit order and in its least significant bit for LSBFirst; a
 trailing unit cut short by a narrower pad is an integer of its own bytes.
+
+ZPixmaps of 4, 16, 24 and 32-bit pixels in both byte orders, under the
+opposite bit order (which plays no part in them): 4-bit pixels leftmost in
+the high nibble for MSBFirst and the low nibble for LSBFirst, wider pixels
+stored as integers in byte_order. Their colormaps are big-endian, as real
+writers store them, except one LSBFirst file's, stored little-endian.
 
 Usage: make_bitmaps.py OUTDIR
 """
@@ -66,12 +72,17 @@ def header(fmt, depth, width, height, byte_order, unit, bit_order, pad, bpl, nco
     return struct.pack(">25I", *fields)
 
 
-def colormap(count):
-    # Entries big-endian, as every real writer stores them.
+def component(c):
+    """A 16-bit colour component whose high byte is c and whose low byte
+    differs from it, so reading it in the wrong byte order shows."""
+    return c << 8 | (c ^ 0xA5)
+
+
+def colormap(count, order=">"):
     out = b""
     for i in range(count):
         r, g, b = PALETTE[i]
-        out += struct.pack(">IHHHBB", i, r * 257, g * 257, b * 257, 7, 0)
+        out += struct.pack(order + "IHHHBB", i, component(r), component(g), component(b), 7, 0)
     return out
 
 
@@ -94,6 +105,72 @@ def write_case(outdir, name, fmt, depth, width, byte_order, unit, bit_order, pad
         f.write(b"P6\n%d %d\n255\n" % (width, HEIGHT))
         for row in values:
             f.write(b"".join(bytes(colours[v]) for v in row))
+
+
+def widen(value, bits):
+    """A colour field of `bits` bits as 8 bits, its bits repeated."""
+    out, shift = 0, 8 - bits
+    while shift > -bits:
+        out |= value << shift if shift >= 0 else value >> -shift
+        shift -= bits
+    return out & 0xFF
+
+
+# Deep layouts: bits_per_pixel, depth, red, green and blue masks.
+DEEP = {16: (16, 16, 0xF800, 0x07E0, 0x001F), 24: (24, 24, 0xFF0000, 0xFF00, 0xFF),
+        32: (32, 24, 0xFF0000, 0xFF00, 0xFF)}
+
+
+def mask_rgb(pixel, masks):
+    rgb = []
+    for mask in masks:
+        shift = (mask & -mask).bit_length() - 1
+        rgb.append(widen((pixel & mask) >> shift, bin(mask).count("1")))
+    return tuple(rgb)
+
+
+def write_zpixmap(outdir, name, bpp, width, byte_order, colormap_order=">"):
+    """A ZPixmap of 4-bit indexes or deep pixels, bit order opposite."""
+    bit_order = MSB if byte_order == LSB else LSB
+    pad = 32
+    bpl = row_bytes(width * bpp, pad)
+    if bpp == 4:
+        depth, ncolors = 4, 16
+        values = [[pixel_value(x, y, 4) for x in range(width)] for y in range(HEIGHT)]
+        colours = [[PALETTE[v] for v in row] for row in values]
+    else:
+        _, depth, *masks = DEEP[bpp]
+        ncolors = 0
+        values = [[pixel_value(x, y, depth) for x in range(width)] for y in range(HEIGHT)]
+        colours = [[mask_rgb(v, masks) for v in row] for row in values]
+    data = b""
+    for row in values:
+        if bpp == 4:
+            pairs = [row[i:i + 2] + [0] * (2 - len(row[i:i + 2])) for i in range(0, width, 2)]
+            first_high = byte_order == MSB
+            raw = bytes((a << 4 | b) if first_high else (b << 4 | a) for a, b in pairs)
+        else:
+            raw = b"".join(v.to_bytes(bpp // 8, "big" if byte_order == MSB else "little") for v in row)
+        data += raw + bytes(bpl - len(raw))
+    fields = [100, 7, Z_PIXMAP, depth, width, HEIGHT, 0, byte_order, 32, bit_order, pad, bpp, bpl,
+              3 if bpp == 4 else 4, 0, 0, 0, 8, ncolors, ncolors, width, HEIGHT, 0, 0, 0]
+    if bpp != 4:
+        fields[14:17] = DEEP[bpp][2:]
+    with open(os.path.join(outdir, name + ".xwd"), "wb") as f:
+        f.write(struct.pack(">25I", *fields))
+        f.write(colormap(ncolors, colormap_order))
+        f.write(data)
+    with open(os.path.join(outdir, name + ".ppm"), "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (width, HEIGHT))
+        for row in colours:
+            f.write(b"".join(bytes(c) for c in row))
+
+
+def zpixmap_cases():
+    for bpp in (4, 16, 24, 32):
+        for byte_order, tag in ((LSB, "l"), (MSB, "m")):
+            yield "crafted-zpixmap%d-b%s" % (bpp, tag), bpp, 13, byte_order, ">"
+    yield "crafted-zpixmap4-bl-lecolormap", 4, 13, LSB, "<"
 
 
 def cases():
@@ -132,6 +209,8 @@ def main():
     os.makedirs(outdir, exist_ok=True)
     for case in cases():
         write_case(outdir, *case)
+    for case in zpixmap_cases():
+        write_zpixmap(outdir, *case)
 
 
 if __name__ == "__main__":
