@@ -51,6 +51,9 @@ struct LoadCase {
     uint32_t height;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 LoadCase x11Case(const std::string& name, X11Header h, const Bytes& colormap) {
     h.ncolors = h.colormap_entries = static_cast<uint32_t>(colormap.size() / XWD_X11_ENTRY_BYTES);
     uint32_t planes = h.pixmap_format == XWD_XY_PIXMAP ? h.pixmap_depth : 1;
@@ -307,6 +310,8 @@ struct SaveCase {
     int32_t formatCode;
     int32_t rowOrder;
 };
+
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<SaveCase> saveCases() {
     return {
