@@ -85,7 +85,7 @@ for sample in samples/*.xwd; do
   fi
   converted=$((converted + 1))
 done
-echo "win32: xwdconv converted $converted samples$([ -x "$native" ] && echo ", each the same as natively")"
+echo "win32: xwdconv converted $converted samples$([ -x "$native" ] && echo ", each compared with the native converter")"
 
 echo "win32: $((SECONDS - start)) s"
 exit $status
