@@ -69,18 +69,19 @@ convert "$work/source.pgm" "$out/im-gray.xwd"
 convert "$work/source.pbm" "$out/im-bilevel.xwd"
 
 # ---- netpbm ---------------------------------------------------------------
-pnmtoxwd "$work/source.ppm" > "$out/netpbm-ppm.xwd" 2>/dev/null
+# From standard input: pnmtoxwd names the window after its input file.
+pnmtoxwd < "$work/source.ppm" > "$out/netpbm-ppm.xwd" 2>/dev/null
 pnmquant 200 "$work/source.ppm" 2>/dev/null | pnmtoxwd > "$out/netpbm-ppm-palette.xwd" 2>/dev/null
 # pnmtoxwd -pseudodepth 4 of a ppm stores a byte a pixel under a
 # bits_per_pixel of 4; readers show it as its header says (stripes).
 pnmquant 16 "$work/source.ppm" 2>/dev/null | pnmtoxwd -pseudodepth 4 > "$out/netpbm-ppm-pseudo4.xwd" 2>/dev/null
-pnmtoxwd "$work/source.pgm" > "$out/netpbm-pgm.xwd" 2>/dev/null
-pnmtoxwd "$work/source.pbm" > "$out/netpbm-pbm.xwd" 2>/dev/null
+pnmtoxwd < "$work/source.pgm" > "$out/netpbm-pgm.xwd" 2>/dev/null
+pnmtoxwd < "$work/source.pbm" > "$out/netpbm-pbm.xwd" 2>/dev/null
 for f in "$out"/im-*.xwd "$out"/netpbm-*.xwd; do reference "$f"; done
 
 # pnmtoxwd -pseudodepth 4 of a pgm packs 31-byte rows under a bytes_per_line
 # of 61, so the file ends early by its own header: the load must say so.
-pnmtoxwd -pseudodepth 4 "$work/source.pgm" > "$out/netpbm-pgm-pseudo4.xwd" 2>/dev/null
+pnmtoxwd -pseudodepth 4 < "$work/source.pgm" > "$out/netpbm-pgm-pseudo4.xwd" 2>/dev/null
 echo -7 > "$out/netpbm-pgm-pseudo4.expect"
 
 # ---- Crafted bitmaps (their references come with them) --------------------
