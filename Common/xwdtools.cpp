@@ -648,47 +648,135 @@ static void xwdCombineColumn(uint8_t* out, uint32_t planeCount, uint8_t** planeR
 }
 
 #if XWD_SSE2
-// Columns s..s+15 for a plane count that is a multiple of 8, written to
-// out (where column s's bytes start). Per group of 8 planes, three rounds
-// of unpacking bring each column's 8 plane bytes side by side, two columns
-// to a vector; movemask then reads one pixel of both columns at a time.
+// The helpers below sit in the vector loops, the 24-plane one built for
+// SSSE3 among them, so they are always inlined.
+#define XWD_INLINE inline __attribute__((always_inline))
+
+// Both 8x8 bit matrices of x (one per 64-bit lane) transposed: bit b of
+// byte a goes to bit a of byte b, in three rounds of delta swaps.
+static XWD_INLINE __m128i xwdTransposeBitMatrices(__m128i x) {
+    const __m128i mask7 = _mm_set1_epi64x(0x00AA00AA00AA00AAll);
+    const __m128i mask14 = _mm_set1_epi64x(0x0000CCCC0000CCCCll);
+    const __m128i mask28 = _mm_set1_epi64x(0x00000000F0F0F0F0ll);
+    __m128i t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, 7), x), mask7);
+    x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 7)));
+    t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, 14), x), mask14);
+    x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 14)));
+    t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, 28), x), mask28);
+    return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 28)));
+}
+
+// Planes first..first+7, columns s..s+15: three rounds of unpacking bring
+// each column's 8 plane bytes side by side, and a bit transposition then
+// gives pairs[m] with columns s+2m (low lane) and s+2m+1 (high lane), where
+// lane byte b holds pixel 7-b of the column: plane first+p's bit in bit p.
+static XWD_INLINE void xwdTransposeGroup(uint8_t** planeRows, uint32_t first, uint32_t s, __m128i pairs[8]) {
+    __m128i a[8];
+    for (int p = 0; p < 8; ++p) a[p] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planeRows[first + p] + s));
+    __m128i b[8];  // planes 2p, 2p+1: columns 0-7, then 8-15
+    for (int p = 0; p < 4; ++p) {
+        b[2 * p] = _mm_unpacklo_epi8(a[2 * p], a[2 * p + 1]);
+        b[2 * p + 1] = _mm_unpackhi_epi8(a[2 * p], a[2 * p + 1]);
+    }
+    __m128i c[8];  // c[k]: columns 4k..4k+3 of planes 0-3; c[k+4]: of planes 4-7
+    c[0] = _mm_unpacklo_epi16(b[0], b[2]);
+    c[1] = _mm_unpackhi_epi16(b[0], b[2]);
+    c[2] = _mm_unpacklo_epi16(b[1], b[3]);
+    c[3] = _mm_unpackhi_epi16(b[1], b[3]);
+    c[4] = _mm_unpacklo_epi16(b[4], b[6]);
+    c[5] = _mm_unpackhi_epi16(b[4], b[6]);
+    c[6] = _mm_unpacklo_epi16(b[5], b[7]);
+    c[7] = _mm_unpackhi_epi16(b[5], b[7]);
+    for (int k = 0; k < 4; ++k) {
+        pairs[2 * k] = xwdTransposeBitMatrices(_mm_unpacklo_epi32(c[k], c[k + 4]));
+        pairs[2 * k + 1] = xwdTransposeBitMatrices(_mm_unpackhi_epi32(c[k], c[k + 4]));
+    }
+}
+
+// Reverses the bytes of each 64-bit lane, putting pixel 0 first.
+static XWD_INLINE __m128i xwdReverseLaneBytes(__m128i x) {
+    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1B), 0x1B);
+    return _mm_or_si128(_mm_srli_epi16(x, 8), _mm_slli_epi16(x, 8));
+}
+
+// Columns s..s+15 for a plane count that is a multiple of 8, written from
+// out (where column s's bytes start). With one group each lane is a
+// column's 8 packed bytes; with more, the groups' bytes interleave, the
+// most significant group first.
 static void xwdCombine16Columns(uint8_t* out, uint32_t planeCount, uint8_t** planeRows, uint32_t s) {
     uint32_t groups = planeCount / 8;
-    for (uint32_t g = 0; g < groups; ++g) {
-        __m128i a[8];
-        for (int p = 0; p < 8; ++p) a[p] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planeRows[8 * g + p] + s));
-        __m128i b[8];  // pairs of planes: columns 0-7 (even) and 8-15 (odd)
-        for (int p = 0; p < 4; ++p) {
-            b[2 * p] = _mm_unpacklo_epi8(a[2 * p], a[2 * p + 1]);
-            b[2 * p + 1] = _mm_unpackhi_epi8(a[2 * p], a[2 * p + 1]);
+    __m128i pairs[8];
+    if (groups == 1) {
+        xwdTransposeGroup(planeRows, 0, s, pairs);
+        for (int m = 0; m < 8; ++m)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * m), xwdReverseLaneBytes(pairs[m]));
+        return;
+    }
+    if (groups == 2 || groups == 4) {
+        // Unpacking interleaves the groups' bytes: 16 and 32 planes.
+        __m128i lanes[4][8];
+        for (uint32_t g = 0; g < groups; ++g) {
+            xwdTransposeGroup(planeRows, 8 * g, s, pairs);
+            for (int m = 0; m < 8; ++m) lanes[groups - 1 - g][m] = xwdReverseLaneBytes(pairs[m]);
         }
-        __m128i c[8];  // quads of planes: c[k] columns 4k..4k+3 of planes 0-3, c[k+4] of planes 4-7
-        c[0] = _mm_unpacklo_epi16(b[0], b[2]);
-        c[1] = _mm_unpackhi_epi16(b[0], b[2]);
-        c[2] = _mm_unpacklo_epi16(b[1], b[3]);
-        c[3] = _mm_unpackhi_epi16(b[1], b[3]);
-        c[4] = _mm_unpacklo_epi16(b[4], b[6]);
-        c[5] = _mm_unpackhi_epi16(b[4], b[6]);
-        c[6] = _mm_unpacklo_epi16(b[5], b[7]);
-        c[7] = _mm_unpackhi_epi16(b[5], b[7]);
-        uint8_t* groupOut = out + (groups - 1 - g);
-        for (int k = 0; k < 4; ++k) {
-            __m128i pairs[2] = {_mm_unpacklo_epi32(c[k], c[k + 4]), _mm_unpackhi_epi32(c[k], c[k + 4])};
-            for (int h = 0; h < 2; ++h) {
-                // Columns 4k + 2h and 4k + 2h + 1, all 8 planes each.
-                uint8_t* first = groupOut + static_cast<uint32_t>(4 * k + 2 * h) * planeCount;
-                uint8_t* second = first + planeCount;
-                __m128i v = pairs[h];
-                for (int j = 0; j < 8; ++j) {
-                    int bits = _mm_movemask_epi8(v);
-                    first[j * groups] = static_cast<uint8_t>(bits);
-                    second[j * groups] = static_cast<uint8_t>(bits >> 8);
-                    v = _mm_slli_epi64(v, 1);
-                }
+        for (int m = 0; m < 8; ++m) {
+            __m128i* column = reinterpret_cast<__m128i*>(out + 2 * m * planeCount);
+            __m128i top[2] = {_mm_unpacklo_epi8(lanes[0][m], lanes[1][m]), _mm_unpackhi_epi8(lanes[0][m], lanes[1][m])};
+            if (groups == 2) {
+                _mm_storeu_si128(column, top[0]);
+                _mm_storeu_si128(column + 1, top[1]);
+                continue;
             }
+            __m128i low[2] = {_mm_unpacklo_epi8(lanes[2][m], lanes[3][m]), _mm_unpackhi_epi8(lanes[2][m], lanes[3][m])};
+            for (int h = 0; h < 2; ++h) {
+                _mm_storeu_si128(column + 2 * h, _mm_unpacklo_epi16(top[h], low[h]));
+                _mm_storeu_si128(column + 2 * h + 1, _mm_unpackhi_epi16(top[h], low[h]));
+            }
+        }
+        return;
+    }
+    uint8_t pixels[32][128];  // [group][8 * column + pixel]
+    for (uint32_t g = 0; g < groups; ++g) {
+        xwdTransposeGroup(planeRows, 8 * g, s, pairs);
+        for (int m = 0; m < 8; ++m)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels[g] + 16 * m), xwdReverseLaneBytes(pairs[m]));
+    }
+    for (uint32_t k = 0; k < 128; ++k)
+        for (uint32_t g = groups; g-- > 0;) *out++ = pixels[g][k];
+}
+
+#if XWD_SSSE3_AT_RUN_TIME
+// Where the 24 bytes of a 24-plane column come from: pixel j is the bytes
+// of groups 2, 1 and 0 for it, taken from the interleaved groups 2 and 1
+// and from group 0 (lane byte 7 - j holds pixel j).
+static const uint8_t kTriplePlaneOrder[6][16] = {
+    {14, 15, 0x80, 12, 13, 0x80, 10, 11, 0x80, 8, 9, 0x80, 6, 7, 0x80, 4},  // bytes 0-15 from groups 2 and 1
+    {0x80, 0x80, 7, 0x80, 0x80, 6, 0x80, 0x80, 5, 0x80, 0x80, 4, 0x80, 0x80, 3, 0x80},  // from group 0, low lane
+    {0x80, 0x80, 15, 0x80, 0x80, 14, 0x80, 0x80, 13, 0x80, 0x80, 12, 0x80, 0x80, 11, 0x80},  // group 0, high lane
+    {5, 0x80, 2, 3, 0x80, 0, 1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},  // bytes 16-23 from groups 2 and 1
+    {0x80, 2, 0x80, 0x80, 1, 0x80, 0x80, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},  // from group 0, low lane
+    {0x80, 10, 0x80, 0x80, 9, 0x80, 0x80, 8, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},  // group 0, high lane
+};
+
+// xwdCombine16Columns for 24 planes, the depth of true-colour screens,
+// interleaving the three groups by shuffles.
+__attribute__((target("ssse3"))) static void xwdCombine16Columns24(uint8_t* out, uint8_t** planeRows, uint32_t s) {
+    __m128i order[6];
+    for (int k = 0; k < 6; ++k) order[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTriplePlaneOrder[k]));
+    __m128i group[3][8];
+    for (uint32_t g = 0; g < 3; ++g) xwdTransposeGroup(planeRows, 8 * g, s, group[g]);
+    for (int m = 0; m < 8; ++m) {
+        __m128i high[2] = {_mm_unpacklo_epi8(group[2][m], group[1][m]), _mm_unpackhi_epi8(group[2][m], group[1][m])};
+        for (int h = 0; h < 2; ++h) {
+            uint8_t* column = out + (2 * m + h) * 24;
+            __m128i first = _mm_or_si128(_mm_shuffle_epi8(high[h], order[0]), _mm_shuffle_epi8(group[0][m], order[1 + h]));
+            __m128i last = _mm_or_si128(_mm_shuffle_epi8(high[h], order[3]), _mm_shuffle_epi8(group[0][m], order[4 + h]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(column), first);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(column + 16), last);
         }
     }
 }
+#endif
 #endif
 
 int32_t xwdCombinePlanes(uint8_t* packedRow, uint8_t planeCount, int32_t packedLength,
@@ -706,8 +794,19 @@ int32_t xwdCombinePlanes(uint8_t* packedRow, uint8_t planeCount, int32_t packedL
         s = wholeColumns;
     }
 #if XWD_SSE2
-    if (planes % 8 == 0)
-        for (; s + 16 <= wholeColumns; s += 16) xwdCombine16Columns(packedRow + s * planes, planes, planeRows, s);
+    bool triple = false;
+#if XWD_SSSE3_AT_RUN_TIME
+    triple = planes == 24 && xwdHasSsse3();
+#endif
+    for (; planes % 8 == 0 && s + 16 <= wholeColumns; s += 16) {
+#if XWD_SSSE3_AT_RUN_TIME
+        if (triple) {
+            xwdCombine16Columns24(packedRow + s * planes, planeRows, s);
+            continue;
+        }
+#endif
+        xwdCombine16Columns(packedRow + s * planes, planes, planeRows, s);
+    }
 #endif
     for (; s < wholeColumns; ++s) xwdCombineColumn(packedRow + s * planes, planes, planeRows, s);
     uint32_t done = wholeColumns * planes;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -57,10 +58,23 @@ Faults& faults() {
 // skip the mutex while no limit is set.
 std::atomic<bool> ioLimited{false};
 
+// File operations are counted on every call, so without the mutex: each
+// count is only ever touched atomically.
 void countFileOp(int32_t KernelFileCounts::*field) {
-    Faults& f = faults();
-    std::lock_guard<std::mutex> guard(f.lock);
-    ++(f.counts.*field);
+    __atomic_fetch_add(&(faults().counts.*field), 1, __ATOMIC_RELAXED);
+}
+
+void copyFileCounts(KernelFileCounts* out, const KernelFileCounts& from) {
+    out->opens = __atomic_load_n(&from.opens, __ATOMIC_RELAXED);
+    out->closes = __atomic_load_n(&from.closes, __ATOMIC_RELAXED);
+    out->seeks = __atomic_load_n(&from.seeks, __ATOMIC_RELAXED);
+    out->reads = __atomic_load_n(&from.reads, __ATOMIC_RELAXED);
+    out->writes = __atomic_load_n(&from.writes, __ATOMIC_RELAXED);
+}
+
+void clearFileCounts(KernelFileCounts& counts) {
+    for (int32_t* count : {&counts.opens, &counts.closes, &counts.seeks, &counts.reads, &counts.writes})
+        __atomic_store_n(count, 0, __ATOMIC_RELAXED);
 }
 
 // Takes up to `want` bytes from a budget; returns how many may go through.
@@ -132,11 +146,36 @@ std::u16string wideName(const uint16_t* name) {
 
 using MemoryBytes = std::shared_ptr<std::vector<uint8_t>>;
 
+// What a buffered file keeps in memory (see "Buffered operating-system
+// files" below).
+struct ReadWindow {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint64_t start = 0;          // file offset of bytes[0]
+    uint32_t size = 0;           // bytes valid, 0 = empty
+    uint64_t lastUse = 0;
+};
+
+struct FileBuffers {
+    std::vector<ReadWindow> windows;
+    size_t lastWindow = 0;               // the window the last read used
+    uint64_t useClock = 0;
+    std::unique_ptr<uint8_t[]> pending;  // gathered writes
+    uint32_t pendingSize = 0;
+    uint64_t pendingStart = 0;           // file offset of pending[0]
+    uint64_t reservedStart = 0;          // disk space reserved for gathered writes
+    uint64_t reservedEnd = 0;
+    bool gatherWrites = true;            // false once space could not be reserved
+};
+
 struct OpenFile {
     int fd = -1;                 // operating-system descriptor, or -1
     MemoryBytes memory;          // in-memory file, or null
     bool writable = false;
     size_t position = 0;         // in-memory files only
+    bool buffered = false;       // a regular file read and written at filePosition
+    uint64_t filePosition = 0;
+    FileBuffers buffers;
+    std::mutex lock;             // position and buffers, for threads sharing a file
 };
 
 struct FileTable {
@@ -235,6 +274,191 @@ int32_t writeOs(int fd, const uint8_t* buffer, uint32_t count) {
     return static_cast<int32_t>(done);
 }
 
+// ---- Buffered operating-system files --------------------------------------
+//
+// A regular file is read and written at a position the kernel keeps itself
+// (pread, pwrite), so a seek costs no system call. A read smaller than a
+// window comes from a read window: a span of the file kept in memory, one
+// per stream of reads (the plane reader walks one stream per plane), the
+// least recently used refilled on a miss. Larger reads go straight into the
+// caller's buffer. Writes gather in one buffer, written out when it fills,
+// when the position jumps, before a read and on close. Disk space for
+// gathered bytes is reserved when the write is taken, so a full disk fails
+// the write that ran out of room, as an unbuffered write does; where space
+// cannot be reserved the file goes back to writing each call through.
+// Pipes, devices and Windows files keep the unbuffered path.
+//
+// Memory stays bounded whatever the file's size: at most kMaxWindows
+// windows and one write buffer per open file.
+
+constexpr uint32_t kWindowBytes = 32 * 1024;
+constexpr size_t kMaxWindows = 32;
+constexpr uint32_t kWriteBufferBytes = 256 * 1024;
+constexpr uint64_t kReserveAheadBytes = 1024 * 1024;
+
+#if !defined(_WIN32)
+bool isRegularFile(int fd) {
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Reads until `count` bytes, the end of the file or an error, as readOs.
+uint32_t readAt(int fd, uint64_t offset, uint8_t* buffer, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+uint32_t writeAt(int fd, uint64_t offset, const uint8_t* buffer, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = pwrite(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+bool windowHolds(const ReadWindow& w, uint64_t offset) {
+    return w.size && offset >= w.start && offset - w.start < w.size;
+}
+
+// Streams read in turn (a row of every plane, then the next row), so the
+// window after the last one used is tried first, then that one, then all.
+ReadWindow* windowHolding(FileBuffers& b, uint64_t offset) {
+    size_t count = b.windows.size();
+    if (count == 0) return nullptr;
+    size_t next = b.lastWindow + 1 < count ? b.lastWindow + 1 : 0;
+    size_t found = count;
+    if (windowHolds(b.windows[next], offset)) found = next;
+    else if (b.lastWindow < count && windowHolds(b.windows[b.lastWindow], offset)) found = b.lastWindow;
+    for (size_t i = 0; found == count && i < count; ++i)
+        if (windowHolds(b.windows[i], offset)) found = i;
+    if (found == count) return nullptr;
+    b.lastWindow = found;
+    return &b.windows[found];
+}
+
+// Refills an empty or the least recently used window from `offset`; null
+// at the end of the file, on an error or without memory for a window.
+ReadWindow* refillWindow(OpenFile& f, uint64_t offset) {
+    FileBuffers& b = f.buffers;
+    ReadWindow* chosen = nullptr;
+    for (ReadWindow& w : b.windows)
+        if (!chosen || w.size == 0 || (chosen->size && w.lastUse < chosen->lastUse)) chosen = &w;
+    if ((!chosen || chosen->size) && b.windows.size() < kMaxWindows) {
+        b.windows.emplace_back();
+        chosen = &b.windows.back();
+    }
+    if (!chosen->bytes) chosen->bytes.reset(new (std::nothrow) uint8_t[kWindowBytes]);
+    if (!chosen->bytes) return nullptr;
+    chosen->start = offset;
+    chosen->size = readAt(f.fd, offset, chosen->bytes.get(), kWindowBytes);
+    b.lastWindow = static_cast<size_t>(chosen - b.windows.data());
+    return chosen->size ? chosen : nullptr;
+}
+
+void dropWindows(FileBuffers& b) {
+    for (ReadWindow& w : b.windows) w.size = 0;
+}
+
+// Writes the gathered bytes out; false when not all of them went.
+bool flushWrites(OpenFile& f) {
+    FileBuffers& b = f.buffers;
+    if (b.pendingSize == 0) return true;
+    uint32_t size = b.pendingSize;
+    b.pendingSize = 0;
+    return writeAt(f.fd, b.pendingStart, b.pending.get(), size) == size;
+}
+
+// Makes sure disk space is reserved for [offset, offset + count), reserving
+// ahead when it is not; false when the file system will not reserve.
+bool reserveSpace(OpenFile& f, uint64_t offset, uint32_t count) {
+    FileBuffers& b = f.buffers;
+    if (offset >= b.reservedStart && offset + count <= b.reservedEnd) return true;
+#if defined(__linux__)
+    uint64_t length = count > kReserveAheadBytes ? count : kReserveAheadBytes;
+    if (fallocate(f.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) != 0)
+        return false;
+    b.reservedStart = offset;
+    b.reservedEnd = offset + length;
+    return true;
+#else
+    return false;
+#endif
+}
+
+// Gives back the space reserved past the end of the file.
+void releaseReservation(OpenFile& f) {
+    FileBuffers& b = f.buffers;
+    if (b.reservedEnd == 0) return;
+    struct stat info;
+    if (fstat(f.fd, &info) == 0 && static_cast<uint64_t>(info.st_size) < b.reservedEnd)
+        (void)ftruncate(f.fd, info.st_size);  // the same size: frees only the blocks past the end
+    b.reservedStart = b.reservedEnd = 0;
+}
+
+int32_t readBuffered(OpenFile& f, uint8_t* out, uint32_t want) {
+    FileBuffers& b = f.buffers;
+    flushWrites(f);  // a read sees every byte written before it
+    uint32_t done = 0;
+    while (done < want) {
+        uint32_t left = want - done;
+        ReadWindow* w = windowHolding(b, f.filePosition);
+        if (!w && left < kWindowBytes) w = refillWindow(f, f.filePosition);
+        if (!w) {
+            // A large read, the end of the file, or no memory for a window:
+            // the rest straight from the file.
+            uint32_t n = readAt(f.fd, f.filePosition, out + done, left);
+            f.filePosition += n;
+            done += n;
+            break;
+        }
+        uint32_t offset = static_cast<uint32_t>(f.filePosition - w->start);
+        uint32_t n = w->size - offset < left ? w->size - offset : left;
+        std::memcpy(out + done, w->bytes.get() + offset, n);
+        w->lastUse = ++b.useClock;
+        f.filePosition += n;
+        done += n;
+    }
+    return static_cast<int32_t>(done);
+}
+
+// Writes one call through, after what was gathered before it.
+int32_t writeThrough(OpenFile& f, const uint8_t* data, uint32_t want) {
+    if (!flushWrites(f)) return 0;
+    uint32_t n = writeAt(f.fd, f.filePosition, data, want);
+    f.filePosition += n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t writeBuffered(OpenFile& f, const uint8_t* data, uint32_t want) {
+    FileBuffers& b = f.buffers;
+    dropWindows(b);
+    if (want == 0) return 0;
+    bool continues = b.pendingSize && f.filePosition == b.pendingStart + b.pendingSize;
+    if (b.pendingSize && (!continues || b.pendingSize + want > kWriteBufferBytes) && !flushWrites(f)) return 0;
+    if (b.gatherWrites && !reserveSpace(f, f.filePosition, want)) b.gatherWrites = false;
+    if (!b.gatherWrites || want >= kWriteBufferBytes) return writeThrough(f, data, want);
+    if (!b.pending) b.pending.reset(new (std::nothrow) uint8_t[kWriteBufferBytes]);
+    if (!b.pending) return writeThrough(f, data, want);
+    if (b.pendingSize == 0) b.pendingStart = f.filePosition;
+    std::memcpy(b.pending.get() + b.pendingSize, data, want);
+    b.pendingSize += want;
+    f.filePosition += want;
+    return static_cast<int32_t>(want);
+}
+
+void closeBuffered(OpenFile& f) {
+    flushWrites(f);
+    releaseReservation(f);
+}
+#endif
+
 // ---- Memory ---------------------------------------------------------------
 
 struct BlockRecord {
@@ -300,6 +524,9 @@ extern "C" KernelFile XWD_CALL kernelOpen(const uint16_t* fileName, int32_t flag
     } else {
         entry->fd = openOperatingSystemFile(fileName, flags);
         if (entry->fd < 0) return -1;
+#if !defined(_WIN32)
+        entry->buffered = isRegularFile(entry->fd);
+#endif
     }
     return addToTable(std::move(entry));
 }
@@ -318,6 +545,8 @@ extern "C" void XWD_CALL kernelClose(KernelFile file) {
 #if defined(_WIN32)
         _close(entry->fd);
 #else
+        std::lock_guard<std::mutex> guard(entry->lock);
+        if (entry->buffered) closeBuffered(*entry);
         close(entry->fd);
 #endif
     }
@@ -327,6 +556,11 @@ extern "C" int32_t XWD_CALL kernelSeek(KernelFile file, uint32_t offset, int32_t
     std::shared_ptr<OpenFile> entry = lookUp(file);
     if (!entry || origin != 0) return -1;
     countFileOp(&KernelFileCounts::seeks);
+    std::lock_guard<std::mutex> guard(entry->lock);
+    if (entry->buffered) {
+        entry->filePosition = offset;
+        return 0;
+    }
     if (entry->memory) {
         entry->position = offset;
         return 0;
@@ -343,6 +577,10 @@ extern "C" int32_t XWD_CALL kernelRead(KernelFile file, void* buffer, uint32_t c
     if (!entry || !buffer || count > INT32_MAX) return -1;
     countFileOp(&KernelFileCounts::reads);
     uint32_t want = grantRead(count);
+    std::lock_guard<std::mutex> guard(entry->lock);
+#if !defined(_WIN32)
+    if (entry->buffered) return readBuffered(*entry, static_cast<uint8_t*>(buffer), want);
+#endif
     if (entry->memory) {
         const std::vector<uint8_t>& bytes = *entry->memory;
         size_t available = entry->position < bytes.size() ? bytes.size() - entry->position : 0;
@@ -359,6 +597,10 @@ extern "C" int32_t XWD_CALL kernelWrite(KernelFile file, const void* buffer, uin
     if (!entry || !buffer || count > INT32_MAX || !entry->writable) return -1;
     countFileOp(&KernelFileCounts::writes);
     uint32_t want = grantWrite(count);
+    std::lock_guard<std::mutex> guard(entry->lock);
+#if !defined(_WIN32)
+    if (entry->buffered) return writeBuffered(*entry, static_cast<const uint8_t*>(buffer), want);
+#endif
     if (entry->memory) {
         std::vector<uint8_t>& bytes = *entry->memory;
         if (bytes.size() < entry->position + want) bytes.resize(entry->position + want);
@@ -546,7 +788,7 @@ extern "C" void XWD_CALL kernelTestReset(void) {
     f.refused = 0;
     f.readBudget = -1;
     f.writeBudget = -1;
-    f.counts = KernelFileCounts{0, 0, 0, 0, 0};
+    clearFileCounts(f.counts);
     ioLimited = false;
 }
 
@@ -554,7 +796,7 @@ extern "C" void XWD_CALL kernelTestFileCounts(KernelFileCounts* out) {
     if (!out) return;
     Faults& f = faults();
     std::lock_guard<std::mutex> guard(f.lock);
-    *out = f.counts;
+    copyFileCounts(out, f.counts);
 }
 
 extern "C" void XWD_CALL kernelTestRegisterMemoryFile(const uint16_t* name, const uint8_t* data,
