@@ -3,13 +3,11 @@
 // writes, crafted bitmaps) is loaded through the host and its rows turned
 // into colours, which must equal the reference decoding (FILE.ppm) pixel for
 // pixel. Without XWD_CORPUS_DIR these tests skip.
-//
-// Below them, small crafted files pin down the layouts where real files
-// showed the loader at fault.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -154,7 +154,7 @@ TEST_P(InteropX11Save, DecodesToTheSavedPixels) {
     if (!installed(decoder.program)) GTEST_SKIP() << decoder.program << " is not installed";
     if (save.bits == 24 && !decoder.reads24BitLsbFirst) GTEST_SKIP() << decoder.name << " misreads 3-byte LSBFirst pixels";
     host::Image source = sourceImage(save.bits, save.width, 9);
-    std::string path = xwdtest::tempPath(std::string("interop-") + save.name + ".xwd");
+    std::string path = xwdtest::tempPath(std::string("interop-") + decoder.name + "-" + save.name + ".xwd");
     ASSERT_EQ(host::save(xwdtest::filter(), path, source, save.bits, FLT_FORMAT_X11), FLT_SUCCESS);
 
     if (save.bits > 8 && decoder.wantsServerLabels) labelAsServer(path);
