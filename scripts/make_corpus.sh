@@ -88,15 +88,21 @@ echo -7 > "$out/netpbm-pgm-pseudo4.expect"
 python3 "$here/corpus/make_bitmaps.py" "$out"
 
 # ---- Xvfb screen dumps ----------------------------------------------------
-# Starts Xvfb on the first free display from 173 on (a taken one makes Xvfb
-# exit at once); sets display and xvfb_pid.
+# Starts Xvfb on the first free display from 173 on; sets display and
+# xvfb_pid. Our own server says when it is ready (-displayfd), so another
+# server answering on a taken number is never mistaken for it; on a taken
+# number Xvfb exits at once.
 start_xvfb() {
   local depth=$1 n
   for n in $(seq 173 240); do
-    Xvfb ":$n" -screen 0 "61x37x$depth" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    : > "$work/ready"
+    Xvfb ":$n" -screen 0 "61x37x$depth" -nolisten tcp -displayfd 3 3>"$work/ready" >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
-    for _ in $(seq 100); do
-      if xdpyinfo -display ":$n" >/dev/null 2>&1; then display=":$n"; return 0; fi
+    for _ in $(seq 200); do
+      if [ -s "$work/ready" ]; then
+        display=":$n"
+        xdpyinfo -display "$display" >/dev/null 2>&1 && return 0
+      fi
       kill -0 "$xvfb_pid" 2>/dev/null || break
       sleep 0.05
     done
