@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Makes the real-file corpus in OUTDIR: XWD files from real writers, each
-# with its reference decoding FILE.ppm beside it.
+# Makes the real-file corpus in OUTDIR: XWD files, each with its reference
+# decoding beside it (FILE.ppm, or FILE.netpbm.ppm, see below).
 #
 #   xvfb-*     xwd -root dumps (ZPixmap and -xy) of Xvfb screens at depths 8,
 #              15, 16 and 24 showing a colourful picture (Xvfb offers no
 #              depth 1 or 4 screens)
-#   im-*       ImageMagick writes: true colour, palette, grey, bilevel
+#   im-*       ImageMagick writes: true colour, palettes of 16 and 200
+#              colours, grey and bilevel (which it writes as 24-bit
+#              DirectColor)
 #   netpbm-*   pnmtoxwd writes of ppm (true colour and, quantised, palette),
 #              pgm and pbm, with and without -pseudodepth
 #   crafted-*  1-bit rows and bit planes in every byte and bit order, unit
-#              and pad (scripts/corpus/make_bitmaps.py); their PPM is the
-#              pixels they were built from
+#              and pad, and 4- to 32-bit ZPixmaps in both byte orders
+#              (scripts/corpus/make_bitmaps.py); their PPM is the pixels
+#              they were built from
 #
 # The reference of a real writer's file is ImageMagick's decoding; where
 # ImageMagick refuses a file (netpbm's StaticGray files) or misreads it (16-bit
