@@ -343,14 +343,22 @@ ReadWindow* windowHolding(FileBuffers& b, uint64_t offset) {
     return &b.windows[found];
 }
 
-// Refills an empty or the least recently used window from `offset`; null
-// at the end of the file, on an error or without memory for a window.
+// Refills a window from `offset`: the one this read continues (its stream
+// moves on), else an empty one, a new one while there are fewer than
+// kMaxWindows, or the least recently used. Null at the end of the file, on
+// an error or without memory for a window.
 ReadWindow* refillWindow(OpenFile& f, uint64_t offset) {
     FileBuffers& b = f.buffers;
     ReadWindow* chosen = nullptr;
-    for (ReadWindow& w : b.windows)
+    for (ReadWindow& w : b.windows) {
+        if (w.size && w.start + w.size == offset) {
+            chosen = &w;
+            break;
+        }
         if (!chosen || w.size == 0 || (chosen->size && w.lastUse < chosen->lastUse)) chosen = &w;
-    if ((!chosen || chosen->size) && b.windows.size() < kMaxWindows) {
+    }
+    bool continues = chosen && chosen->size && chosen->start + chosen->size == offset;
+    if (!continues && (!chosen || chosen->size) && b.windows.size() < kMaxWindows) {
         b.windows.emplace_back();
         chosen = &b.windows.back();
     }

@@ -5,11 +5,15 @@
 // shorter than, equal to and longer than what the planes fill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kernel_testing.h"
+#include "test_support.h"
 #include "xwdtools.h"
 
 namespace {
@@ -168,6 +172,47 @@ TEST(PerfEquivalence, CombinePlanesRefusesNullBuffers) {
     EXPECT_EQ(xwdCombinePlanes(nullptr, 1, 4, rows, 1), FLT_ERR_NULL_BUFFER);
     EXPECT_EQ(xwdCombinePlanes(packed, 1, 4, nullptr, 1), FLT_ERR_NULL_BUFFER);
     EXPECT_EQ(packed[0], 1);
+}
+
+// The kernel keeps read windows and gathers writes for files on disk; what
+// a caller sees must be what a plain file gives. A random run of seeks,
+// reads and writes of every size (within a window, across windows, larger
+// than one, past the end) on one handle is mirrored on a byte vector.
+TEST(PerfEquivalence, KernelFileReadsAndWritesLikeAPlainFile) {
+    std::string path = xwdtest::tempPath("kernel-buffers.bin");
+    std::remove(path.c_str());
+    std::u16string name = xwdtest::wide(path);
+    KernelFile file = kernelOpen(reinterpret_cast<const uint16_t*>(name.c_str()), KERNEL_OPEN_SAVE_FLAGS,
+                                 KERNEL_OPEN_SAVE_MODE);
+    ASSERT_NE(file, -1);
+    std::mt19937 rng(5);
+    Bytes model;
+    size_t position = 0;
+    for (int step = 0; step < 3000; ++step) {
+        uint32_t kind = rng() % 8;
+        uint32_t size = rng() % 4 == 0 ? rng() % 80000 : rng() % 600;
+        if (kind < 2) {
+            position = rng() % (model.size() + 2000);
+            ASSERT_EQ(kernelSeek(file, static_cast<uint32_t>(position), 0), 0);
+        } else if (kind < 5) {
+            Bytes data = randomBytes(rng, size + 1);  // never an empty (null) buffer
+            ASSERT_EQ(kernelWrite(file, data.data(), size), static_cast<int32_t>(size)) << "step " << step;
+            if (model.size() < position + size) model.resize(position + size, 0);
+            std::copy(data.begin(), data.end() - 1, model.begin() + static_cast<std::ptrdiff_t>(position));
+            position += size;
+        } else {
+            Bytes got(size + 1, 0xEE);
+            size_t available = position < model.size() ? model.size() - position : 0;
+            size_t want = size < available ? size : available;
+            ASSERT_EQ(kernelRead(file, got.data(), size), static_cast<int32_t>(want)) << "step " << step;
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want),
+                                   model.begin() + static_cast<std::ptrdiff_t>(position)))
+                << "step " << step;
+            position += want;
+        }
+    }
+    kernelClose(file);
+    EXPECT_EQ(xwdtest::readFile(path), model);
 }
 
 }  // namespace

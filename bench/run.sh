@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Times the filter's loads and saves against dd, ImageMagick's convert and
+# netpbm's xwdtopnm on large generated files, several rounds, and prints a
+# table of medians and ratios plus the memory check.
+#
+#   bash bench/run.sh [ROUNDS]      (default 5 rounds)
+#
+# XWD_BENCH_BUILD names the build folder (default build-bench/ beside
+# bench/), XWD_BENCH_DATA the folder of the large files (default inside the
+# build folder; about 250 MB). Files are read from the page cache: each is
+# read once before the rounds start.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+build="${XWD_BENCH_BUILD:-$root/build-bench}"
+data="${XWD_BENCH_DATA:-$build/bench-data}"
+rounds="${1:-5}"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXWD_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target xwd_bench make_bench_file >/dev/null
+bin="$build/bin"
+mkdir -p "$data"
+convert_tool=/usr/bin/convert
+[ -x "$convert_tool" ] || convert_tool="$(command -v convert || true)"
+pnm_tool="$(command -v xwdtopnm || true)"
+
+# name kind width height
+loads="z8 z8 4096 4096
+z24in32 z24in32 4096 4096
+z24msb z24msb 4096 4096
+bit1 bit1 8192 8192
+xy24 xy24 2048 2048
+z24in32-2k z24in32 2048 2048"
+# bits width height
+saves="1 8192 8192
+8 4096 4096
+24 4096 4096
+32 4096 4096"
+
+while read -r name kind w h; do
+  [ -s "$data/$name.xwd" ] || "$bin/make_bench_file" "$kind" "$w" "$h" "$data/$name.xwd"
+  cat "$data/$name.xwd" >/dev/null
+done <<<"$loads"
+
+samples="$(mktemp -d)"
+trap 'rm -rf "$samples"' EXIT
+record() { echo "$2" >>"$samples/$1"; }
+# Wall seconds of a command, output discarded.
+wall() {
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null 2>&1 || true
+  echo "$EPOCHREALTIME $start" | awk '{printf "%.6f", $1 - $2}'
+}
+# dd's own seconds ("... copied, 0.0123 s, ...").
+dd_seconds() { dd "$@" bs=1M 2>&1 | sed -n 's/.*copied, \([0-9.e-]*\) s.*/\1/p'; }
+field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
+
+for ((round = 1; round <= rounds; round++)); do
+  while read -r name kind w h; do
+    file="$data/$name.xwd"
+    record "load.$name" "$("$bin/xwd_bench" load "$file" --repeat 3 | field seconds)"
+    record "dd.$name" "$(dd_seconds if="$file" of=/dev/null)"
+    if [ "$kind" != xy24 ]; then
+      [ -n "$convert_tool" ] && record "convert.$name" "$(wall "$convert_tool" "$file" null:)"
+      [ -n "$pnm_tool" ] && record "pnm.$name" "$(wall "$pnm_tool" "$file")"
+    fi
+  done <<<"$loads"
+  while read -r bits w h; do
+    out="$data/save$bits.xwd"
+    line="$("$bin/xwd_bench" save "$bits" "$w" "$h" "$out" --repeat 3)"
+    record "save.$bits" "$(echo "$line" | field seconds)"
+    bytes="$(echo "$line" | field bytes)"
+    rm -f "$data/dd.out"
+    record "ddw.$bits" "$(dd_seconds if=/dev/zero of="$data/dd.out" count=$(((bytes + 1048575) / 1048576)))"
+    rm -f "$data/dd.out" "$out"
+  done <<<"$saves"
+done
+
+median() {
+  [ -s "$samples/$1" ] || { echo ""; return; }
+  sort -g "$samples/$1" | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+ms() { [ -n "$1" ] && awk -v s="$1" 'BEGIN {printf "%.2f", s * 1000}' || echo "-"; }
+ratio() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}' || echo "-"; }
+
+echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1); $rounds rounds, medians"
+echo
+echo "| load | MiB | filter ms | dd ms | convert ms | xwdtopnm ms | filter / dd | convert / filter | xwdtopnm / filter |"
+echo "|---|---|---|---|---|---|---|---|---|"
+while read -r name kind w h; do
+  f="$(median "load.$name")"; d="$(median "dd.$name")"; c="$(median "convert.$name")"; p="$(median "pnm.$name")"
+  mib="$(awk -v b="$(stat -c %s "$data/$name.xwd")" 'BEGIN {printf "%.1f", b / 1048576}')"
+  echo "| $name ${w}x$h | $mib | $(ms "$f") | $(ms "$d") | $(ms "$c") | $(ms "$p") | $(ratio "$f" "$d") | $(ratio "$c" "$f") | $(ratio "$p" "$f") |"
+done <<<"$loads"
+echo
+echo "XYPixmap load / ZPixmap load of the same size (xy24 / z24in32-2k): $(ratio "$(median load.xy24)" "$(median load.z24in32-2k)")"
+echo
+echo "| save | filter ms | dd ms | filter / dd |"
+echo "|---|---|---|---|"
+while read -r bits w h; do
+  f="$(median "save.$bits")"; d="$(median "ddw.$bits")"
+  echo "| $bits-bit ${w}x$h | $(ms "$f") | $(ms "$d") | $(ratio "$f" "$d") |"
+done <<<"$saves"
+
+# Memory: peak resident size of one cold load, 64 rows against 8192 rows.
+echo
+echo "| memory (peak RSS of one load) | 64 rows KiB | 8192 rows KiB | difference KiB | within 1 MiB |"
+echo "|---|---|---|---|---|"
+for spec in "z24in32 2048" "bit1 8192" "xy24 2048"; do
+  set -- $spec
+  small="$data/mem-$1-64.xwd"; large="$data/mem-$1-8192.xwd"
+  [ -s "$small" ] || "$bin/make_bench_file" "$1" "$2" 64 "$small"
+  [ -s "$large" ] || "$bin/make_bench_file" "$1" "$2" 8192 "$large"
+  a="$("$bin/xwd_bench" load "$small" --cold | field rss_kib)"
+  b="$("$bin/xwd_bench" load "$large" --cold | field rss_kib)"
+  diff=$((b - a))
+  echo "| $1 width $2 | $a | $b | $diff | $([ "$diff" -lt 1024 ] && echo yes || echo NO) |"
+done
