@@ -1042,7 +1042,11 @@ static ColorQuad xwdPaletteColor(const HostPalette* palette, uint32_t i) {
     return palette ? palette->colors[i] : black;
 }
 
-static uint32_t xwdX11BitmapPad(uint32_t width) {
+// Rows of 8-bit or smaller pixels are padded as far as the width allows;
+// rows of 32-bit pixels are always whole 32-bit units, and readers that
+// assemble pixels from bitmap_pad-sized items need to be told so.
+static uint32_t xwdX11BitmapPad(uint32_t width, uint32_t depth) {
+    if (depth == 32) return 32;
     switch (width % 4) {
         case 0: return 32;
         case 2: return 16;
@@ -1050,10 +1054,12 @@ static uint32_t xwdX11BitmapPad(uint32_t width) {
     }
 }
 
+// Deep saves carry no colormap, so their pixels are true colour: a
+// DirectColor file would send readers to a colormap that is not there.
 static uint32_t xwdX11VisualClass(uint32_t depth) {
     if (depth == 1) return XWD_GRAY_SCALE;
     if (depth <= 8) return XWD_PSEUDO_COLOR;
-    return XWD_DIRECT_COLOR;
+    return XWD_TRUE_COLOR;
 }
 
 static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap* converted) {
@@ -1072,7 +1078,7 @@ static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap*
     h->byte_order = depth >= 16 ? XWD_LSB_FIRST : XWD_MSB_FIRST;
     h->bitmap_unit = 8;
     h->bitmap_bit_order = XWD_MSB_FIRST;
-    h->bitmap_pad = xwdX11BitmapPad(w);
+    h->bitmap_pad = xwdX11BitmapPad(w, depth);
     h->bits_per_pixel = depth;
     h->bytes_per_line = depth == 32 ? w * 4 : static_cast<uint32_t>(converted->bytesPerLine);
     h->visual_class = xwdX11VisualClass(depth);

@@ -81,34 +81,18 @@ struct Decoder {
     const char* name;
     const char* program;
     const char* command;  // %s is the file; writes a PNM to standard output
-    // xwdtopnm reads a deep ZPixmap as a bit stream of bitmap_pad-bit items
-    // (so 32-bit pixels come out byte-swapped under a narrower pad), takes
-    // DirectColor pixels through the colormap, which a deep save has none
-    // of, and misreads every 3-byte LSBFirst pixel whatever the header
-    // says (ImageMagick's own 24-bit files alike). It reads a 32-bit save
-    // labelled as an X server labels its dumps: TrueColor, pad 32.
-    bool wantsServerLabels;
+    // xwdtopnm misreads every 3-byte LSBFirst pixel whatever the header
+    // says (ImageMagick's own 24-bit files alike).
     bool reads24BitLsbFirst;
 };
 
 const Decoder kDecoders[] = {
     // 16 bits a sample: the saved colormap components are the colour times 256.
-    {"ImageMagick", "convert", "convert '%s' -depth 16 PPM:- 2>/dev/null", false, true},
-    {"netpbm", "xwdtopnm", "xwdtopnm '%s' 2>/dev/null", true, false},
+    {"ImageMagick", "convert", "convert '%s' -depth 16 PPM:- 2>/dev/null", true},
+    {"netpbm", "xwdtopnm", "xwdtopnm '%s' 2>/dev/null", false},
 };
 
 void PrintTo(const Decoder& decoder, std::ostream* out) { *out << decoder.name; }
-
-// Relabels a deep X11 save as X servers label their dumps: visual_class
-// TrueColor, bitmap_pad 32. Rows and pixels stay as saved.
-void labelAsServer(const std::string& path) {
-    xwdtest::Bytes bytes = xwdtest::readFile(path);
-    ASSERT_GE(bytes.size(), 56u);
-    ASSERT_EQ(bytes[55], XWD_DIRECT_COLOR);  // visual_class
-    bytes[43] = 32;                          // bitmap_pad
-    bytes[55] = XWD_TRUE_COLOR;
-    xwdtest::writeFile(path, bytes);
-}
 
 bool installed(const char* program) {
     std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
@@ -156,8 +140,6 @@ TEST_P(InteropX11Save, DecodesToTheSavedPixels) {
     host::Image source = sourceImage(save.bits, save.width, 9);
     std::string path = xwdtest::tempPath(std::string("interop-") + decoder.name + "-" + save.name + ".xwd");
     ASSERT_EQ(host::save(xwdtest::filter(), path, source, save.bits, FLT_FORMAT_X11), FLT_SUCCESS);
-
-    if (save.bits > 8 && decoder.wantsServerLabels) labelAsServer(path);
 
     host::Image saved = host::convertImage(source, save.bits);  // the rows the host handed over
     RgbImage decoded;
