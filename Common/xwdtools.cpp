@@ -337,13 +337,13 @@ static const uint8_t kBitReversal[256] = {
 
 // The row loops below work on 8-byte words (memcpy keeps them clear of
 // alignment and aliasing traps) and, on x86, on 16-byte vectors: SSE2 is
-// there on every x86-64 build, and SSSE3's byte shuffle is chosen at run
-// time when the processor has it. Each loop finishes its tail one byte or
+// there on every x86-64 build, and SSSE3's byte shuffle and AVX2's 32-byte
+// vectors are chosen at run time when the processor has them. Each loop finishes its tail one byte or
 // one unit at a time, the way whole rows used to go. Building with
 // XWD_NO_SIMD defined keeps to the word loops (tests run both).
 #if !defined(XWD_NO_SIMD) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define XWD_SSSE3_AT_RUN_TIME 1
-#include <tmmintrin.h>
+#include <immintrin.h>
 #else
 #define XWD_SSSE3_AT_RUN_TIME 0
 #endif
@@ -374,6 +374,14 @@ static uint64_t xwdSwapNibblesOfWord(uint64_t x) {
 
 #if XWD_SSSE3_AT_RUN_TIME
 static bool xwdHasSsse3() { return __builtin_cpu_supports("ssse3"); }
+static bool xwdHasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+#define XWD_AVX2 __attribute__((target("avx2")))
+
+// The same 16 bytes in both 128-bit lanes, for lane-wise shuffles.
+XWD_AVX2 static inline __m256i xwdBothLanes(const uint8_t* sixteen) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen)));
+}
 
 // Bit-reversed nibbles: for the low nibble placed high, and for the high
 // nibble placed low.
@@ -395,6 +403,22 @@ __attribute__((target("ssse3"))) static uint32_t xwdReverseBitsSsse3(uint8_t* by
         __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), lowMask);
         __m128i r = _mm_or_si128(_mm_shuffle_epi8(lowTable, low), _mm_shuffle_epi8(highTable, high));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), r);
+    }
+    return i;
+}
+
+// xwdReverseBitsSsse3 on 32 bytes at a time.
+XWD_AVX2 static uint32_t xwdReverseBitsAvx2(uint8_t* bytes, uint32_t length) {
+    const __m256i lowMask = _mm256_set1_epi8(0x0F);
+    const __m256i lowTable = xwdBothLanes(kLowNibbleReversed);
+    const __m256i highTable = xwdBothLanes(kHighNibbleReversed);
+    uint32_t i = 0;
+    for (; i + 32 <= length; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+        __m256i low = _mm256_and_si256(v, lowMask);
+        __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), lowMask);
+        __m256i r = _mm256_or_si256(_mm256_shuffle_epi8(lowTable, low), _mm256_shuffle_epi8(highTable, high));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + i), r);
     }
     return i;
 }
@@ -449,6 +473,33 @@ __attribute__((target("ssse3"))) static uint32_t xwdReverseTriplesSsse3(uint8_t*
     }
     return i;
 }
+
+// xwdReverseTriplesSsse3 on 96 bytes (two 48-byte blocks) at a time: lane
+// permutes put block 0 in the low lanes and block 1 in the high lanes of
+// three vectors, the shuffles work lane by lane, and the permutes undo.
+XWD_AVX2 static uint32_t xwdReverseTriplesAvx2(uint8_t* bytes, uint32_t length) {
+    __m256i order[7];
+    for (int k = 0; k < 7; ++k) order[k] = xwdBothLanes(kTripleReversal[k]);
+    uint32_t i = 0;
+    for (; i + 96 <= length; i += 96) {
+        __m256i* p = reinterpret_cast<__m256i*>(bytes + i);
+        __m256i a = _mm256_loadu_si256(p);
+        __m256i b = _mm256_loadu_si256(p + 1);
+        __m256i c = _mm256_loadu_si256(p + 2);
+        __m256i in0 = _mm256_permute2x128_si256(a, b, 0x30);
+        __m256i in1 = _mm256_permute2x128_si256(a, c, 0x21);
+        __m256i in2 = _mm256_permute2x128_si256(b, c, 0x30);
+        __m256i out0 = _mm256_or_si256(_mm256_shuffle_epi8(in0, order[0]), _mm256_shuffle_epi8(in1, order[1]));
+        __m256i out1 = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(in0, order[2]), _mm256_shuffle_epi8(in1, order[3])),
+            _mm256_shuffle_epi8(in2, order[4]));
+        __m256i out2 = _mm256_or_si256(_mm256_shuffle_epi8(in1, order[5]), _mm256_shuffle_epi8(in2, order[6]));
+        _mm256_storeu_si256(p, _mm256_permute2x128_si256(out0, out1, 0x20));
+        _mm256_storeu_si256(p + 1, _mm256_permute2x128_si256(out2, out0, 0x30));
+        _mm256_storeu_si256(p + 2, _mm256_permute2x128_si256(out1, out2, 0x31));
+    }
+    return i;
+}
 #endif
 
 #if XWD_SSE2
@@ -468,7 +519,8 @@ static uint32_t xwdSwapNibblesSse2(uint8_t* bytes, uint32_t length) {
 void xwdReverseBits(uint8_t* bytes, uint32_t length) {
     uint32_t i = 0;
 #if XWD_SSSE3_AT_RUN_TIME
-    if (xwdHasSsse3()) i = xwdReverseBitsSsse3(bytes, length);
+    if (xwdHasAvx2()) i = xwdReverseBitsAvx2(bytes, length);
+    if (xwdHasSsse3()) i += xwdReverseBitsSsse3(bytes + i, length - i);
 #endif
     for (; i + 8 <= length; i += 8) xwdStoreWord(bytes + i, xwdReverseBitsOfWord(xwdLoadWord(bytes + i)));
     for (; i < length; ++i) bytes[i] = kBitReversal[bytes[i]];
@@ -497,7 +549,8 @@ static void xwdReverseRun(uint8_t* p, uint32_t n) {
 static uint32_t xwdReverseUnitsInBulk(uint8_t* bytes, uint32_t whole, uint32_t unitBytes) {
     uint32_t i = 0;
 #if XWD_SSSE3_AT_RUN_TIME
-    if (unitBytes == 3 && xwdHasSsse3()) i = xwdReverseTriplesSsse3(bytes, whole);
+    if (unitBytes == 3 && xwdHasAvx2()) i = xwdReverseTriplesAvx2(bytes, whole);
+    if (unitBytes == 3 && xwdHasSsse3()) i += xwdReverseTriplesSsse3(bytes + i, whole - i);
     if ((unitBytes == 2 || unitBytes == 4) && xwdHasSsse3())
         i = xwdShuffleSsse3(bytes, whole, kUnitReversal[unitBytes / 4]);
 #endif
@@ -776,6 +829,160 @@ __attribute__((target("ssse3"))) static void xwdCombine16Columns24(uint8_t* out,
         }
     }
 }
+
+// ---- The same on 32 columns with AVX2 ----
+//
+// AVX2's unpacks and shuffles work inside each 128-bit lane, so the steps
+// above run unchanged on two sets of 16 columns at once: columns s..s+15 in
+// the low lanes, s+16..s+31 in the high lanes. Each result lane is stored
+// where the 16-column code stores it, the high one 16 columns further on.
+#define XWD_AVX2_INLINE inline __attribute__((always_inline, target("avx2")))
+// The loops below are short and fixed; unrolled, their arrays stay in registers.
+#define XWD_UNROLL _Pragma("GCC unroll 8")
+
+// Swaps bits between the bytes of x and y, as one delta swap of an 8x8 bit
+// transposition: the bits of x under (mask << shift) trade places with
+// those of y under mask.
+static XWD_AVX2_INLINE void xwdSwapBits256(__m256i& x, __m256i& y, int shift, __m256i mask) {
+    __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(x, shift), y), mask);
+    y = _mm256_xor_si256(y, t);
+    x = _mm256_xor_si256(x, _mm256_slli_epi16(t, shift));
+}
+
+// As xwdTransposeGroup, but the bits are transposed first, across the eight
+// plane vectors (byte b of vector k then holds pixel 7-k of column b), and
+// the unpacking that follows only moves bytes: the same result in fewer
+// steps.
+static XWD_AVX2_INLINE void xwdTransposeGroup256(uint8_t** planeRows, uint32_t first, uint32_t s, __m256i pairs[8]) {
+    __m256i a[8];
+    XWD_UNROLL
+    for (int p = 0; p < 8; ++p) a[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planeRows[first + p] + s));
+    const __m256i nibbles = _mm256_set1_epi8(0x0F);
+    const __m256i pairsOfBits = _mm256_set1_epi8(0x33);
+    const __m256i singleBits = _mm256_set1_epi8(0x55);
+    XWD_UNROLL
+    for (int p = 0; p < 4; ++p) xwdSwapBits256(a[p], a[p + 4], 4, nibbles);
+    XWD_UNROLL
+    for (int p = 0; p < 8; p += p % 2 ? 3 : 1) xwdSwapBits256(a[p], a[p + 2], 2, pairsOfBits);  // 0, 1, 4, 5
+    XWD_UNROLL
+    for (int p = 0; p < 8; p += 2) xwdSwapBits256(a[p], a[p + 1], 1, singleBits);
+    __m256i b[8];
+    XWD_UNROLL
+    for (int p = 0; p < 4; ++p) {
+        b[2 * p] = _mm256_unpacklo_epi8(a[2 * p], a[2 * p + 1]);
+        b[2 * p + 1] = _mm256_unpackhi_epi8(a[2 * p], a[2 * p + 1]);
+    }
+    __m256i c[8];
+    c[0] = _mm256_unpacklo_epi16(b[0], b[2]);
+    c[1] = _mm256_unpackhi_epi16(b[0], b[2]);
+    c[2] = _mm256_unpacklo_epi16(b[1], b[3]);
+    c[3] = _mm256_unpackhi_epi16(b[1], b[3]);
+    c[4] = _mm256_unpacklo_epi16(b[4], b[6]);
+    c[5] = _mm256_unpackhi_epi16(b[4], b[6]);
+    c[6] = _mm256_unpacklo_epi16(b[5], b[7]);
+    c[7] = _mm256_unpackhi_epi16(b[5], b[7]);
+    XWD_UNROLL
+    for (int k = 0; k < 4; ++k) {
+        pairs[2 * k] = _mm256_unpacklo_epi32(c[k], c[k + 4]);
+        pairs[2 * k + 1] = _mm256_unpackhi_epi32(c[k], c[k + 4]);
+    }
+}
+
+static const uint8_t kLaneByteReversal[16] = {7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8};
+
+// The low lane of v at low, the high lane at high (16 bytes each).
+static XWD_AVX2_INLINE void xwdStoreLanes(uint8_t* low, uint8_t* high, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
+}
+
+// The first 8 bytes of each lane.
+static XWD_AVX2_INLINE void xwdStoreLaneHalves(uint8_t* low, uint8_t* high, __m256i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
+}
+
+static XWD_AVX2_INLINE void xwdCombine32Columns24(uint8_t* out, uint8_t** planeRows, uint32_t s) {
+    __m256i order[6];
+    XWD_UNROLL
+    for (int k = 0; k < 6; ++k) order[k] = xwdBothLanes(kTriplePlaneOrder[k]);
+    __m256i group[3][8];
+    XWD_UNROLL
+    for (uint32_t g = 0; g < 3; ++g) xwdTransposeGroup256(planeRows, 8 * g, s, group[g]);
+    XWD_UNROLL
+    for (int m = 0; m < 8; ++m) {
+        __m256i high[2] = {_mm256_unpacklo_epi8(group[2][m], group[1][m]),
+                           _mm256_unpackhi_epi8(group[2][m], group[1][m])};
+        XWD_UNROLL
+        for (int h = 0; h < 2; ++h) {
+            uint8_t* column = out + (2 * m + h) * 24;
+            __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(high[h], order[0]),
+                                            _mm256_shuffle_epi8(group[0][m], order[1 + h]));
+            __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(high[h], order[3]),
+                                           _mm256_shuffle_epi8(group[0][m], order[4 + h]));
+            xwdStoreLanes(column, column + 16 * 24, first);
+            xwdStoreLaneHalves(column + 16, column + 16 * 24 + 16, last);
+        }
+    }
+}
+
+// 8, 16 and 32 planes (1, 2 or 4 groups), as xwdCombine16Columns does them.
+template <uint32_t groups>
+static XWD_AVX2_INLINE void xwdCombine32ColumnsWhole(uint8_t* out, uint8_t** planeRows, uint32_t s) {
+    const __m256i reverse = xwdBothLanes(kLaneByteReversal);
+    const uint32_t planeCount = 8 * groups;
+    uint32_t laneStride = 16 * planeCount;  // bytes of 16 packed columns
+    __m256i pairs[8];
+    if (groups == 1) {
+        xwdTransposeGroup256(planeRows, 0, s, pairs);
+        XWD_UNROLL
+        for (int m = 0; m < 8; ++m)
+            xwdStoreLanes(out + 16 * m, out + laneStride + 16 * m, _mm256_shuffle_epi8(pairs[m], reverse));
+        return;
+    }
+    __m256i lanes[4][8];
+    XWD_UNROLL
+    for (uint32_t g = 0; g < groups; ++g) {
+        xwdTransposeGroup256(planeRows, 8 * g, s, pairs);
+        XWD_UNROLL
+        for (int m = 0; m < 8; ++m) lanes[groups - 1 - g][m] = _mm256_shuffle_epi8(pairs[m], reverse);
+    }
+    XWD_UNROLL
+    for (int m = 0; m < 8; ++m) {
+        uint8_t* column = out + 2 * m * planeCount;
+        __m256i top[2] = {_mm256_unpacklo_epi8(lanes[0][m], lanes[1][m]),
+                          _mm256_unpackhi_epi8(lanes[0][m], lanes[1][m])};
+        if (groups == 2) {
+            xwdStoreLanes(column, column + laneStride, top[0]);
+            xwdStoreLanes(column + 16, column + laneStride + 16, top[1]);
+            continue;
+        }
+        __m256i low[2] = {_mm256_unpacklo_epi8(lanes[2][m], lanes[3][m]),
+                          _mm256_unpackhi_epi8(lanes[2][m], lanes[3][m])};
+        XWD_UNROLL
+        for (int h = 0; h < 2; ++h) {
+            xwdStoreLanes(column + 32 * h, column + laneStride + 32 * h, _mm256_unpacklo_epi16(top[h], low[h]));
+            xwdStoreLanes(column + 32 * h + 16, column + laneStride + 32 * h + 16,
+                          _mm256_unpackhi_epi16(top[h], low[h]));
+        }
+    }
+}
+
+// Combines columns from s on, 32 at a time, for 8, 16, 24 or 32 planes;
+// returns the first column not done.
+XWD_AVX2 static uint32_t xwdCombineColumnsAvx2(uint8_t* packedRow, uint32_t planes, uint8_t** planeRows,
+                                               uint32_t s, uint32_t wholeColumns) {
+    for (; s + 32 <= wholeColumns; s += 32) {
+        uint8_t* out = packedRow + s * planes;
+        switch (planes) {
+            case 8: xwdCombine32ColumnsWhole<1>(out, planeRows, s); break;
+            case 16: xwdCombine32ColumnsWhole<2>(out, planeRows, s); break;
+            case 24: xwdCombine32Columns24(out, planeRows, s); break;
+            default: xwdCombine32ColumnsWhole<4>(out, planeRows, s); break;
+        }
+    }
+    return s;
+}
 #endif
 #endif
 
@@ -797,6 +1004,8 @@ int32_t xwdCombinePlanes(uint8_t* packedRow, uint8_t planeCount, int32_t packedL
     bool triple = false;
 #if XWD_SSSE3_AT_RUN_TIME
     triple = planes == 24 && xwdHasSsse3();
+    if (planes % 8 == 0 && planes <= 32 && xwdHasAvx2())
+        s = xwdCombineColumnsAvx2(packedRow, planes, planeRows, s, wholeColumns);
 #endif
     for (; planes % 8 == 0 && s + 16 <= wholeColumns; s += 16) {
 #if XWD_SSSE3_AT_RUN_TIME

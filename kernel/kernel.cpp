@@ -1,9 +1,10 @@
 // The imaging kernel stand-in: files through the operating system (or, for
 // tests, through in-memory files), tracked memory blocks and palettes.
 //
-// Every operation is safe to call from several threads at once. The file
-// table, the block record and the fault settings each sit behind one mutex;
-// file reads and writes themselves run outside any lock.
+// Every operation is safe to call from several threads at once, each open
+// file handle being used by one thread at a time. Opening, closing, the block
+// record and the fault settings each sit behind one mutex; seeks, reads and
+// writes find their file without any lock (see "The file table" below).
 
 #include "kernel_testing.h"
 #include "xwd_kernel.h"
@@ -175,12 +176,30 @@ struct OpenFile {
     bool buffered = false;       // a regular file read and written at filePosition
     uint64_t filePosition = 0;
     FileBuffers buffers;
-    std::mutex lock;             // position and buffers, for threads sharing a file
 };
 
+// ---- The file table ---------------------------------------------------------
+//
+// A handle is an index into a table of atomic slots, in chunks of
+// kSlotsPerChunk allocated as the table grows and never freed, so a seek,
+// read or write finds its file with two loads and no lock or reference
+// count. Open and close change slots under the table's mutex; close empties
+// the slot before it releases the file, so it never disturbs a thread
+// working on another handle. A handle belongs to one thread at a time: its
+// own operations are not guarded against a concurrent close.
+
+constexpr size_t kSlotsPerChunk = 256;
+constexpr size_t kMaxChunks = 1024;  // 262,144 files open at once
+
+struct SlotChunk {
+    std::atomic<OpenFile*> slots[kSlotsPerChunk];
+};
+
+// Constant-initialised (all null), so the lock-free path needs no guard.
+std::atomic<SlotChunk*> fileSlots[kMaxChunks];
+
 struct FileTable {
-    std::mutex lock;
-    std::vector<std::shared_ptr<OpenFile>> slots;  // index = KernelFile
+    std::mutex lock;  // slot changes and the in-memory file names
     std::unordered_map<std::u16string, MemoryBytes> memoryFiles;
 };
 
@@ -189,24 +208,43 @@ FileTable& files() {
     return instance;
 }
 
-std::shared_ptr<OpenFile> lookUp(KernelFile file) {
-    FileTable& t = files();
-    std::lock_guard<std::mutex> guard(t.lock);
-    if (file < 0 || static_cast<size_t>(file) >= t.slots.size()) return nullptr;
-    return t.slots[file];
+OpenFile* lookUp(KernelFile file) {
+    if (file < 0 || static_cast<size_t>(file) >= kSlotsPerChunk * kMaxChunks) return nullptr;
+    size_t index = static_cast<size_t>(file);
+    SlotChunk* chunk = fileSlots[index / kSlotsPerChunk].load(std::memory_order_acquire);
+    return chunk ? chunk->slots[index % kSlotsPerChunk].load(std::memory_order_acquire) : nullptr;
 }
 
-KernelFile addToTable(std::shared_ptr<OpenFile> entry) {
+// The lowest free slot gets the file; -1 when the table is full or no chunk
+// can be allocated.
+KernelFile addToTable(OpenFile* entry) {
     FileTable& t = files();
     std::lock_guard<std::mutex> guard(t.lock);
-    for (size_t i = 0; i < t.slots.size(); ++i) {
-        if (!t.slots[i]) {
-            t.slots[i] = std::move(entry);
-            return static_cast<KernelFile>(i);
+    for (size_t c = 0; c < kMaxChunks; ++c) {
+        SlotChunk* chunk = fileSlots[c].load(std::memory_order_relaxed);
+        if (!chunk) {
+            chunk = new (std::nothrow) SlotChunk();
+            if (!chunk) return -1;
+            for (std::atomic<OpenFile*>& slot : chunk->slots) slot.store(nullptr, std::memory_order_relaxed);
+            fileSlots[c].store(chunk, std::memory_order_release);
+        }
+        for (size_t i = 0; i < kSlotsPerChunk; ++i) {
+            if (chunk->slots[i].load(std::memory_order_relaxed)) continue;
+            chunk->slots[i].store(entry, std::memory_order_release);
+            return static_cast<KernelFile>(c * kSlotsPerChunk + i);
         }
     }
-    t.slots.push_back(std::move(entry));
-    return static_cast<KernelFile>(t.slots.size() - 1);
+    return -1;
+}
+
+// Empties the file's slot; returns what it held, or null.
+OpenFile* removeFromTable(KernelFile file) {
+    if (file < 0 || static_cast<size_t>(file) >= kSlotsPerChunk * kMaxChunks) return nullptr;
+    size_t index = static_cast<size_t>(file);
+    FileTable& t = files();
+    std::lock_guard<std::mutex> guard(t.lock);
+    SlotChunk* chunk = fileSlots[index / kSlotsPerChunk].load(std::memory_order_relaxed);
+    return chunk ? chunk->slots[index % kSlotsPerChunk].exchange(nullptr, std::memory_order_acq_rel) : nullptr;
 }
 
 MemoryBytes findMemoryFile(const uint16_t* name) {
@@ -524,7 +562,8 @@ extern "C" KernelFile XWD_CALL kernelOpen(const uint16_t* fileName, int32_t flag
     (void)mode;  // permissions of created files follow the platform's defaults
     if (!fileName) return -1;
     countFileOp(&KernelFileCounts::opens);
-    auto entry = std::make_shared<OpenFile>();
+    std::unique_ptr<OpenFile> entry(new (std::nothrow) OpenFile());
+    if (!entry) return -1;
     entry->writable = (flags & kAccessMask) != 0;
     if (MemoryBytes memory = findMemoryFile(fileName)) {
         entry->memory = memory;
@@ -536,24 +575,29 @@ extern "C" KernelFile XWD_CALL kernelOpen(const uint16_t* fileName, int32_t flag
         entry->buffered = isRegularFile(entry->fd);
 #endif
     }
-    return addToTable(std::move(entry));
+    KernelFile handle = addToTable(entry.get());
+    if (handle == -1) {
+        if (entry->fd >= 0) {
+#if defined(_WIN32)
+            _close(entry->fd);
+#else
+            close(entry->fd);
+#endif
+        }
+        return -1;
+    }
+    entry.release();  // the table holds it until kernelClose
+    return handle;
 }
 
 extern "C" void XWD_CALL kernelClose(KernelFile file) {
-    std::shared_ptr<OpenFile> entry;
-    {
-        FileTable& t = files();
-        std::lock_guard<std::mutex> guard(t.lock);
-        if (file < 0 || static_cast<size_t>(file) >= t.slots.size() || !t.slots[file]) return;
-        entry = std::move(t.slots[file]);
-        t.slots[file].reset();
-    }
+    std::unique_ptr<OpenFile> entry(removeFromTable(file));
+    if (!entry) return;
     countFileOp(&KernelFileCounts::closes);
     if (entry->fd >= 0) {
 #if defined(_WIN32)
         _close(entry->fd);
 #else
-        std::lock_guard<std::mutex> guard(entry->lock);
         if (entry->buffered) closeBuffered(*entry);
         close(entry->fd);
 #endif
@@ -561,10 +605,9 @@ extern "C" void XWD_CALL kernelClose(KernelFile file) {
 }
 
 extern "C" int32_t XWD_CALL kernelSeek(KernelFile file, uint32_t offset, int32_t origin) {
-    std::shared_ptr<OpenFile> entry = lookUp(file);
+    OpenFile* entry = lookUp(file);
     if (!entry || origin != 0) return -1;
     countFileOp(&KernelFileCounts::seeks);
-    std::lock_guard<std::mutex> guard(entry->lock);
     if (entry->buffered) {
         entry->filePosition = offset;
         return 0;
@@ -581,11 +624,10 @@ extern "C" int32_t XWD_CALL kernelSeek(KernelFile file, uint32_t offset, int32_t
 }
 
 extern "C" int32_t XWD_CALL kernelRead(KernelFile file, void* buffer, uint32_t count) {
-    std::shared_ptr<OpenFile> entry = lookUp(file);
+    OpenFile* entry = lookUp(file);
     if (!entry || !buffer || count > INT32_MAX) return -1;
     countFileOp(&KernelFileCounts::reads);
     uint32_t want = grantRead(count);
-    std::lock_guard<std::mutex> guard(entry->lock);
 #if !defined(_WIN32)
     if (entry->buffered) return readBuffered(*entry, static_cast<uint8_t*>(buffer), want);
 #endif
@@ -601,11 +643,10 @@ extern "C" int32_t XWD_CALL kernelRead(KernelFile file, void* buffer, uint32_t c
 }
 
 extern "C" int32_t XWD_CALL kernelWrite(KernelFile file, const void* buffer, uint32_t count) {
-    std::shared_ptr<OpenFile> entry = lookUp(file);
+    OpenFile* entry = lookUp(file);
     if (!entry || !buffer || count > INT32_MAX || !entry->writable) return -1;
     countFileOp(&KernelFileCounts::writes);
     uint32_t want = grantWrite(count);
-    std::lock_guard<std::mutex> guard(entry->lock);
 #if !defined(_WIN32)
     if (entry->buffered) return writeBuffered(*entry, static_cast<const uint8_t*>(buffer), want);
 #endif
