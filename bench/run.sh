@@ -42,13 +42,31 @@ while read -r name kind w h; do
   cat "$data/$name.xwd" >/dev/null
 done <<<"$loads"
 
+# ImageMagick's default policy caps its pixel cache at 256 MiB of memory
+# and 512 MiB of map, and refuses larger images at once ("memory allocation
+# failed"): its 1-bit 8192x8192 "load" then takes a few milliseconds and
+# decodes nothing. A policy folder of our own raises those caps, so every
+# convert time below is a real decode.
+policy="$(mktemp -d)"
+cat >"$policy/policy.xml" <<'POLICY'
+<policymap>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="16GiB"/>
+  <policy domain="resource" name="area" value="4GP"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+</policymap>
+POLICY
+export MAGICK_CONFIGURE_PATH="$policy"
+
 samples="$(mktemp -d)"
-trap 'rm -rf "$samples"' EXIT
-record() { echo "$2" >>"$samples/$1"; }
-# Wall seconds of a command, output discarded.
+trap 'rm -rf "$samples" "$policy"' EXIT
+record() { [ -z "$2" ] || echo "$2" >>"$samples/$1"; }
+
+# Wall seconds of a command, output discarded; nothing when it fails, so a
+# refusal never counts as a fast decode.
 wall() {
   local start=$EPOCHREALTIME
-  "$@" >/dev/null 2>&1 || true
+  "$@" >/dev/null 2>&1 || return 0
   echo "$EPOCHREALTIME $start" | awk '{printf "%.6f", $1 - $2}'
 }
 # dd's own seconds ("... copied, 0.0123 s, ...").

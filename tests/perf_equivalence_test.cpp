@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel_testing.h"
@@ -213,6 +214,77 @@ TEST(PerfEquivalence, KernelFileReadsAndWritesLikeAPlainFile) {
     }
     kernelClose(file);
     EXPECT_EQ(xwdtest::readFile(path), model);
+}
+
+// ---- The kernel's file table ------------------------------------------------
+//
+// Handles index a table that grows in chunks of slots and is read without a
+// lock. Each worker opens more in-memory files than one chunk holds, so the
+// table grows while other workers read through their own handles; every
+// handle must read its own file, a closed one must read nothing, and the
+// table must hand closed slots out again.
+
+std::u16string memoryFileName(int worker, int file) {
+    return xwdtest::wide("table-" + std::to_string(worker) + "-" + std::to_string(file) + ".bin");
+}
+
+const uint16_t* rawName(const std::u16string& name) { return reinterpret_cast<const uint16_t*>(name.c_str()); }
+
+// Opens `files` memory files, checks each reads back its own bytes (also
+// after the others opened) and closes them in an interleaved order.
+// Returns the number of failed checks.
+int exerciseHandles(int worker, int files) {
+    int failures = 0;
+    std::vector<KernelFile> handles;
+    for (int i = 0; i < files; ++i) {
+        std::u16string name = memoryFileName(worker, i);
+        uint8_t bytes[3] = {static_cast<uint8_t>(worker), static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
+        kernelTestRegisterMemoryFile(rawName(name), bytes, sizeof bytes);
+        handles.push_back(kernelOpen(rawName(name), KERNEL_OPEN_READ_FLAGS, KERNEL_OPEN_READ_MODE));
+        if (handles.back() < 0) ++failures;
+    }
+    for (int i = 0; i < files; ++i) {
+        uint8_t got[4] = {0, 0, 0, 0};
+        if (kernelSeek(handles[i], 0, 0) != 0 || kernelRead(handles[i], got, sizeof got) != 3 ||
+            got[0] != static_cast<uint8_t>(worker) || got[1] != static_cast<uint8_t>(i) ||
+            got[2] != static_cast<uint8_t>(i >> 8))
+            ++failures;
+    }
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = pass; i < files; i += 2) kernelClose(handles[i]);
+    for (int i = 0; i < files; ++i) kernelTestRegisterMemoryFile(rawName(memoryFileName(worker, i)), nullptr, 0);
+    return failures;
+}
+
+KernelFile openMemoryFile(const std::u16string& name) {
+    return kernelOpen(rawName(name), KERNEL_OPEN_READ_FLAGS, KERNEL_OPEN_READ_MODE);
+}
+
+TEST(KernelTable, HandlesStayTheirOwnWhileTheTableGrowsAcrossThreads) {
+    std::u16string name = memoryFileName(99, 0);
+    uint8_t byte = 7;
+    kernelTestRegisterMemoryFile(rawName(name), &byte, 1);
+    KernelFile lowest = openMemoryFile(name);  // the lowest free slot now
+    kernelClose(lowest);
+
+    const int kWorkers = 6;
+    const int kFiles = 300;  // more than one chunk of slots each
+    std::vector<int> failures(kWorkers, 0);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([w, &failures] { failures[w] = exerciseHandles(w, kFiles); });
+    for (std::thread& t : workers) t.join();
+    for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(failures[w], 0) << "worker " << w;
+
+    // Every slot the workers took is free again, and a closed handle reads
+    // and seeks nothing.
+    KernelFile again = openMemoryFile(name);
+    EXPECT_EQ(again, lowest);
+    kernelClose(again);
+    EXPECT_EQ(kernelRead(again, &byte, 1), -1);
+    EXPECT_EQ(kernelSeek(again, 0, 0), -1);
+    EXPECT_EQ(kernelRead(1000 * 256 + 3, &byte, 1), -1);  // in a chunk no file reached
+    kernelTestRegisterMemoryFile(rawName(name), nullptr, 0);
 }
 
 }  // namespace
