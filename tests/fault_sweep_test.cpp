@@ -261,6 +261,13 @@ INSTANTIATE_TEST_SUITE_P(Files, LoadFaultSweep, ::testing::ValuesIn(loadCases())
 
 class SampleFaultSweep : public KernelClean {};
 
+// Bytes of a file's header beyond the fixed 100 (X11) or 40 (X10).
+size_t skippedHeaderBytes(const Bytes& file) {
+    uint32_t headerSize = (static_cast<uint32_t>(file[0]) << 24) | (file[1] << 16) | (file[2] << 8) | file[3];
+    size_t fixed = file[7] == 7 ? 100 : 40;
+    return headerSize > fixed ? std::min<size_t>(headerSize - fixed, file.size()) : 0;
+}
+
 TEST_F(SampleFaultSweep, RealFilesFailCleanlyAtEveryAllocationAndASpreadOfCuts) {
     std::vector<std::string> paths;
     for (const auto& entry : std::filesystem::directory_iterator(std::string(XWD_SOURCE_DIR) + "/samples"))
@@ -285,9 +292,13 @@ TEST_F(SampleFaultSweep, RealFilesFailCleanlyAtEveryAllocationAndASpreadOfCuts) 
             EXPECT_TRUE(rowsInOrderOnce(run.log));
             EXPECT_TRUE(nothingLive());
         }
+        // The loader never reads the bytes between the fixed header and
+        // header_size (the window name), so only cuts below what it does
+        // read must fail.
+        size_t read = file.size() - skippedHeaderBytes(file);
         size_t lastRows = 0;
-        size_t step = std::max<size_t>(1, file.size() / 97);  // a prime count of cuts, off the row grid
-        for (size_t k = 0; k < file.size(); k += step) {
+        size_t step = std::max<size_t>(1, read / 97);  // a prime count of cuts, off the row grid
+        for (size_t k = 0; k < read; k += step) {
             kernelTestReset();
             kernelTestLimitReads(static_cast<int64_t>(k));
             LoadRun run = loadOnce(options);
