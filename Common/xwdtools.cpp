@@ -670,18 +670,22 @@ static uint64_t xwdColumnWord(uint8_t** planeRows, uint32_t planeCount, uint32_t
     return x;
 }
 
-// Packs column s into its planeCount bytes at out (planeCount >= 1).
-static void xwdCombineColumn(uint8_t* out, uint32_t planeCount, uint8_t** planeRows, uint32_t s) {
+// Packs one column's 8 pixels into its planeCount bytes at out, from
+// pixelBits(j, g): pixel j's bits of planes 8g..8g+7 (planeCount >= 1).
+template <typename PixelBits>
+static inline void xwdPackColumn(uint8_t* out, uint32_t planeCount, PixelBits pixelBits) {
     uint32_t groups = (planeCount + 7) / 8;
-    uint8_t pixelBits[8][32];  // [pixel j][group g]: bits of planes 8g..8g+7
-    for (uint32_t g = 0; g < groups; ++g) {
-        uint64_t x = xwdColumnWord(planeRows, planeCount, 8 * g, s);
-        for (int j = 0; j < 8; ++j) pixelBits[j][g] = xwdGatherPixelBits(x, j);
-    }
     if (planeCount % 8 == 0) {
         // Each pixel is `groups` whole bytes, the most significant group first.
         for (int j = 0; j < 8; ++j)
-            for (uint32_t g = 0; g < groups; ++g) out[j * groups + (groups - 1 - g)] = pixelBits[j][g];
+            for (uint32_t g = 0; g < groups; ++g) out[j * groups + (groups - 1 - g)] = pixelBits(j, g);
+        return;
+    }
+    if (planeCount < 8) {
+        // All 8 pixels fit one word: pixel 0 highest, then its bytes out.
+        uint64_t bits = 0;
+        for (int j = 0; j < 8; ++j) bits = (bits << planeCount) | pixelBits(j, 0u);
+        for (uint32_t i = planeCount; i-- > 0;) *out++ = static_cast<uint8_t>(bits >> (8 * i));
         return;
     }
     uint32_t topWidth = planeCount - 8 * (groups - 1);
@@ -690,7 +694,7 @@ static void xwdCombineColumn(uint8_t* out, uint32_t planeCount, uint8_t** planeR
     for (int j = 0; j < 8; ++j) {
         for (uint32_t g = groups; g-- > 0;) {
             uint32_t width = g == groups - 1 ? topWidth : 8;
-            pending = (pending << width) | pixelBits[j][g];
+            pending = (pending << width) | pixelBits(j, g);
             pendingCount += width;
             if (pendingCount >= 8) {
                 pendingCount -= 8;
@@ -700,38 +704,50 @@ static void xwdCombineColumn(uint8_t* out, uint32_t planeCount, uint8_t** planeR
     }
 }
 
+// Packs column s into its planeCount bytes at out (planeCount >= 1).
+static void xwdCombineColumn(uint8_t* out, uint32_t planeCount, uint8_t** planeRows, uint32_t s) {
+    uint32_t groups = (planeCount + 7) / 8;
+    uint8_t pixelBits[8][32];  // [pixel j][group g]: bits of planes 8g..8g+7
+    for (uint32_t g = 0; g < groups; ++g) {
+        uint64_t x = xwdColumnWord(planeRows, planeCount, 8 * g, s);
+        for (int j = 0; j < 8; ++j) pixelBits[j][g] = xwdGatherPixelBits(x, j);
+    }
+    xwdPackColumn(out, planeCount, [&pixelBits](int j, uint32_t g) { return pixelBits[j][g]; });
+}
+
 #if XWD_SSE2
 // The helpers below sit in the vector loops, the 24-plane one built for
 // SSSE3 among them, so they are always inlined.
 #define XWD_INLINE inline __attribute__((always_inline))
 
-// Both 8x8 bit matrices of x (one per 64-bit lane) transposed: bit b of
-// byte a goes to bit a of byte b, in three rounds of delta swaps.
-static XWD_INLINE __m128i xwdTransposeBitMatrices(__m128i x) {
-    const __m128i mask7 = _mm_set1_epi64x(0x00AA00AA00AA00AAll);
-    const __m128i mask14 = _mm_set1_epi64x(0x0000CCCC0000CCCCll);
-    const __m128i mask28 = _mm_set1_epi64x(0x00000000F0F0F0F0ll);
-    __m128i t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, 7), x), mask7);
-    x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 7)));
-    t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, 14), x), mask14);
-    x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 14)));
-    t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, 28), x), mask28);
-    return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 28)));
+// Swaps bits between the bytes of x and y, as one delta swap of an 8x8 bit
+// transposition: the bits of x under (mask << shift) trade places with
+// those of y under mask.
+static XWD_INLINE void xwdSwapBits(__m128i& x, __m128i& y, int shift, __m128i mask) {
+    __m128i t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(x, shift), y), mask);
+    y = _mm_xor_si128(y, t);
+    x = _mm_xor_si128(x, _mm_slli_epi16(t, shift));
 }
 
-// Planes first..first+7, columns s..s+15: three rounds of unpacking bring
-// each column's 8 plane bytes side by side, and a bit transposition then
-// gives pairs[m] with columns s+2m (low lane) and s+2m+1 (high lane), where
-// lane byte b holds pixel 7-b of the column: plane first+p's bit in bit p.
-static XWD_INLINE void xwdTransposeGroup(uint8_t** planeRows, uint32_t first, uint32_t s, __m128i pairs[8]) {
-    __m128i a[8];
-    for (int p = 0; p < 8; ++p) a[p] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planeRows[first + p] + s));
-    __m128i b[8];  // planes 2p, 2p+1: columns 0-7, then 8-15
+// Planes first..first+7, columns s..s+15: pairs[m] gets columns s+2m (low
+// lane) and s+2m+1 (high lane), where lane byte b holds pixel 7-b of the
+// column: plane first+p's bit in bit p. The bits are transposed first,
+// across the eight plane vectors (byte c of vector k then holds pixel 7-k
+// of column c), then three rounds of unpacking bring each column's 8 bytes
+// side by side.
+static XWD_INLINE void xwdTransposeLoaded(__m128i a[8], __m128i pairs[8]) {
+    const __m128i nibbles = _mm_set1_epi8(0x0F);
+    const __m128i pairsOfBits = _mm_set1_epi8(0x33);
+    const __m128i singleBits = _mm_set1_epi8(0x55);
+    for (int p = 0; p < 4; ++p) xwdSwapBits(a[p], a[p + 4], 4, nibbles);
+    for (int p = 0; p < 8; p += p % 2 ? 3 : 1) xwdSwapBits(a[p], a[p + 2], 2, pairsOfBits);  // 0, 1, 4, 5
+    for (int p = 0; p < 8; p += 2) xwdSwapBits(a[p], a[p + 1], 1, singleBits);
+    __m128i b[8];  // vectors 2p, 2p+1: columns 0-7, then 8-15
     for (int p = 0; p < 4; ++p) {
         b[2 * p] = _mm_unpacklo_epi8(a[2 * p], a[2 * p + 1]);
         b[2 * p + 1] = _mm_unpackhi_epi8(a[2 * p], a[2 * p + 1]);
     }
-    __m128i c[8];  // c[k]: columns 4k..4k+3 of planes 0-3; c[k+4]: of planes 4-7
+    __m128i c[8];  // c[k]: columns 4k..4k+3 of vectors 0-3; c[k+4]: of vectors 4-7
     c[0] = _mm_unpacklo_epi16(b[0], b[2]);
     c[1] = _mm_unpackhi_epi16(b[0], b[2]);
     c[2] = _mm_unpacklo_epi16(b[1], b[3]);
@@ -741,9 +757,35 @@ static XWD_INLINE void xwdTransposeGroup(uint8_t** planeRows, uint32_t first, ui
     c[6] = _mm_unpacklo_epi16(b[5], b[7]);
     c[7] = _mm_unpackhi_epi16(b[5], b[7]);
     for (int k = 0; k < 4; ++k) {
-        pairs[2 * k] = xwdTransposeBitMatrices(_mm_unpacklo_epi32(c[k], c[k + 4]));
-        pairs[2 * k + 1] = xwdTransposeBitMatrices(_mm_unpackhi_epi32(c[k], c[k + 4]));
+        pairs[2 * k] = _mm_unpacklo_epi32(c[k], c[k + 4]);
+        pairs[2 * k + 1] = _mm_unpackhi_epi32(c[k], c[k + 4]);
     }
+}
+
+static XWD_INLINE void xwdTransposeGroup(uint8_t** planeRows, uint32_t first, uint32_t s, __m128i pairs[8]) {
+    __m128i a[8];
+    for (int p = 0; p < 8; ++p) a[p] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planeRows[first + p] + s));
+    xwdTransposeLoaded(a, pairs);
+}
+
+// Columns s..s+15 for a plane count that is not a multiple of 8: the
+// vector transposition gathers each pixel's bits (planes past the count
+// read as zero), and xwdPackColumn strings them together.
+static void xwdCombine16ColumnsAnyDepth(uint8_t* out, uint32_t planeCount, uint8_t** planeRows, uint32_t s) {
+    uint32_t groups = (planeCount + 7) / 8;
+    uint8_t lanes[32][16][8];  // [group][column][7 - pixel]
+    for (uint32_t g = 0; g < groups; ++g) {
+        uint32_t present = planeCount - 8 * g < 8 ? planeCount - 8 * g : 8;
+        __m128i a[8];
+        __m128i pairs[8];
+        for (uint32_t p = 0; p < 8; ++p)
+            a[p] = p < present ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(planeRows[8 * g + p] + s))
+                               : _mm_setzero_si128();
+        xwdTransposeLoaded(a, pairs);
+        for (int m = 0; m < 8; ++m) _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[g][2 * m]), pairs[m]);
+    }
+    for (uint32_t c = 0; c < 16; ++c)
+        xwdPackColumn(out + c * planeCount, planeCount, [&lanes, c](int j, uint32_t g) { return lanes[g][c][7 - j]; });
 }
 
 // Reverses the bytes of each 64-bit lane, putting pixel 0 first.
@@ -840,19 +882,14 @@ __attribute__((target("ssse3"))) static void xwdCombine16Columns24(uint8_t* out,
 // The loops below are short and fixed; unrolled, their arrays stay in registers.
 #define XWD_UNROLL _Pragma("GCC unroll 8")
 
-// Swaps bits between the bytes of x and y, as one delta swap of an 8x8 bit
-// transposition: the bits of x under (mask << shift) trade places with
-// those of y under mask.
+// xwdSwapBits on 32 bytes.
 static XWD_AVX2_INLINE void xwdSwapBits256(__m256i& x, __m256i& y, int shift, __m256i mask) {
     __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(x, shift), y), mask);
     y = _mm256_xor_si256(y, t);
     x = _mm256_xor_si256(x, _mm256_slli_epi16(t, shift));
 }
 
-// As xwdTransposeGroup, but the bits are transposed first, across the eight
-// plane vectors (byte b of vector k then holds pixel 7-k of column b), and
-// the unpacking that follows only moves bytes: the same result in fewer
-// steps.
+// xwdTransposeGroup on 32 columns.
 static XWD_AVX2_INLINE void xwdTransposeGroup256(uint8_t** planeRows, uint32_t first, uint32_t s, __m256i pairs[8]) {
     __m256i a[8];
     XWD_UNROLL
@@ -1007,6 +1044,8 @@ int32_t xwdCombinePlanes(uint8_t* packedRow, uint8_t planeCount, int32_t packedL
     if (planes % 8 == 0 && planes <= 32 && xwdHasAvx2())
         s = xwdCombineColumnsAvx2(packedRow, planes, planeRows, s, wholeColumns);
 #endif
+    for (; planes > 1 && planes % 8 != 0 && s + 16 <= wholeColumns; s += 16)
+        xwdCombine16ColumnsAnyDepth(packedRow + s * planes, planes, planeRows, s);
     for (; planes % 8 == 0 && s + 16 <= wholeColumns; s += 16) {
 #if XWD_SSSE3_AT_RUN_TIME
         if (triple) {
