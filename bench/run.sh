@@ -110,6 +110,20 @@ while read -r name kind w h; do
   mib="$(awk -v b="$(stat -c %s "$data/$name.xwd")" 'BEGIN {printf "%.1f", b / 1048576}')"
   echo "| $name ${w}x$h | $mib | $(ms "$f") | $(ms "$d") | $(ms "$c") | $(ms "$p") | $(ratio "$f" "$d") | $(ratio "$c" "$f") | $(ratio "$p" "$f") |"
 done <<<"$loads"
+# What convert does with its default policy: the files it refuses, and how
+# fast it says no.
+if [ -n "$convert_tool" ]; then
+  refused=""
+  while read -r name kind w h; do
+    [ "$kind" = xy24 ] && continue
+    start=$EPOCHREALTIME
+    if ! env -u MAGICK_CONFIGURE_PATH "$convert_tool" "$data/$name.xwd" null: >/dev/null 2>&1; then
+      refused="$refused $name ($(echo "$EPOCHREALTIME $start" | awk '{printf "%.2f", ($1 - $2) * 1000}') ms)"
+    fi
+  done <<<"$loads"
+  echo
+  echo "convert with its default policy refuses:${refused:- nothing}"
+fi
 echo
 echo "XYPixmap load / ZPixmap load of the same size (xy24 / z24in32-2k): $(ratio "$(median load.xy24)" "$(median load.z24in32-2k)")"
 echo
