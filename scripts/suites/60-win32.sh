@@ -71,7 +71,9 @@ rm -rf "$run" && mkdir -p "$run"
 cp "$build/bin/xwdconv.exe" "$build/bin/xwdfilter.dll" "$build/bin/xwdkernel.dll" "$run/"
 converted=0
 for sample in samples/*.xwd; do
-  base="$(basename "$sample" .xwd)"
+  # The file names are outside ASCII too: xwdconv takes its command line
+  # as UTF-16 and opens its files by wide-character name.
+  base="$(basename "$sample" .xwd)-画像"
   cp "$sample" "$run/$base.xwd"
   (cd "$run" && wine xwdconv.exe info "$base.xwd" >/dev/null &&
      wine xwdconv.exe convert "$base.xwd" "$base.ppm" &&

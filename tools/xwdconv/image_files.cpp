@@ -2,6 +2,8 @@
 
 #include "image_files.h"
 
+#include "native_names.h"
+
 #if defined(XWDCONV_HAVE_PNG)
 #include <png.h>
 #endif
@@ -41,7 +43,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File openFile(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
+File openFile(const std::string& path, const char* mode) { return File(openNative(path, mode)); }
 
 std::string lowerExtension(const std::string& path) {
     size_t slash = path.find_last_of('/');

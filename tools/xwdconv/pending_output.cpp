@@ -2,6 +2,8 @@
 
 #include "pending_output.h"
 
+#include "native_names.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,19 +33,13 @@ std::string systemError() { return std::strerror(errno); }
 bool createUnique(const std::string& target, std::string* created) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = target + ".tmp-" + std::to_string(_getpid()) + "-" + std::to_string(attempt);
-        int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd >= 0) {
-            _close(fd);
+        if (createNewNative(name)) {
             *created = name;
             return true;
         }
         if (errno != EEXIST) return false;
     }
     return false;
-}
-
-bool replaceFile(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 #else
 bool createUnique(const std::string& target, std::string* created) {
@@ -60,14 +56,12 @@ bool createUnique(const std::string& target, std::string* created) {
     *created = name.data();
     return true;
 }
-
-bool replaceFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 #endif
 
 }  // namespace
 
 PendingOutput::~PendingOutput() {
-    if (!temporary_.empty()) std::remove(temporary_.c_str());
+    if (!temporary_.empty()) removeNative(temporary_);
 }
 
 bool PendingOutput::create(const std::string& target, std::string* error) {
@@ -81,7 +75,7 @@ bool PendingOutput::create(const std::string& target, std::string* error) {
 }
 
 bool PendingOutput::commit(std::string* error) {
-    if (!replaceFile(temporary_, target_)) {
+    if (!replaceNative(temporary_, target_)) {
         *error = "cannot replace the file (" + systemError() + ")";
         return false;
     }

@@ -8,6 +8,7 @@
 // Exit status: 0 done, 1 a file failed, 2 the command line is wrong.
 #include "host.h"
 #include "image_files.h"
+#include "native_names.h"
 #include "pending_output.h"
 #include "xwd_images.h"
 
@@ -81,7 +82,8 @@ bool parseDepth(const char* text, int32_t* depth) {
 }
 
 // Parses the command line; returns 0 or the exit status of a usage error.
-int parseArguments(int argc, char** argv, Options* options) {
+int parseArguments(const std::vector<std::string>& argv, Options* options) {
+    int argc = static_cast<int>(argv.size());
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
@@ -95,7 +97,7 @@ int parseArguments(int argc, char** argv, Options* options) {
             if (!hasValue) return usageError("--filter needs a path");
             options->filterPath = argv[++i];
         } else if (arg == "--depth") {
-            if (!hasValue || !parseDepth(argv[i + 1], &options->depth))
+            if (!hasValue || !parseDepth(argv[i + 1].c_str(), &options->depth))
                 return usageError("--depth needs a number of bits per pixel");
             ++i;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -126,7 +128,7 @@ std::string utf8(const uint16_t* text, size_t max) {
 }
 
 bool fileExists(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = openNative(path, "rb");
     if (f) std::fclose(f);
     return f != nullptr;
 }
@@ -218,11 +220,10 @@ int runConvert(const host::Filter& filter, const Options& options) {
     return writeOutput(filter, options, raster) ? 0 : kExitFailed;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole program, on arguments in UTF-8.
+int run(const std::vector<std::string>& arguments) {
     Options options;
-    if (int usage = parseArguments(argc, argv, &options)) return usage;
+    if (int usage = parseArguments(arguments, &options)) return usage;
     if (options.help) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -241,3 +242,13 @@ int main(int argc, char** argv) {
     host::unloadFilter(&filter);
     return result;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// Windows hands the wide-character command line to wmain, so file names
+// outside the ANSI code page arrive intact.
+int wmain(int argc, wchar_t** argv) { return run(xwdconv::utf8Arguments(argc, argv)); }
+#else
+int main(int argc, char** argv) { return run(xwdconv::utf8Arguments(argc, argv)); }
+#endif
