@@ -33,5 +33,5 @@ configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer" -DXWD_BUILD_TOO
 cmake --build build-tsan --target xwd_tests xwdfilter
 (cd build-tsan/bin &&
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ./xwd_tests --gtest_brief=1 --gtest_filter='Threads.*')
+  ./xwd_tests --gtest_brief=1 --gtest_filter='Threads.*:KernelTable.*')
 echo "sanitizer suites passed"
