@@ -138,8 +138,8 @@ done <<<"$saves"
 echo
 echo "| memory (peak RSS of one load) | 64 rows KiB | 8192 rows KiB | difference KiB | within 1 MiB |"
 echo "|---|---|---|---|---|"
-for spec in "z24in32 2048" "bit1 8192" "xy24 2048"; do
-  set -- $spec
+for entry in "z24in32 2048" "bit1 8192" "xy24 2048"; do
+  set -- $entry
   small="$data/mem-$1-64.xwd"; large="$data/mem-$1-8192.xwd"
   [ -s "$small" ] || "$bin/make_bench_file" "$1" "$2" 64 "$small"
   [ -s "$large" ] || "$bin/make_bench_file" "$1" "$2" 8192 "$large"
