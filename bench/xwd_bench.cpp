@@ -68,19 +68,6 @@ int32_t XWD_CALL discardRow(void* hostContext, HostBitmap* bitmap, uint8_t* rowB
     return 1;
 }
 
-int32_t probeFile(const host::Filter& filter, const std::u16string& name, FilterInfo* info) {
-    KernelFile file = kernelOpen(reinterpret_cast<const uint16_t*>(name.c_str()), KERNEL_OPEN_READ_FLAGS,
-                                 KERNEL_OPEN_READ_MODE);
-    if (file == -1) return FLT_ERR_FILE_OPEN;
-    FilterInfoRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.fileHandle = file;
-    request.info = info;
-    int32_t status = filter.info(&request);
-    kernelClose(file);
-    return status;
-}
-
 int32_t loadOnce(const host::Filter& filter, const std::u16string& name, const FilterInfo& info,
                  LoadSink* sink) {
     HostBitmap bitmap;
@@ -107,7 +94,7 @@ int runLoad(const host::Filter& filter, const std::string& path, int repeat, boo
     std::u16string name = host::utf16(path);
     FilterInfo info;
     std::memset(&info, 0, sizeof info);
-    int32_t status = probeFile(filter, name, &info);
+    int32_t status = host::probe(filter, path, &info);
     if (status != FLT_SUCCESS) {
         std::fprintf(stderr, "xwd_bench: probe of %s: %s\n", path.c_str(), host::statusText(status));
         return 1;

@@ -28,18 +28,7 @@ namespace fuzz {
     } while (0)
 
 // The filter library beside the fuzzer, loaded on first use.
-inline const host::Filter& filter() {
-    static host::Filter loaded = [] {
-        host::Filter f;
-        std::string error;
-        if (!host::loadFilter(host::defaultFilterPath(), &f, &error)) {
-            std::fprintf(stderr, "cannot load the filter: %s\n", error.c_str());
-            std::abort();
-        }
-        return f;
-    }();
-    return loaded;
-}
+inline const host::Filter& filter() { return host::sharedFilter(); }
 
 // After every input the kernel holds no block and no palette.
 inline void checkKernelClean(const char* what) {

@@ -3,6 +3,7 @@
 
 #include "host.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -92,6 +93,19 @@ std::string defaultFilterPath() {
     const char* configured = std::getenv("XWD_FILTER_LIBRARY");
     if (configured && *configured) return configured;
     return programFolder() + "/" + kFilterFileName;
+}
+
+const Filter& sharedFilter() {
+    static Filter loaded = [] {
+        Filter f;
+        std::string error;
+        if (!loadFilter(defaultFilterPath(), &f, &error)) {
+            std::fprintf(stderr, "cannot load the filter: %s\n", error.c_str());
+            std::abort();
+        }
+        return f;
+    }();
+    return loaded;
 }
 
 std::u16string utf16(const std::string& utf8) {

@@ -33,6 +33,11 @@ void unloadFilter(Filter* filter);
 // unless XWD_FILTER_LIBRARY names it.
 std::string defaultFilterPath();
 
+// The filter at defaultFilterPath(), loaded once per process and kept; a
+// program that cannot do without it (tests, fuzzers) gets the reason on
+// stderr and an abort when it cannot be loaded.
+const Filter& sharedFilter();
+
 // The folder of the running program, and the file name of the filter
 // library on this platform (libxwdfilter.so, xwdfilter.dll).
 std::string programFolder();

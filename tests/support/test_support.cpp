@@ -8,18 +8,7 @@
 
 namespace xwdtest {
 
-const host::Filter& filter() {
-    static host::Filter loaded = [] {
-        host::Filter f;
-        std::string error;
-        if (!host::loadFilter(host::defaultFilterPath(), &f, &error)) {
-            std::fprintf(stderr, "cannot load the filter: %s\n", error.c_str());
-            std::abort();
-        }
-        return f;
-    }();
-    return loaded;
-}
+const host::Filter& filter() { return host::sharedFilter(); }
 
 static std::string tempFolder() {
     static std::string folder = [] {
