@@ -1,6 +1,6 @@
 // The filter's exported entry points: probe (fltInfo), load (fltLoad) and
 // save (fltSave). Each runs to completion on the calling thread and keeps no
-// state between calls; the format work is in xwdtools.cpp.
+// state between calls; the format work is in the format tools (xwdtools.h).
 
 #include "xwdtools.h"
 
