@@ -104,5 +104,5 @@ void xwdCombineColumnsAvx2(uint8_t* out, uint32_t planeCount, uint8_t** planeRow
             default: xwdCombineWholeGroups<XwdVec256, 4>(out, planeRows, s); break;
         }
     }
-    xwdCombineColumnsSsse3(out, planeCount, planeRows, s, end);
+    if (s < end) xwdCombineColumnsSsse3(out, planeCount, planeRows, s, end);
 }

@@ -17,7 +17,7 @@
 // Packs one column's 8 pixels into its planeCount bytes at out, from
 // pixelBits(j, g): pixel j's bits of planes 8g..8g+7 (planeCount >= 1).
 template <typename PixelBits>
-static inline void xwdPackColumn(uint8_t* out, uint32_t planeCount, PixelBits pixelBits) {
+static inline __attribute__((always_inline)) void xwdPackColumn(uint8_t* out, uint32_t planeCount, PixelBits pixelBits) {
     uint32_t groups = (planeCount + 7) / 8;
     if (planeCount % 8 == 0) {
         // Each pixel is `groups` whole bytes, the most significant group first.

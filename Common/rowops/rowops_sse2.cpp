@@ -70,5 +70,5 @@ void xwdCombineColumnsSse2(uint8_t* out, uint32_t planeCount, uint8_t** planeRow
     } else {
         for (; s + 16 <= end; s += 16, out += 16 * planeCount) xwdCombine16ColumnsWhole(out, planeCount, planeRows, s);
     }
-    xwdCombineColumnsScalar(out, planeCount, planeRows, s, end);
+    if (s < end) xwdCombineColumnsScalar(out, planeCount, planeRows, s, end);
 }

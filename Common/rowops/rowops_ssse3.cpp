@@ -76,5 +76,5 @@ void xwdCombineColumnsSsse3(uint8_t* out, uint32_t planeCount, uint8_t** planeRo
     uint32_t s = first;
     if (planeCount == 24)
         for (; s + 16 <= end; s += 16, out += 16 * 24) xwdCombine24Planes<XwdVec128Shuffle>(out, planeRows, s);
-    xwdCombineColumnsSse2(out, planeCount, planeRows, s, end);
+    if (s < end) xwdCombineColumnsSse2(out, planeCount, planeRows, s, end);
 }
