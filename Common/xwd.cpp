@@ -31,6 +31,13 @@ static void xwdSetCompressionName(FilterInfo* info) {
     info->compression[i] = 0;
 }
 
+// A width, height or depth the load refuses (not positive as the host's
+// signed fields hold them, or a depth beyond 32 bits) is not reported.
+static bool xwdX11SizeIsLoadable(const X11Header* h) {
+    return static_cast<int32_t>(h->pixmap_width) > 0 && static_cast<int32_t>(h->pixmap_height) > 0 &&
+           h->pixmap_depth >= 1 && h->pixmap_depth <= 32;
+}
+
 static void xwdReportX11(FilterInfo* info, const X11Header* h) {
     info->format = FLT_FORMAT_X11;
     info->width = static_cast<int32_t>(h->pixmap_width);
@@ -66,6 +73,7 @@ extern "C" FLT_API int32_t XWD_CALL fltInfo(FilterInfoRequest* request) {
     if (variant == XWD_X11) {
         X11Header h;
         memcpy(&h, raw, sizeof h);
+        if (!xwdX11SizeIsLoadable(&h)) return FLT_ERR_BAD_FORMAT;
         xwdReportX11(info, &h);
     } else {
         X10Header h;

@@ -176,13 +176,13 @@ int32_t xwdReadColormap(XwdVariant variant, const void* header, KernelFile file,
     return xwdReadX10Colormap(static_cast<const X10Header*>(header), file, entries);
 }
 
+// One entry for every index of the delivered pixels: depth 1 comes as 1-bit
+// indexes, 2-4 as 4-bit and 5-8 as 8-bit ones; deeper pixels are colours.
 static int32_t xwdX11PaletteCount(uint32_t depth) {
-    switch (depth) {
-        case 1: return 2;
-        case 4: return 16;
-        case 8: return 256;
-        default: return 0;
-    }
+    if (depth == 1) return 2;
+    if (depth >= 2 && depth <= 4) return 16;
+    if (depth >= 5 && depth <= 8) return 256;
+    return 0;
 }
 
 // A palette from 16-bit components, keeping each high byte; indexes beyond
@@ -203,16 +203,24 @@ static PaletteHandle xwdPaletteFromComponents(const uint16_t* components, uint32
 XwdPalette xwdBuildX11Palette(const X11Header* h, const X11ColorEntry* entriesOrNull) {
     XwdPalette result = {FLT_SUCCESS, nullptr, xwdX11PaletteCount(h->pixmap_depth)};
     bool wanted = true;
-    if (h->pixmap_format == XWD_XY_BITMAP) {
+    // An XYBitmap's two colours come from its colormap when it has them, as
+    // every other reader shows it; only without one is 0 black and 1 white.
+    bool bitmapColours = h->pixmap_format == XWD_XY_BITMAP && entriesOrNull && h->ncolors >= 2;
+    // Without a colormap, the grey and fixed palettes span the pixel values
+    // a depth holds (an XYPixmap's bits_per_pixel is its plane's 1).
+    int32_t indexBits = static_cast<int32_t>(h->pixmap_depth);
+    if (h->pixmap_format == XWD_XY_BITMAP && !bitmapColours) {
         result.palette = kernelGrayPalette(1);
     } else if (entriesOrNull) {
         result.palette = xwdPaletteFromComponents(&entriesOrNull[0].red,
                                                   sizeof(X11ColorEntry) / sizeof(uint16_t),
                                                   h->ncolors, result.count);
+    } else if (h->pixmap_depth > 8) {
+        wanted = false;  // deeper pixels are delivered as colours
     } else if (h->visual_class == XWD_STATIC_GRAY || h->visual_class == XWD_GRAY_SCALE) {
-        result.palette = kernelGrayPalette(static_cast<int32_t>(h->bits_per_pixel));
+        result.palette = kernelGrayPalette(indexBits);
     } else if (h->visual_class == XWD_STATIC_COLOR || h->visual_class == XWD_PSEUDO_COLOR) {
-        result.palette = kernelFixedPalette(static_cast<int32_t>(h->bits_per_pixel));
+        result.palette = kernelFixedPalette(indexBits);
     } else {
         wanted = false;  // true and direct colour need no palette
     }

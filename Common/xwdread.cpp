@@ -121,13 +121,15 @@ typedef struct XwdLoadLayout {
     uint32_t height;
     uint32_t dataStart;       // file offset of the first pixel byte
     bool planes;              // plane-separated (XYPixmap, X10 XYFormat)
-    uint32_t bufferBytes;     // the row or packed-row buffer: at least the host's stride
     const XwdRowOps* ops;     // the row kernels
+    XwdPixelFormat pixels;    // stored pixels, and how they reach the host
+    uint32_t readBufferBytes; // the row (or packed row) buffer
+    uint32_t outBufferBytes;  // the converted row's buffer (0: rows go out as read)
     // Row formats
     uint32_t rowBytes;        // bytes one row takes in the file
     XwdRowFix rowFix;
     // Plane formats
-    uint32_t depth;           // planes, 1..255
+    uint32_t depth;           // planes, 1..32
     uint32_t planeRowBytes;   // bytes of one row of one plane
     uint32_t planeSize;       // bytes of one whole plane
     uint32_t packedBytes;     // bytes of one packed row of depth-bit pixels
@@ -137,35 +139,93 @@ typedef struct XwdLoadLayout {
     uint32_t packedPixelBytes;  // packed pixels reversed to little-endian (0: none)
 } XwdLoadLayout;
 
-// Rows handed to the host are never shorter than the host's own stride, so a
-// host that copies bytesPerLine bytes stays inside the buffer.
-static uint32_t xwdHostRowBytes(const FilterLoadRequest* request, uint32_t rowBytes) {
+// The host's own stride, 0 when it gave none.
+static uint32_t xwdHostStride(const FilterLoadRequest* request) {
     const HostBitmap* bitmap = request ? request->bitmap : nullptr;
-    if (bitmap && bitmap->bytesPerLine > 0) return xwdMax(rowBytes, static_cast<uint32_t>(bitmap->bytesPerLine));
-    return rowBytes;
+    return bitmap && bitmap->bytesPerLine > 0 ? static_cast<uint32_t>(bitmap->bytesPerLine) : 0;
+}
+
+// The buffers: the one rows are read into and, when the stored pixels are
+// not the delivered ones, the one they are converted into. Whichever goes
+// to the host is never shorter than the host's own stride, so a host that
+// copies bytesPerLine bytes stays inside it.
+static int32_t xwdBufferSizes(uint32_t readBytes, const FilterLoadRequest* request, XwdLoadLayout* layout) {
+    uint32_t stride = xwdHostStride(request);
+    if (layout->pixels.kind == XWD_PIXELS_AS_STORED) {
+        layout->readBufferBytes = xwdMax(readBytes, stride);
+        return FLT_SUCCESS;
+    }
+    uint32_t outBytes = 0;
+    uint64_t delivered = xwdPaddedRowBytes(static_cast<uint64_t>(layout->width) * layout->pixels.deliveredBits);
+    if (!xwdCheckedSize(delivered, XWD_MAX_LENGTH, &outBytes)) return FLT_ERR_BAD_FORMAT;
+    layout->readBufferBytes = readBytes;
+    layout->outBufferBytes = xwdMax(outBytes, stride);
+    return FLT_SUCCESS;
 }
 
 // The plane sizes from the plane row length; FLT_ERR_BAD_FORMAT when the
 // planes end past 4 GiB or a row does not fit a length.
-static int32_t xwdPlaneSizes(uint64_t dataStart, uint64_t planeRowBytes, const FilterLoadRequest* request,
+static int32_t xwdPlaneSizes(uint64_t planeRowBytes, uint64_t pixelsPerRow, const FilterLoadRequest* request,
                              XwdLoadLayout* layout) {
     uint64_t planeSize = planeRowBytes * layout->height;
-    uint64_t packedBytes = xwdPaddedRowBytes(static_cast<uint64_t>(layout->width) * layout->depth);
+    uint64_t packedBytes = xwdPaddedRowBytes(pixelsPerRow * layout->depth);
     uint32_t dataEnd = 0;
-    if (!xwdCheckedSize(dataStart + planeSize * layout->depth, XWD_MAX_OFFSET, &dataEnd) ||
+    if (!xwdCheckedSize(layout->dataStart + planeSize * layout->depth, XWD_MAX_OFFSET, &dataEnd) ||
         !xwdCheckedSize(packedBytes, XWD_MAX_LENGTH, &layout->packedBytes) ||
         !xwdCheckedSize(planeRowBytes, XWD_MAX_LENGTH, &layout->planeRowBytes))
         return FLT_ERR_BAD_FORMAT;
     layout->planeSize = static_cast<uint32_t>(planeSize);  // below dataEnd
-    layout->bufferBytes = xwdHostRowBytes(request, layout->packedBytes);
+    return xwdBufferSizes(layout->packedBytes, request, layout);
+}
+
+static bool xwdIsPixelSize(uint32_t bits) {
+    return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// Whether the host, sizing its rows from the probe (imageSize = the 32-bit
+// product bytes_per_line x height), takes this image's rows for 4 bytes a
+// pixel: its rule for depth 24.
+static bool xwdProbeShowsWideRows(const X11Header* h) {
+    uint32_t imageSize = h->bytes_per_line * h->pixmap_height;
+    return imageSize / h->pixmap_height >= 4ull * h->pixmap_width;
+}
+
+// The stored pixels of an X11 row (or packed plane row) and how they are
+// delivered; DirectColor with a colormap goes through it (its tables are
+// filled once the colormap is read).
+static void xwdX11Pixels(const X11Header* h, uint32_t storedBits, bool littleEndian, XwdPixelFormat* pixels) {
+    pixels->storedBits = storedBits;
+    pixels->storedLittleEndian = littleEndian;
+    pixels->firstPixel = h->xoffset;
+    pixels->width = h->pixmap_width;
+    pixels->depth = h->pixmap_depth;
+    pixels->deliveredBits = xwdDeliveredBits(h->pixmap_depth, xwdProbeShowsWideRows(h));
+    xwdChoosePixelKind(pixels, h->red_mask, h->green_mask, h->blue_mask);
+    if (h->visual_class == XWD_DIRECT_COLOR && h->ncolors > 0 && h->pixmap_depth > 8)
+        pixels->kind = XWD_PIXELS_CHANNELS;
+}
+
+// Geometry no real file has: refused before anything is read or allocated.
+// A pixel is at most 32 bits wide and at most 32 bits are delivered, so a
+// row takes at least its pixels' bits and at most 4 bytes a pixel plus 8;
+// nothing pads a row by more than 32 pixels up front (xoffset); width and
+// height stay positive as a host reads them (signed).
+static int32_t xwdX11Geometry(const X11Header* h) {
+    if (h->pixmap_width > 0x7FFFFFFFu || h->pixmap_height > 0x7FFFFFFFu) return FLT_ERR_BAD_FORMAT;
+    if (h->pixmap_depth == 0 || h->pixmap_depth > 32 || h->xoffset >= 32) return FLT_ERR_BAD_FORMAT;
+    if (h->pixmap_format == XWD_Z_PIXMAP &&
+        (!xwdIsPixelSize(h->bits_per_pixel) || h->pixmap_depth > h->bits_per_pixel))
+        return FLT_ERR_BAD_FORMAT;  // a pixel cannot hold more bits than it has
+    if (h->pixmap_format == XWD_XY_BITMAP && h->pixmap_depth > 8) return FLT_ERR_BAD_FORMAT;
+    if (h->pixmap_format != XWD_Z_PIXMAP && !xwdIsBitmapUnit(h->bitmap_unit)) return FLT_ERR_BAD_FORMAT;
+    uint64_t pixels = static_cast<uint64_t>(h->xoffset) + h->pixmap_width;
+    uint64_t bits = h->pixmap_format == XWD_Z_PIXMAP ? h->bits_per_pixel : 1;  // XY: one plane row
+    if (h->bytes_per_line < (pixels * bits + 7) / 8 || h->bytes_per_line > 4 * pixels + 8) return FLT_ERR_BAD_FORMAT;
     return FLT_SUCCESS;
 }
 
 // X11 XYPixmap: planes of bytes_per_line-byte rows.
 static int32_t xwdX11PlaneLayout(const X11Header* h, const FilterLoadRequest* request, XwdLoadLayout* layout) {
-    if (h->pixmap_depth == 0 || h->pixmap_depth > 255) return FLT_ERR_BAD_FORMAT;
-    if (!xwdIsBitmapUnit(h->bitmap_unit)) return FLT_ERR_BAD_FORMAT;
-    if (h->bytes_per_line < (static_cast<uint64_t>(h->pixmap_width) + 7) / 8) return FLT_ERR_BAD_FORMAT;
     layout->planes = true;
     layout->depth = h->pixmap_depth;
     // X11 stores the most significant plane first, each plane row in the
@@ -176,9 +236,10 @@ static int32_t xwdX11PlaneLayout(const X11Header* h, const FilterLoadRequest* re
     layout->planeRowFix = xwdBitRowFix(h);
     // Deep X11 plane pixels come out most significant byte first; the host
     // takes them little-endian, as from a ZPixmap.
-    if (h->pixmap_depth == 16 || h->pixmap_depth == 24 || h->pixmap_depth == 32)
-        layout->packedPixelBytes = h->pixmap_depth / 8;
-    return xwdPlaneSizes(layout->dataStart, h->bytes_per_line, request, layout);
+    bool wholeBytes = h->pixmap_depth == 16 || h->pixmap_depth == 24 || h->pixmap_depth == 32;
+    if (wholeBytes) layout->packedPixelBytes = h->pixmap_depth / 8;
+    xwdX11Pixels(h, h->pixmap_depth, wholeBytes, &layout->pixels);
+    return xwdPlaneSizes(h->bytes_per_line, static_cast<uint64_t>(h->xoffset) + h->pixmap_width, request, layout);
 }
 
 static int32_t xwdX11Layout(const X11Header* h, const FilterLoadRequest* request, XwdLoadLayout* layout) {
@@ -186,14 +247,17 @@ static int32_t xwdX11Layout(const X11Header* h, const FilterLoadRequest* request
     layout->ops = xwdRowOps();
     layout->width = h->pixmap_width;
     layout->height = h->pixmap_height;
+    int32_t status = xwdX11Geometry(h);
+    if (status != FLT_SUCCESS) return status;
     uint64_t dataStart = static_cast<uint64_t>(h->header_size) + static_cast<uint64_t>(h->ncolors) * XWD_X11_ENTRY_BYTES;
     if (!xwdCheckedSize(dataStart, XWD_MAX_OFFSET, &layout->dataStart)) return FLT_ERR_BAD_FORMAT;
     if (h->pixmap_format == XWD_XY_PIXMAP) return xwdX11PlaneLayout(h, request, layout);
-    int32_t status = xwdX11RowFix(h, &layout->rowFix);
+    status = xwdX11RowFix(h, &layout->rowFix);
     if (status != FLT_SUCCESS) return status;
+    uint32_t storedBits = h->pixmap_format == XWD_Z_PIXMAP ? h->bits_per_pixel : 1;
+    xwdX11Pixels(h, storedBits, storedBits >= 16, &layout->pixels);
     layout->rowBytes = h->bytes_per_line;
-    layout->bufferBytes = xwdHostRowBytes(request, h->bytes_per_line);
-    return FLT_SUCCESS;
+    return xwdBufferSizes(h->bytes_per_line, request, layout);
 }
 
 static int32_t xwdX10Layout(const X10Header* h, const FilterLoadRequest* request, XwdLoadLayout* layout) {
@@ -210,13 +274,17 @@ static int32_t xwdX10Layout(const X10Header* h, const FilterLoadRequest* request
     if (!xwdCheckedSize(dataStart, XWD_MAX_OFFSET, &layout->dataStart) ||
         !xwdCheckedSize(rowBytes, XWD_MAX_LENGTH, &layout->rowBytes))
         return FLT_ERR_BAD_FORMAT;
-    if (h->pixmap_format == XWD_X10_Z_FORMAT) {
-        layout->bufferBytes = xwdHostRowBytes(request, layout->rowBytes);
-        return FLT_SUCCESS;
-    }
+    // X10 pixels are display_planes-bit indexes packed most significant bit
+    // first, in rows and in planes alike.
+    layout->pixels.storedBits = layout->depth;
+    layout->pixels.width = layout->width;
+    layout->pixels.depth = layout->depth;
+    layout->pixels.deliveredBits = xwdDeliveredBits(layout->depth, false);
+    xwdChoosePixelKind(&layout->pixels, 0, 0, 0);
+    if (h->pixmap_format == XWD_X10_Z_FORMAT) return xwdBufferSizes(layout->rowBytes, request, layout);
     // X10 planes come least significant first, rows padded to 32 bits, as stored.
     layout->planes = true;
-    return xwdPlaneSizes(layout->dataStart, xwdPaddedRowBytes(layout->width), request, layout);
+    return xwdPlaneSizes(xwdPaddedRowBytes(layout->width), layout->width, request, layout);
 }
 
 // ===========================================================================
@@ -247,15 +315,23 @@ static uint8_t* xwdAllocRow(uint32_t bytes) {
 // Row-format readers
 // ===========================================================================
 
+// The row that goes to the host: the fixed row itself, or its pixels
+// converted into `out`.
+static uint8_t* xwdDeliveredRow(const XwdLoadLayout* layout, uint8_t* row, uint8_t* out) {
+    if (layout->pixels.kind == XWD_PIXELS_AS_STORED) return row;
+    xwdConvertPixels(&layout->pixels, row, out);
+    return out;
+}
+
 // Reads, fixes and delivers every row through one buffer of at least
-// layout->rowBytes bytes.
+// layout->rowBytes bytes (and `out` for converted rows).
 static int32_t xwdReadRows(const XwdLoadLayout* layout, KernelFile file, FilterLoadRequest* request,
-                           uint8_t* rowBuffer) {
+                           uint8_t* rowBuffer, uint8_t* out) {
     for (uint32_t row = 0; row < layout->height; ++row) {
         int32_t status = xwdReadExactly(file, rowBuffer, layout->rowBytes);
         if (status == FLT_SUCCESS) {
             xwdApplyRowFix(layout->ops, &layout->rowFix, rowBuffer, layout->rowBytes);
-            status = xwdDeliverRow(request, rowBuffer, row, layout->height);
+            status = xwdDeliverRow(request, xwdDeliveredRow(layout, rowBuffer, out), row, layout->height);
         }
         if (status != FLT_SUCCESS) return status;
     }
@@ -270,7 +346,7 @@ int32_t xwdReadX11Rows(const X11Header* h, KernelFile file, FilterLoadRequest* r
     layout.ops = xwdRowOps();
     layout.height = h->pixmap_height;
     layout.rowBytes = h->bytes_per_line;
-    return xwdReadRows(&layout, file, request, rowBuffer);
+    return xwdReadRows(&layout, file, request, rowBuffer, nullptr);
 }
 
 int32_t xwdReadX10Rows(const X10Header* h, KernelFile file, FilterLoadRequest* request, uint8_t* rowBuffer,
@@ -280,7 +356,7 @@ int32_t xwdReadX10Rows(const X10Header* h, KernelFile file, FilterLoadRequest* r
     layout.ops = xwdRowOps();
     layout.height = static_cast<uint32_t>(h->pixmap_height);
     layout.rowBytes = rowLength;
-    return xwdReadRows(&layout, file, request, rowBuffer);
+    return xwdReadRows(&layout, file, request, rowBuffer, nullptr);
 }
 
 // ===========================================================================
@@ -330,13 +406,15 @@ static int32_t xwdReadPlaneRow(const XwdLoadLayout* layout, KernelFile file, uin
     return FLT_SUCCESS;
 }
 
-static int32_t xwdReadPlanes(const XwdLoadLayout* layout, KernelFile file, FilterLoadRequest* request) {
+// Reads, combines and delivers every row; `out` takes converted rows.
+static int32_t xwdReadPlanes(const XwdLoadLayout* layout, KernelFile file, FilterLoadRequest* request,
+                             uint8_t* out) {
     uint8_t* packedRow = nullptr;
     uint8_t** planeRows = nullptr;
     uint32_t allocatedPlanes = 0;
     int32_t status = FLT_SUCCESS;
 
-    packedRow = xwdAllocRow(layout->bufferBytes);
+    packedRow = xwdAllocRow(layout->readBufferBytes);
     planeRows = static_cast<uint8_t**>(XWD_ALLOC(layout->depth, sizeof(uint8_t*)));
     if (!packedRow || !planeRows) {
         status = FLT_ERR_NO_MEMORY;
@@ -359,7 +437,7 @@ static int32_t xwdReadPlanes(const XwdLoadLayout* layout, KernelFile file, Filte
             if (layout->packedPixelBytes)
                 layout->ops->reverseUnits(packedRow, layout->packedBytes - layout->packedBytes % layout->packedPixelBytes,
                                           layout->packedPixelBytes);
-            status = xwdDeliverRow(request, packedRow, row, layout->height);
+            status = xwdDeliverRow(request, xwdDeliveredRow(layout, packedRow, out), row, layout->height);
         }
     }
 
@@ -372,20 +450,48 @@ done:
 
 int32_t xwdReadPlaneRows(XwdVariant variant, const void* header, KernelFile file, FilterLoadRequest* request) {
     XwdLoadLayout layout;
+    uint8_t* out = nullptr;
     int32_t status = variant == XWD_X11 ? xwdX11Layout(static_cast<const X11Header*>(header), request, &layout)
                                         : xwdX10Layout(static_cast<const X10Header*>(header), request, &layout);
     if (status == FLT_SUCCESS && !layout.planes) status = FLT_ERR_BAD_FORMAT;
-    return status == FLT_SUCCESS ? xwdReadPlanes(&layout, file, request) : status;
+    if (status != FLT_SUCCESS) return status;
+    if (layout.outBufferBytes) {
+        out = xwdAllocRow(layout.outBufferBytes);
+        if (!out) return FLT_ERR_NO_MEMORY;
+    }
+    status = xwdReadPlanes(&layout, file, request, out);
+    if (out) XWD_FREE(out);
+    return status;
 }
 
 // ===========================================================================
 // Load bodies
 // ===========================================================================
 
+// Allocates the buffers the layout asks for and runs its reader; the
+// buffers are released before it returns.
+static int32_t xwdReadImage(const XwdLoadLayout* layout, KernelFile file, FilterLoadRequest* request) {
+    uint8_t* rowBuffer = nullptr;
+    uint8_t* out = nullptr;
+    int32_t status = FLT_SUCCESS;
+    if (layout->outBufferBytes) {
+        out = xwdAllocRow(layout->outBufferBytes);
+        if (!out) return FLT_ERR_NO_MEMORY;
+    }
+    if (layout->planes) {
+        status = xwdReadPlanes(layout, file, request, out);
+    } else {
+        rowBuffer = xwdAllocRow(layout->readBufferBytes);
+        status = rowBuffer ? xwdReadRows(layout, file, request, rowBuffer, out) : FLT_ERR_NO_MEMORY;
+    }
+    if (rowBuffer) XWD_FREE(rowBuffer);
+    if (out) XWD_FREE(out);
+    return status;
+}
+
 int32_t xwdLoadX11(KernelFile file, const X11Header* h, FilterLoadRequest* request) {
     XwdLoadLayout layout;
     uint8_t* entries = nullptr;
-    uint8_t* rowBuffer = nullptr;
     XwdPalette built = {FLT_SUCCESS, nullptr, 0};
     int32_t status = xwdX11Layout(h, request, &layout);
     if (status != FLT_SUCCESS) return status;
@@ -395,22 +501,20 @@ int32_t xwdLoadX11(KernelFile file, const X11Header* h, FilterLoadRequest* reque
         if (!entries) return FLT_ERR_NO_MEMORY;
         status = xwdReadColormap(XWD_X11, h, file, entries);
         if (status != FLT_SUCCESS) goto done;
+        // DirectColor channels index the colormap, each its own component.
+        if (h->visual_class == XWD_DIRECT_COLOR && h->pixmap_depth > 8)
+            xwdLookChannelsUp(&layout.pixels, &reinterpret_cast<const X11ColorEntry*>(entries)[0].red,
+                              sizeof(X11ColorEntry) / sizeof(uint16_t), h->ncolors);
     }
     built = xwdBuildX11Palette(h, reinterpret_cast<const X11ColorEntry*>(entries));
     status = built.status;
     if (status != FLT_SUCCESS) goto done;
     kernelAttachPalette(request->bitmap, built.palette, built.count);
     kernelSeek(file, layout.dataStart, 0);
-    if (layout.planes) {
-        status = xwdReadPlanes(&layout, file, request);
-    } else {
-        rowBuffer = xwdAllocRow(layout.bufferBytes);
-        status = rowBuffer ? xwdReadRows(&layout, file, request, rowBuffer) : FLT_ERR_NO_MEMORY;
-    }
+    status = xwdReadImage(&layout, file, request);
 
 done:
     if (entries) XWD_FREE(entries);
-    if (rowBuffer) XWD_FREE(rowBuffer);
     if (built.palette) XWD_FREE_PALETTE(built.palette);
     return status;
 }
@@ -418,7 +522,6 @@ done:
 int32_t xwdLoadX10(KernelFile file, const X10Header* h, FilterLoadRequest* request) {
     XwdLoadLayout layout;
     uint8_t* entries = nullptr;
-    uint8_t* rowBuffer = nullptr;
     XwdPalette built = {FLT_SUCCESS, nullptr, 0};
     int32_t status = xwdX10Layout(h, request, &layout);
     if (status != FLT_SUCCESS) return status;
@@ -434,16 +537,10 @@ int32_t xwdLoadX10(KernelFile file, const X10Header* h, FilterLoadRequest* reque
     if (status != FLT_SUCCESS) goto done;
     kernelAttachPalette(request->bitmap, built.palette, h->window_ncolors);
     kernelSeek(file, layout.dataStart, 0);
-    if (layout.planes) {
-        status = xwdReadPlanes(&layout, file, request);
-    } else {
-        rowBuffer = xwdAllocRow(layout.bufferBytes);
-        status = rowBuffer ? xwdReadRows(&layout, file, request, rowBuffer) : FLT_ERR_NO_MEMORY;
-    }
+    status = xwdReadImage(&layout, file, request);
 
 done:
     if (entries) XWD_FREE(entries);
-    if (rowBuffer) XWD_FREE(rowBuffer);
     // The kernel copied the colours on attach, so the palette is ours to release.
     if (built.palette) XWD_FREE_PALETTE(built.palette);
     return status;
