@@ -7,6 +7,8 @@
  *                         colormap read and palettes
  *   xwdread.cpp           the load bodies, the layout step of a load, the
  *                         row and plane readers and the plane combiner
+ *   xwdpixels.cpp         stored pixels to the ones the host takes (masks,
+ *                         DirectColor, indexes in wider pixels, xoffset)
  *   xwdwrite.cpp          the writers and the shared row loop
  *   xwdtools_private.h    what those three share: tag, byte and size helpers
  *   rowops/               the row kernels (bit, nibble, unit reversal, plane

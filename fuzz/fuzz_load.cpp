@@ -14,8 +14,10 @@
 //
 // Each input is then loaded once more per row-kernel tier the machine has
 // (scalar, SSE2, SSSE3, AVX2), through the filter's own sources linked in,
-// and every tier must give the same status and the same rows.
+// and every tier must give the same status and the same rows, without a
+// block beyond the row bound (README, "Hardening").
 
+#include <algorithm>
 #include <cstring>
 
 #include "fuzz_support.h"
@@ -60,7 +62,16 @@ Layout layoutOf(const uint8_t* d, size_t size) {
         l.rowBytes = bpl;
         l.planes = format == 1;
         l.depth = depth;
-        l.refusable = l.planes && (depth == 0 || depth > 255);
+        // Geometry no file can have: depth outside 1-32, sizes past the
+        // host's signed range, pixels of no size, more depth than pixel,
+        // rows shorter than their pixels or longer than 4 bytes a pixel + 8.
+        uint32_t xoffset = fuzz::be32(d + 24), bpp = fuzz::be32(d + 44);
+        uint64_t pixels = static_cast<uint64_t>(xoffset) + width;
+        uint64_t storedBits = format == 2 ? bpp : 1;
+        bool pixelSize = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
+        l.refusable = depth == 0 || depth > 32 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || xoffset >= 32 ||
+                      (format == 2 && (!pixelSize || depth > bpp)) || (format == 0 && depth > 8) ||
+                      bpl < (pixels * storedBits + 7) / 8 || bpl > 4 * pixels + 8;
         uint64_t widthPadded = padded(width);
         l.planeRowBytes = bpl < widthPadded ? bpl : widthPadded;
     } else if (version == 6 && headerSize >= 40) {
@@ -219,9 +230,21 @@ int32_t XWD_CALL keepRow(void* hostContext, HostBitmap*, uint8_t* row, int32_t, 
     return 1;
 }
 
+// The largest block a load may take: 4 bytes a pixel of one row plus 136,
+// the host's stride or 3 KiB (a 256-entry colormap); the fuzzer's own limit
+// when that is larger.
+uint32_t blockBound(const HostBitmap& sized, int32_t stride) {
+    uint64_t bound = 3072;
+    if (sized.width > 0) bound = std::max<uint64_t>(bound, 4ull * static_cast<uint64_t>(sized.width) + 136);
+    if (stride > 0) bound = std::max<uint64_t>(bound, static_cast<uint64_t>(stride));
+    return sized.width > 0 && bound < kBlockLimit ? static_cast<uint32_t>(bound) : kBlockLimit;
+}
+
 // Loads the input under every tier with the filter's linked-in sources and
-// checks that all agree with the first (the scalar tier).
+// checks that all agree with the first (the scalar tier), and that no block
+// beyond the row bound was asked for.
 void compareTiers(const std::u16string& name, const HostBitmap& sized, int32_t stride) {
+    uint32_t bound = blockBound(sized, stride);
     TierRun first;
     bool haveFirst = false;
     for (int tier = 0; tier < XWD_ROWOPS_TIERS; ++tier) {
@@ -237,11 +260,14 @@ void compareTiers(const std::u16string& name, const HostBitmap& sized, int32_t s
         request.rowCallback = keepRow;
         request.hostContext = &run;
         kernelTestReset();
-        kernelTestLimitBlockBytes(kBlockLimit);
+        kernelTestLimitBlockBytes(bound);
         xwdRowOpsUseForTesting(ops);
         run.status = fltLoad(&request);
         xwdRowOpsUseForTesting(nullptr);
+        int32_t refused = kernelTestRefusedAllocations();
         kernelTestReset();
+        FUZZ_CHECK(refused == 0 || bound == kBlockLimit, "%s: a block beyond %u bytes (width %d)", ops->name, bound,
+                   sized.width);
         fuzz::checkKernelClean(ops->name);
         if (!haveFirst) {
             first = run;

@@ -1,8 +1,9 @@
 // Fuzz target: the probe (fltInfo) on arbitrary bytes, as an in-memory file
 // the host has opened. The probe's result is fully fixed by the first bytes,
-// so each run is checked against an independent reading of them: the status,
-// every reported field, and that no host-owned byte (or, on failure, no byte
-// of the FilterInfo at all) was written.
+// so each run is checked against an independent reading of them: the status
+// (an X11 width or height not positive as signed, or a depth outside 1-32,
+// is refused), every reported field, and that no host-owned byte (or, on
+// failure, no byte of the FilterInfo at all) was written.
 
 #include <cstring>
 
@@ -33,6 +34,9 @@ Expected expectedProbe(const uint8_t* data, size_t size) {
         e.height = static_cast<int32_t>(fuzz::be32(data + 20));
         e.bitsPerPixel = static_cast<int32_t>(fuzz::be32(data + 12));
         e.imageSize = static_cast<int32_t>(fuzz::be32(data + 48) * fuzz::be32(data + 20));
+        // Sizes and depths the load refuses are refused here too.
+        if (e.width <= 0 || e.height <= 0 || e.bitsPerPixel < 1 || e.bitsPerPixel > 32)
+            e.status = FLT_ERR_BAD_FORMAT;
     } else {
         uint32_t planes = fuzz::be32(data + 12), width = fuzz::be32(data + 20), height = fuzz::be32(data + 24);
         e.format = FLT_FORMAT_X10;
