@@ -1,6 +1,7 @@
 // micro_bench - Google Benchmark timings of the filter's inner loops: row
-// normalisation, plane combining and pixel byte reversal, called directly
-// through the filter's internal library. Throughput is in bytes of row.
+// normalisation, plane combining, pixel byte reversal and the conversion of
+// pixels stored otherwise than delivered, called directly through the
+// filter's internal library. Throughput is in bytes of row.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "xwdtools.h"
+#include "xwdtools_private.h"
 
 namespace {
 
@@ -116,6 +118,38 @@ void BM_CombinePlanes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * packedLength);
 }
 BENCHMARK(BM_CombinePlanes)->Arg(1)->Arg(4)->Arg(8)->Arg(15)->Arg(24)->Arg(32);
+
+// Args: stored bits per pixel, depth, masks (0: BGR 8-8-8, 1: 4-4-4,
+// 2: DirectColor 8-8-8 through an identity colormap). 4096 pixels a row.
+void BM_ConvertPixels(benchmark::State& state) {
+    const uint32_t width = 4096;
+    XwdPixelFormat format;
+    std::memset(&format, 0, sizeof format);
+    format.storedBits = static_cast<uint32_t>(state.range(0));
+    format.storedLittleEndian = format.storedBits >= 16;
+    format.width = width;
+    format.depth = static_cast<uint32_t>(state.range(1));
+    format.deliveredBits = xwdDeliveredBits(format.depth, format.storedBits == 32);
+    int64_t masks = state.range(2);
+    if (masks == 1) {
+        xwdChoosePixelKind(&format, 0xF00, 0xF0, 0xF);
+    } else {
+        xwdChoosePixelKind(&format, masks == 0 ? 0xFF : 0xFF0000, 0xFF00, masks == 0 ? 0xFF0000 : 0xFF);
+    }
+    if (masks == 2) {
+        std::vector<uint16_t> identity(256 * 3);
+        for (uint32_t i = 0; i < 256 * 3; ++i) identity[i] = static_cast<uint16_t>((i / 3) << 8);
+        xwdLookChannelsUp(&format, identity.data(), 3, 256);
+    }
+    std::vector<uint8_t> row = randomBytes(width * format.storedBits / 8, 20);
+    std::vector<uint8_t> out(width * 4);
+    for (auto _ : state) {
+        xwdConvertPixels(&format, row.data(), out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(row.size()));
+}
+BENCHMARK(BM_ConvertPixels)->Args({32, 24, 0})->Args({24, 24, 0})->Args({16, 12, 1})->Args({32, 24, 2});
 
 }  // namespace
 
