@@ -75,14 +75,21 @@ void xwdChoosePixelKind(XwdPixelFormat* format, uint32_t redMask, uint32_t green
 
 void xwdLookChannelsUp(XwdPixelFormat* format, const uint16_t* components, uint32_t stride, uint32_t count) {
     uint32_t limit = count < 256 ? count : 256;
+    bool changes = false;
     for (uint32_t c = 0; c < 3; ++c) {
         XwdChannel* channel = &format->channels[c];
         uint32_t width = format->deliveredBits == 16 ? (c == 1 && format->depth != 15 ? 6 : 5) : 8;
-        for (uint32_t v = 0; v < limit; ++v)
-            channel->table[v] = static_cast<uint8_t>(xwdScaleBits(components[v * stride + c] >> 8, 8, width));
+        for (uint32_t v = 0; v < limit; ++v) {
+            uint32_t plain = v < channel->tableSize ? channel->table[v] : v >> channel->topShift;
+            uint32_t mapped = xwdScaleBits(components[v * stride + c] >> 8, 8, width);
+            changes = changes || mapped != plain;
+            channel->table[v] = static_cast<uint8_t>(mapped);
+        }
         if (channel->tableSize < limit) channel->tableSize = limit;
     }
-    format->kind = XWD_PIXELS_CHANNELS;
+    // A colormap that gives every channel value back unchanged (a screen's
+    // default ramp) leaves standard pixels a straight copy.
+    if (changes) format->kind = XWD_PIXELS_CHANNELS;
 }
 
 // Stored pixel x of a fixed row: little-endian 16, 24 or 32 bits, or

@@ -123,8 +123,9 @@ typedef struct XwdLoadLayout {
     bool planes;              // plane-separated (XYPixmap, X10 XYFormat)
     const XwdRowOps* ops;     // the row kernels
     XwdPixelFormat pixels;    // stored pixels, and how they reach the host
+    bool throughColormap;     // DirectColor: the colormap may change the channels
     uint32_t readBufferBytes; // the row (or packed row) buffer
-    uint32_t outBufferBytes;  // the converted row's buffer (0: rows go out as read)
+    uint32_t outBufferBytes;  // the converted row's buffer (0: rows always go out as read)
     // Row formats
     uint32_t rowBytes;        // bytes one row takes in the file
     XwdRowFix rowFix;
@@ -145,22 +146,25 @@ static uint32_t xwdHostStride(const FilterLoadRequest* request) {
     return bitmap && bitmap->bytesPerLine > 0 ? static_cast<uint32_t>(bitmap->bytesPerLine) : 0;
 }
 
-// The buffers: the one rows are read into and, when the stored pixels are
-// not the delivered ones, the one they are converted into. Whichever goes
-// to the host is never shorter than the host's own stride, so a host that
-// copies bytesPerLine bytes stays inside it.
-static int32_t xwdBufferSizes(uint32_t readBytes, const FilterLoadRequest* request, XwdLoadLayout* layout) {
+// The buffers: the one rows are read into and, when the stored pixels may
+// not be the delivered ones, the one they are converted into (taken only
+// when they are not). Whichever goes to the host is never shorter than the
+// host's own stride, so a host that copies bytesPerLine bytes stays inside.
+static int32_t xwdBufferSizes(uint32_t readBytes, bool mayConvert, const FilterLoadRequest* request,
+                              XwdLoadLayout* layout) {
     uint32_t stride = xwdHostStride(request);
-    if (layout->pixels.kind == XWD_PIXELS_AS_STORED) {
-        layout->readBufferBytes = xwdMax(readBytes, stride);
-        return FLT_SUCCESS;
-    }
+    layout->readBufferBytes = xwdMax(readBytes, stride);
+    if (!mayConvert && layout->pixels.kind == XWD_PIXELS_AS_STORED) return FLT_SUCCESS;
     uint32_t outBytes = 0;
     uint64_t delivered = xwdPaddedRowBytes(static_cast<uint64_t>(layout->width) * layout->pixels.deliveredBits);
     if (!xwdCheckedSize(delivered, XWD_MAX_LENGTH, &outBytes)) return FLT_ERR_BAD_FORMAT;
-    layout->readBufferBytes = readBytes;
     layout->outBufferBytes = xwdMax(outBytes, stride);
     return FLT_SUCCESS;
+}
+
+// DirectColor pixels with a colormap go through it, once it is read.
+static bool xwdThroughColormap(const X11Header* h) {
+    return h->visual_class == XWD_DIRECT_COLOR && h->ncolors > 0 && h->pixmap_depth > 8;
 }
 
 // The plane sizes from the plane row length; FLT_ERR_BAD_FORMAT when the
@@ -175,7 +179,7 @@ static int32_t xwdPlaneSizes(uint64_t planeRowBytes, uint64_t pixelsPerRow, cons
         !xwdCheckedSize(planeRowBytes, XWD_MAX_LENGTH, &layout->planeRowBytes))
         return FLT_ERR_BAD_FORMAT;
     layout->planeSize = static_cast<uint32_t>(planeSize);  // below dataEnd
-    return xwdBufferSizes(layout->packedBytes, request, layout);
+    return xwdBufferSizes(layout->packedBytes, layout->throughColormap, request, layout);
 }
 
 static bool xwdIsPixelSize(uint32_t bits) {
@@ -191,9 +195,9 @@ static bool xwdProbeShowsWideRows(const X11Header* h) {
 }
 
 // The stored pixels of an X11 row (or packed plane row) and how they are
-// delivered; DirectColor with a colormap goes through it (its tables are
-// filled once the colormap is read).
-static void xwdX11Pixels(const X11Header* h, uint32_t storedBits, bool littleEndian, XwdPixelFormat* pixels) {
+// delivered, before any colormap is read.
+static void xwdX11Pixels(const X11Header* h, uint32_t storedBits, bool littleEndian, XwdLoadLayout* layout) {
+    XwdPixelFormat* pixels = &layout->pixels;
     pixels->storedBits = storedBits;
     pixels->storedLittleEndian = littleEndian;
     pixels->firstPixel = h->xoffset;
@@ -201,8 +205,7 @@ static void xwdX11Pixels(const X11Header* h, uint32_t storedBits, bool littleEnd
     pixels->depth = h->pixmap_depth;
     pixels->deliveredBits = xwdDeliveredBits(h->pixmap_depth, xwdProbeShowsWideRows(h));
     xwdChoosePixelKind(pixels, h->red_mask, h->green_mask, h->blue_mask);
-    if (h->visual_class == XWD_DIRECT_COLOR && h->ncolors > 0 && h->pixmap_depth > 8)
-        pixels->kind = XWD_PIXELS_CHANNELS;
+    layout->throughColormap = xwdThroughColormap(h);
 }
 
 // Geometry no real file has: refused before anything is read or allocated.
@@ -238,7 +241,7 @@ static int32_t xwdX11PlaneLayout(const X11Header* h, const FilterLoadRequest* re
     // takes them little-endian, as from a ZPixmap.
     bool wholeBytes = h->pixmap_depth == 16 || h->pixmap_depth == 24 || h->pixmap_depth == 32;
     if (wholeBytes) layout->packedPixelBytes = h->pixmap_depth / 8;
-    xwdX11Pixels(h, h->pixmap_depth, wholeBytes, &layout->pixels);
+    xwdX11Pixels(h, h->pixmap_depth, wholeBytes, layout);
     return xwdPlaneSizes(h->bytes_per_line, static_cast<uint64_t>(h->xoffset) + h->pixmap_width, request, layout);
 }
 
@@ -255,9 +258,9 @@ static int32_t xwdX11Layout(const X11Header* h, const FilterLoadRequest* request
     status = xwdX11RowFix(h, &layout->rowFix);
     if (status != FLT_SUCCESS) return status;
     uint32_t storedBits = h->pixmap_format == XWD_Z_PIXMAP ? h->bits_per_pixel : 1;
-    xwdX11Pixels(h, storedBits, storedBits >= 16, &layout->pixels);
+    xwdX11Pixels(h, storedBits, storedBits >= 16, layout);
     layout->rowBytes = h->bytes_per_line;
-    return xwdBufferSizes(h->bytes_per_line, request, layout);
+    return xwdBufferSizes(h->bytes_per_line, layout->throughColormap, request, layout);
 }
 
 static int32_t xwdX10Layout(const X10Header* h, const FilterLoadRequest* request, XwdLoadLayout* layout) {
@@ -281,7 +284,7 @@ static int32_t xwdX10Layout(const X10Header* h, const FilterLoadRequest* request
     layout->pixels.depth = layout->depth;
     layout->pixels.deliveredBits = xwdDeliveredBits(layout->depth, false);
     xwdChoosePixelKind(&layout->pixels, 0, 0, 0);
-    if (h->pixmap_format == XWD_X10_Z_FORMAT) return xwdBufferSizes(layout->rowBytes, request, layout);
+    if (h->pixmap_format == XWD_X10_Z_FORMAT) return xwdBufferSizes(layout->rowBytes, false, request, layout);
     // X10 planes come least significant first, rows padded to 32 bits, as stored.
     layout->planes = true;
     return xwdPlaneSizes(xwdPaddedRowBytes(layout->width), layout->width, request, layout);
@@ -455,7 +458,7 @@ int32_t xwdReadPlaneRows(XwdVariant variant, const void* header, KernelFile file
                                         : xwdX10Layout(static_cast<const X10Header*>(header), request, &layout);
     if (status == FLT_SUCCESS && !layout.planes) status = FLT_ERR_BAD_FORMAT;
     if (status != FLT_SUCCESS) return status;
-    if (layout.outBufferBytes) {
+    if (layout.pixels.kind != XWD_PIXELS_AS_STORED) {
         out = xwdAllocRow(layout.outBufferBytes);
         if (!out) return FLT_ERR_NO_MEMORY;
     }
@@ -474,7 +477,7 @@ static int32_t xwdReadImage(const XwdLoadLayout* layout, KernelFile file, Filter
     uint8_t* rowBuffer = nullptr;
     uint8_t* out = nullptr;
     int32_t status = FLT_SUCCESS;
-    if (layout->outBufferBytes) {
+    if (layout->pixels.kind != XWD_PIXELS_AS_STORED) {
         out = xwdAllocRow(layout->outBufferBytes);
         if (!out) return FLT_ERR_NO_MEMORY;
     }
@@ -502,7 +505,7 @@ int32_t xwdLoadX11(KernelFile file, const X11Header* h, FilterLoadRequest* reque
         status = xwdReadColormap(XWD_X11, h, file, entries);
         if (status != FLT_SUCCESS) goto done;
         // DirectColor channels index the colormap, each its own component.
-        if (h->visual_class == XWD_DIRECT_COLOR && h->pixmap_depth > 8)
+        if (layout.throughColormap)
             xwdLookChannelsUp(&layout.pixels, &reinterpret_cast<const X11ColorEntry*>(entries)[0].red,
                               sizeof(X11ColorEntry) / sizeof(uint16_t), h->ncolors);
     }

@@ -116,7 +116,8 @@ void xwdChoosePixelKind(XwdPixelFormat* format, uint32_t redMask, uint32_t green
 
 // DirectColor: each channel value indexes the colormap (16-bit components,
 // `count` entries, `stride` components apart, red first); values past it
-// keep their scaled value.
+// keep their scaled value. The pixels need converting only when the
+// colormap changes a value.
 void xwdLookChannelsUp(XwdPixelFormat* format, const uint16_t* components, uint32_t stride, uint32_t count);
 
 // Converts the stored pixels of one fixed row into delivered ones at out

@@ -301,6 +301,25 @@ TEST_F(Load, DirectColorChannelsIndexTheColormapAndTrueColorIgnoresIt) {
         EXPECT_EQ(image.pixel(1, 0), rgb888(0, 0, 0xFF / 2));
         EXPECT_EQ(image.pixel(2, 0), rgb888(255, 0, 0));
     }
+    // A colormap that gives every value back (a screen's default ramp)
+    // leaves the pixels as stored, and takes no conversion buffer.
+    Bytes ramp;
+    for (uint32_t i = 0; i < 256; ++i) ramp = concat({ramp, x11Entry(i, static_cast<uint16_t>(i * 0x0101),
+                                                                       static_cast<uint16_t>(i * 0x0101),
+                                                                       static_cast<uint16_t>(i * 0x0101))});
+    int32_t allocations[2] = {0, 0};
+    for (uint32_t visual : {XWD_DIRECT_COLOR, XWD_TRUE_COLOR}) {
+        X11Header h = deepHeader(3, 24, 32, kRgb, XWD_MSB_FIRST);
+        h.visual_class = visual;
+        h.ncolors = 256;
+        host::Image image;
+        kernelTestReset();
+        ASSERT_EQ(loadBytes(x11File(h, ramp, storedRow(stored, 32, XWD_MSB_FIRST, h.bytes_per_line)), &image), FLT_SUCCESS);
+        allocations[visual == XWD_TRUE_COLOR] = kernelTestAllocationCount();
+        for (uint32_t x = 0; x < 3; ++x) EXPECT_EQ(image.pixel(static_cast<int32_t>(x), 0), stored[x]) << x;
+    }
+    EXPECT_EQ(allocations[0], allocations[1]);
+
     // At depth 16 each 5- or 6-bit channel indexes the map, and the colour
     // found is cut to the delivered width.
     X11Header h = deepHeader(1, 16, 16, kRgb565, XWD_LSB_FIRST);
