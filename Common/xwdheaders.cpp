@@ -43,7 +43,7 @@ XwdVariant xwdDetectVariant(const uint8_t* first8Bytes) {
 static bool xwdX11HeaderIsValid(const X11Header* h) {
     return h->header_size >= XWD_X11_HEADER_BYTES && h->file_version == 7 &&
            h->bytes_per_line >= 1 && h->pixmap_width >= 1 && h->pixmap_height >= 1 &&
-           h->ncolors <= 256 &&
+           (h->ncolors <= XWD_MAX_COLORMAP_ENTRIES || h->pixmap_depth > 8) &&
            (h->bitmap_pad == 8 || h->bitmap_pad == 16 || h->bitmap_pad == 32) &&
            h->pixmap_format <= XWD_Z_PIXMAP;
 }
@@ -126,7 +126,7 @@ static bool xwdEntriesVoteBigEndian(const X11Header* h, const uint8_t* entries) 
     uint32_t limit = 1u << h->pixmap_depth;
     uint32_t bigVotes = 0;
     uint32_t littleVotes = 0;
-    for (uint32_t i = 0; i < h->ncolors; ++i) {
+    for (uint32_t i = 0; i < xwdX11EntriesRead(h); ++i) {
         const uint8_t* pixel = entries + i * XWD_X11_ENTRY_BYTES;
         if (xwdGetBe32(pixel) < limit) ++bigVotes;
         if (xwdGetLe32(pixel) < limit) ++littleVotes;
@@ -149,14 +149,14 @@ static int32_t xwdReadX11Colormap(const X11Header* h, KernelFile file, uint8_t* 
         if (status != FLT_SUCCESS) return status;
     }
     kernelSeek(file, h->header_size, 0);
-    for (uint32_t i = 0; i < h->ncolors; ++i) {
+    for (uint32_t i = 0; i < xwdX11EntriesRead(h); ++i) {
         uint8_t* entry = entries + i * XWD_X11_ENTRY_BYTES;
         int32_t status = xwdReadExactly(file, entry, XWD_X11_ENTRY_BYTES);
         if (status == FLT_SUCCESS && bigEndian) status = xwdSwapX11Entry(entry);
         if (status != FLT_SUCCESS) return status;
     }
     if (!bigEndian && h->byte_order == XWD_LSB_FIRST && xwdEntriesVoteBigEndian(h, entries))
-        return xwdSwapX11Entries(entries, h->ncolors);
+        return xwdSwapX11Entries(entries, xwdX11EntriesRead(h));
     return FLT_SUCCESS;
 }
 
@@ -214,7 +214,7 @@ XwdPalette xwdBuildX11Palette(const X11Header* h, const X11ColorEntry* entriesOr
     } else if (entriesOrNull) {
         result.palette = xwdPaletteFromComponents(&entriesOrNull[0].red,
                                                   sizeof(X11ColorEntry) / sizeof(uint16_t),
-                                                  h->ncolors, result.count);
+                                                  xwdX11EntriesRead(h), result.count);
     } else if (h->pixmap_depth > 8) {
         wanted = false;  // deeper pixels are delivered as colours
     } else if (h->visual_class == XWD_STATIC_GRAY || h->visual_class == XWD_GRAY_SCALE) {

@@ -500,14 +500,14 @@ int32_t xwdLoadX11(KernelFile file, const X11Header* h, FilterLoadRequest* reque
     if (status != FLT_SUCCESS) return status;
 
     if (h->ncolors != 0) {
-        entries = static_cast<uint8_t*>(XWD_ALLOC(h->ncolors, XWD_X11_ENTRY_BYTES));
+        entries = static_cast<uint8_t*>(XWD_ALLOC(xwdX11EntriesRead(h), XWD_X11_ENTRY_BYTES));
         if (!entries) return FLT_ERR_NO_MEMORY;
         status = xwdReadColormap(XWD_X11, h, file, entries);
         if (status != FLT_SUCCESS) goto done;
         // DirectColor channels index the colormap, each its own component.
         if (layout.throughColormap)
             xwdLookChannelsUp(&layout.pixels, &reinterpret_cast<const X11ColorEntry*>(entries)[0].red,
-                              sizeof(X11ColorEntry) / sizeof(uint16_t), h->ncolors);
+                              sizeof(X11ColorEntry) / sizeof(uint16_t), xwdX11EntriesRead(h));
     }
     built = xwdBuildX11Palette(h, reinterpret_cast<const X11ColorEntry*>(entries));
     status = built.status;

@@ -57,6 +57,17 @@ static inline uint64_t xwdPaddedRowBytes(uint64_t bits) { return ((bits + 31) / 
 
 static inline uint32_t xwdMax(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
+// ---- Colormaps ----
+
+// The colormap entries a load reads: no palette or channel has more
+// indexes. Deep screens' dumps carry more (1,024 at depth 30), which their
+// colour pixels never look up; they are skipped.
+static const uint32_t XWD_MAX_COLORMAP_ENTRIES = 256;
+
+static inline uint32_t xwdX11EntriesRead(const X11Header* h) {
+    return h->ncolors < XWD_MAX_COLORMAP_ENTRIES ? h->ncolors : XWD_MAX_COLORMAP_ENTRIES;
+}
+
 // ---- Files and rows ----
 
 // Reads exactly `count` bytes; FLT_ERR_FILE_READ when the file gives fewer.

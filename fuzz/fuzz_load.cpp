@@ -54,8 +54,8 @@ Layout layoutOf(const uint8_t* d, size_t size) {
         uint32_t format = fuzz::be32(d + 8), depth = fuzz::be32(d + 12), width = fuzz::be32(d + 16);
         uint32_t height = fuzz::be32(d + 20), pad = fuzz::be32(d + 40), bpl = fuzz::be32(d + 48);
         uint32_t ncolors = fuzz::be32(d + 76);
-        l.valid = bpl >= 1 && width >= 1 && height >= 1 && ncolors <= 256 && (pad == 8 || pad == 16 || pad == 32) &&
-                  format <= 2;
+        l.valid = bpl >= 1 && width >= 1 && height >= 1 && (ncolors <= 256 || depth > 8) &&
+                  (pad == 8 || pad == 16 || pad == 32) && format <= 2;
         l.format = format;
         l.height = height;
         l.dataStart = static_cast<uint64_t>(headerSize) + 12ull * ncolors;

@@ -73,6 +73,7 @@ TEST_F(Headers, X11Validation) {
         {"pixmap_height 0", [](X11Header& h) { h.pixmap_height = 0; }, FLT_ERR_BAD_FORMAT},
         {"ncolors 256", [](X11Header& h) { h.ncolors = 256; }, FLT_SUCCESS},
         {"ncolors 257", [](X11Header& h) { h.ncolors = 257; }, FLT_ERR_BAD_FORMAT},
+        {"ncolors 1024 at depth 30, a 10-bit screen's", [](X11Header& h) { h.ncolors = 1024; h.pixmap_depth = 30; }, FLT_SUCCESS},
         {"bitmap_pad 8", [](X11Header& h) { h.bitmap_pad = 8; }, FLT_SUCCESS},
         {"bitmap_pad 16", [](X11Header& h) { h.bitmap_pad = 16; }, FLT_SUCCESS},
         {"bitmap_pad 24", [](X11Header& h) { h.bitmap_pad = 24; }, FLT_ERR_BAD_FORMAT},

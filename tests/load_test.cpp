@@ -501,3 +501,21 @@ TEST_F(Load, NoBlockExceedsTheRowBound) {
         kernelTestReset();
     }
 }
+
+// A 10-bit screen's dump carries a colormap of 1,024 entries: its colour
+// pixels follow the whole colormap, and only 256 entries are read.
+TEST_F(Load, ColormapsOfDeepScreensAreSkippedPast256Entries) {
+    X11Header h = deepHeader(2, 30, 32, kRgb101010, XWD_LSB_FIRST);
+    h.ncolors = 1024;
+    Bytes map;
+    for (uint32_t i = 0; i < 1024; ++i) map = concat({map, x11Entry(i, 0xFFFF, 0, 0)});
+    Bytes file = x11File(h, map, storedRow({0x3FFu << 20, 0x3FFu}, 32, XWD_LSB_FIRST, h.bytes_per_line));
+    std::string path = tempPath("deep-colormap.xwd");
+    writeFile(path, file);
+    host::Image image;
+    kernelTestLimitBlockBytes(256 * 12);
+    ASSERT_EQ(host::load(filter(), path, &image), FLT_SUCCESS);
+    EXPECT_EQ(kernelTestRefusedAllocations(), 0);
+    EXPECT_EQ(image.pixel(0, 0), 0xFF0000u);
+    EXPECT_EQ(image.pixel(1, 0), 0x0000FFu);
+}
