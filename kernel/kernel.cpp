@@ -7,6 +7,7 @@
 // writes find their file without any lock (see "The file table" below).
 
 #include "kernel_testing.h"
+#include "utf.h"
 #include "xwd_kernel.h"
 
 #include <atomic>
@@ -101,41 +102,6 @@ uint32_t grantWrite(uint32_t want) {
 }
 
 // ---- Names ----------------------------------------------------------------
-
-#if !defined(_WIN32)
-// UTF-16 to UTF-8 for open(); false for an unpaired surrogate. Windows
-// opens the UTF-16 name as it is.
-bool utf16ToUtf8(const uint16_t* name, std::string& out) {
-    out.clear();
-    for (size_t i = 0; name[i] != 0; ++i) {
-        uint32_t c = name[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            uint32_t low = name[i + 1];
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
-}
-#endif
 
 std::u16string wideName(const uint16_t* name) {
     std::u16string s;
@@ -277,8 +243,11 @@ int openOperatingSystemFile(const uint16_t* fileName, int32_t flags) {
     osFlags |= O_BINARY;
     return _wopen(reinterpret_cast<const wchar_t*>(fileName), osFlags, _S_IREAD | _S_IWRITE);
 #else
+    // POSIX names are bytes: the lone surrogates U+DC80..U+DCFF a host made
+    // of bytes that are not UTF-8 become those bytes again, and a name that
+    // stands for no byte string opens nothing.
     std::string utf8;
-    if (!utf16ToUtf8(fileName, utf8)) return -1;
+    if (!xwdtext::utf8FromUtf16(wideName(fileName), &utf8)) return -1;
     // A created file is readable and writable, within the user's umask.
     return open(utf8.c_str(), osFlags | O_CLOEXEC, 0666);
 #endif
