@@ -1,6 +1,6 @@
 // The filter's exported entry points: probe (fltInfo), load (fltLoad) and
 // save (fltSave). Each runs to completion on the calling thread and keeps no
-// state between calls; the format work is in xwdtools.cpp.
+// state between calls; the format work is in the format tools (xwdtools.h).
 
 #include "xwdtools.h"
 
@@ -29,6 +29,13 @@ static void xwdSetCompressionName(FilterInfo* info) {
     size_t i = 0;
     for (; i + 1 < units && kCompressionNone[i] != 0; ++i) info->compression[i] = static_cast<uint16_t>(kCompressionNone[i]);
     info->compression[i] = 0;
+}
+
+// A width, height or depth the load refuses (not positive as the host's
+// signed fields hold them, or a depth beyond 32 bits) is not reported.
+static bool xwdX11SizeIsLoadable(const X11Header* h) {
+    return static_cast<int32_t>(h->pixmap_width) > 0 && static_cast<int32_t>(h->pixmap_height) > 0 &&
+           h->pixmap_depth >= 1 && h->pixmap_depth <= 32;
 }
 
 static void xwdReportX11(FilterInfo* info, const X11Header* h) {
@@ -66,6 +73,7 @@ extern "C" FLT_API int32_t XWD_CALL fltInfo(FilterInfoRequest* request) {
     if (variant == XWD_X11) {
         X11Header h;
         memcpy(&h, raw, sizeof h);
+        if (!xwdX11SizeIsLoadable(&h)) return FLT_ERR_BAD_FORMAT;
         xwdReportX11(info, &h);
     } else {
         X10Header h;

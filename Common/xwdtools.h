@@ -2,10 +2,16 @@
  * xwdtools.h - the XWD format tools behind the filter's three exports.
  *
  * Layout of this folder:
- *   xwd.cpp       the exported entry points fltInfo, fltLoad, fltSave
- *   xwdtools.cpp  header and colormap conversion, validation and palettes,
- *                 the load bodies, the row and plane readers, the writers
- *                 and the shared row loop
+ *   xwd.cpp               the exported entry points fltInfo, fltLoad, fltSave
+ *   xwdheaders.cpp        header and colormap conversion, validation, the
+ *                         colormap read and palettes
+ *   xwdread.cpp           the load bodies, the layout step of a load, the
+ *                         row and plane readers and the plane combiner
+ *   xwdwrite.cpp          the writers and the shared row loop
+ *   xwdtools_private.h    what those three share: tag, byte and size helpers
+ *   rowops/               the row kernels (bit, nibble, unit reversal, plane
+ *                         combining) behind one table, one file per
+ *                         instruction set
  *
  * XWD files store every header field and colormap entry big-endian. The
  * conversions reverse the bytes of each field in place, so after conversion
@@ -21,8 +27,9 @@
 #include "xwd_filter.h"
 #include "xwd_kernel.h"
 
-/* Allocation and release through the kernel, with this source file's tag
- * (each source file defines kSourceTag) and the line of the call. */
+/* Allocation and release through the kernel, with the unit's tag
+ * (kSourceTag: xwd.cpp has its own, the format tools share one) and the
+ * line of the call. */
 #define XWD_ALLOC(count, size) kernelAlloc((count), (size), __LINE__, kSourceTag)
 #define XWD_FREE(block) kernelFree((block), __LINE__, kSourceTag)
 #define XWD_FREE_PALETTE(palette) kernelFreePalette((palette), __LINE__, kSourceTag)
@@ -160,7 +167,8 @@ int32_t xwdWriteX11(FilterSaveRequest* request, HostBitmap* converted, uint8_t* 
 int32_t xwdWriteX10(FilterSaveRequest* request, HostBitmap* converted, uint8_t* rowBuffer,
                     HostPalette* palette, uint32_t rowLength);
 
-/* ---- Row normalisation, shared by the readers (and benchmarked) ---- */
+/* ---- Row normalisation, shared by the readers (and benchmarked) ----
+ * These run the row kernels the process chose (rowops/rowops.h). */
 
 /* The rows every reader hands the host have one order: 1-bit rows with the
  * leftmost pixel in bit 7 of byte 0, 4-bit rows with it in the high nibble,

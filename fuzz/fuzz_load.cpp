@@ -11,10 +11,15 @@
 // order, wrong row flags, -7 with rows missing that were in the file, a
 // header the validation must refuse getting through, -1 without a refused
 // allocation, or anything left allocated.
+//
+// Each input is then loaded once more per row-kernel tier the machine has
+// (scalar, SSE2, SSSE3, AVX2), through the filter's own sources linked in,
+// and every tier must give the same status and the same rows.
 
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "rowops/rowops.h"
 
 namespace {
 
@@ -198,6 +203,57 @@ void checkOutcome(int32_t status, const Layout& l, size_t size, const Host& host
                    static_cast<unsigned long long>(delivered), static_cast<unsigned long long>(inFile));
 }
 
+// What one load delivered: its status and the bytes of every row the host
+// reads (its stride).
+struct TierRun {
+    int32_t status = 0;
+    int32_t stride = 0;
+    size_t rows = 0;
+    std::vector<uint8_t> bytes;
+};
+
+int32_t XWD_CALL keepRow(void* hostContext, HostBitmap*, uint8_t* row, int32_t, int32_t, int32_t, void*) {
+    TierRun* run = static_cast<TierRun*>(hostContext);
+    run->bytes.insert(run->bytes.end(), row, row + run->stride);
+    ++run->rows;
+    return 1;
+}
+
+// Loads the input under every tier with the filter's linked-in sources and
+// checks that all agree with the first (the scalar tier).
+void compareTiers(const std::u16string& name, const HostBitmap& sized, int32_t stride) {
+    TierRun first;
+    bool haveFirst = false;
+    for (int tier = 0; tier < XWD_ROWOPS_TIERS; ++tier) {
+        const XwdRowOps* ops = xwdRowOpsForTier(tier);
+        if (!ops) continue;
+        TierRun run;
+        run.stride = stride;
+        HostBitmap bitmap = sized;
+        FilterLoadRequest request;
+        std::memset(&request, 0, sizeof request);
+        request.fileName = fuzz::units(name);
+        request.bitmap = &bitmap;
+        request.rowCallback = keepRow;
+        request.hostContext = &run;
+        kernelTestReset();
+        kernelTestLimitBlockBytes(kBlockLimit);
+        xwdRowOpsUseForTesting(ops);
+        run.status = fltLoad(&request);
+        xwdRowOpsUseForTesting(nullptr);
+        kernelTestReset();
+        fuzz::checkKernelClean(ops->name);
+        if (!haveFirst) {
+            first = run;
+            haveFirst = true;
+            continue;
+        }
+        FUZZ_CHECK(run.status == first.status, "%s: status %d, scalar %d", ops->name, run.status, first.status);
+        FUZZ_CHECK(run.rows == first.rows, "%s: %zu rows, scalar %zu", ops->name, run.rows, first.rows);
+        FUZZ_CHECK(run.bytes == first.bytes, "%s: rows differ from scalar", ops->name);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -236,5 +292,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(host.store.count >= 0 && host.store.count <= 256 && host.store.size <= 256,
                    "palette count %d size %d", host.store.count, host.store.size);
     fuzz::checkKernelClean("load");
+
+    // The tiers compare plain loads: the host's stride and nothing failing.
+    Host plain;
+    std::memset(&plain.store, 0, sizeof plain.store);
+    sizeBitmap(path, &plain);
+    compareTiers(name, plain.bitmap, plain.stride);
     return 0;
 }

@@ -84,13 +84,17 @@ TEST_F(Colormaps, PaletteRulesByLayout) {
         int32_t wantStatus, wantCount, wantSize;
         Rgb last;  // colour of the palette's last index
     } cases[] = {
-        {"XYBitmap with a colormap: grey", XWD_XY_BITMAP, 1, 1, XWD_PSEUDO_COLOR, 2, FLT_SUCCESS, 2, 2, {0xFF, 0xFF, 0xFF}},
+        {"XYBitmap with a colormap: its colours", XWD_XY_BITMAP, 1, 1, XWD_PSEUDO_COLOR, 2, FLT_SUCCESS, 2, 2, {0x12, 0x34, 0x56}},
+        {"XYBitmap with one entry: grey", XWD_XY_BITMAP, 1, 1, XWD_PSEUDO_COLOR, 1, FLT_SUCCESS, 2, 2, {0xFF, 0xFF, 0xFF}},
+        {"grey depth 2: 4-bit indexes over 4 greys", XWD_Z_PIXMAP, 2, 4, XWD_GRAY_SCALE, 0, FLT_SUCCESS, 16, 4, {0xFF, 0xFF, 0xFF}},
+        {"grey depth 4 in bytes: 16 greys", XWD_Z_PIXMAP, 4, 8, XWD_STATIC_GRAY, 0, FLT_SUCCESS, 16, 16, {0xFF, 0xFF, 0xFF}},
+        {"depth 6 colormap: 256 indexes", XWD_Z_PIXMAP, 6, 8, XWD_PSEUDO_COLOR, 64, FLT_SUCCESS, 256, 256, {0, 0, 0}},
         {"grey without colormap", XWD_Z_PIXMAP, 8, 8, XWD_GRAY_SCALE, 0, FLT_SUCCESS, 256, 256, {0xFF, 0xFF, 0xFF}},
         {"static grey 4-bit", XWD_Z_PIXMAP, 4, 4, XWD_STATIC_GRAY, 0, FLT_SUCCESS, 16, 16, {0xFF, 0xFF, 0xFF}},
         {"pseudo colour without colormap: fixed", XWD_Z_PIXMAP, 8, 8, XWD_PSEUDO_COLOR, 0, FLT_SUCCESS, 256, 256, {0xFF, 0xFF, 0xFF}},
         {"true colour: no palette", XWD_Z_PIXMAP, 24, 32, XWD_TRUE_COLOR, 0, FLT_SUCCESS, 0, 0, {0, 0, 0}},
         {"24-bit with a 256-entry colormap loads", XWD_Z_PIXMAP, 24, 32, XWD_TRUE_COLOR, 256, FLT_SUCCESS, 0, 0, {0, 0, 0}},
-        {"grey 32 bits per pixel: no grey palette", XWD_Z_PIXMAP, 24, 32, XWD_STATIC_GRAY, 0, FLT_ERR_BAD_FORMAT, 0, 0, {0, 0, 0}},
+        {"grey depth 24: colours, no palette", XWD_Z_PIXMAP, 24, 32, XWD_STATIC_GRAY, 0, FLT_SUCCESS, 0, 0, {0, 0, 0}},
     };
     for (const Case& c : cases) {
         X11Header h = x11Header(8, 1, c.depth, c.bpp);

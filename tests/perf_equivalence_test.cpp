@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kernel_testing.h"
+#include "rowops/rowops.h"
 #include "test_support.h"
 #include "xwdtools.h"
 
@@ -173,6 +176,90 @@ TEST(PerfEquivalence, CombinePlanesRefusesNullBuffers) {
     EXPECT_EQ(xwdCombinePlanes(nullptr, 1, 4, rows, 1), FLT_ERR_NULL_BUFFER);
     EXPECT_EQ(xwdCombinePlanes(packed, 1, 4, nullptr, 1), FLT_ERR_NULL_BUFFER);
     EXPECT_EQ(packed[0], 1);
+}
+
+// ---- Every row-kernel tier --------------------------------------------------
+//
+// Each tier's table (scalar, SSE2, SSSE3, AVX2, as far as this machine has
+// them) against the bit-by-bit versions, whichever tier the process chose.
+
+class RowOpsTier : public ::testing::TestWithParam<int> {};
+
+TEST_P(RowOpsTier, ByteKernelsMatchTheReference) {
+    const XwdRowOps* ops = xwdRowOpsForTier(GetParam());
+    if (!ops) GTEST_SKIP() << "this machine or build has no tier " << GetParam();
+    expectSameOnRows(std::string(ops->name) + " reverse bits", ops->reverseBits, [](uint8_t* p, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) p[i] = referenceReverseByte(p[i]);
+    });
+    expectSameOnRows(std::string(ops->name) + " swap nibbles", ops->swapNibbles, [](uint8_t* p, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((p[i] >> 4) | (p[i] << 4));
+    });
+    for (uint32_t unit = 1; unit <= 9; ++unit) {
+        expectSameOnRows(std::string(ops->name) + " reverse units of " + std::to_string(unit),
+                         [ops, unit](uint8_t* p, uint32_t n) { ops->reverseUnits(p, n - n % unit, unit); },
+                         [unit](uint8_t* p, uint32_t n) { referenceReverseUnits(p, n - n % unit, unit); });
+    }
+}
+
+// Columns [first, end) of random plane rows, written from out, against
+// the same columns of the bit-by-bit packed row; guard bytes after them
+// must stay.
+TEST_P(RowOpsTier, CombineColumnsMatchesTheReference) {
+    const XwdRowOps* ops = xwdRowOpsForTier(GetParam());
+    if (!ops) GTEST_SKIP() << "this machine or build has no tier " << GetParam();
+    std::mt19937 rng(31);
+    std::vector<int> counts;
+    for (int p = 1; p <= 33; ++p) counts.push_back(p);
+    counts.push_back(255);
+    for (int planes : counts) {
+        for (uint32_t columns : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 64u, 100u}) {
+            std::vector<Bytes> rows;
+            std::vector<uint8_t*> pointers;
+            for (int p = 0; p < planes; ++p) rows.push_back(randomBytes(rng, columns));
+            for (Bytes& r : rows) pointers.push_back(r.data());
+            int32_t fill = static_cast<int32_t>(columns) * planes;
+            Bytes want(static_cast<size_t>(fill));
+            referenceCombine(want.data(), static_cast<uint8_t>(planes), fill, pointers.data(),
+                             static_cast<int32_t>(columns));
+            for (uint32_t first : {0u, 1u, 3u}) {
+                if (first >= columns) continue;
+                size_t bytes = static_cast<size_t>(columns - first) * static_cast<size_t>(planes);
+                Bytes got = randomBytes(rng, bytes + 8);
+                Bytes guard(got.end() - 8, got.end());
+                ops->combineColumns(got.data(), static_cast<uint32_t>(planes), pointers.data(), first, columns);
+                ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(bytes),
+                                       want.begin() + static_cast<std::ptrdiff_t>(first) * planes))
+                    << ops->name << ": " << planes << " planes, columns " << first << " to " << columns;
+                ASSERT_TRUE(std::equal(guard.begin(), guard.end(), got.end() - 8)) << ops->name << ": past the end";
+            }
+        }
+    }
+}
+
+const char* const kTierNames[] = {"scalar", "sse2", "ssse3", "avx2"};
+
+std::string tierName(const ::testing::TestParamInfo<int>& info) { return kTierNames[info.param]; }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, RowOpsTier,
+                         ::testing::Values(XWD_ROWOPS_SCALAR, XWD_ROWOPS_SSE2, XWD_ROWOPS_SSSE3, XWD_ROWOPS_AVX2),
+                         tierName);
+
+// XWD_ROWOPS picks the tier; one the processor lacks, or none, gives the
+// best there is.
+TEST(RowOpsDispatch, TheProcessRunsTheTierAskedForOrTheBestThereIs) {
+    const char* asked = std::getenv("XWD_ROWOPS");
+    int best = XWD_ROWOPS_SCALAR;
+    for (int tier = 0; tier < XWD_ROWOPS_TIERS; ++tier)
+        if (xwdRowOpsForTier(tier)) best = tier;
+    int want = best;
+    for (int tier = 0; asked && tier < XWD_ROWOPS_TIERS; ++tier)
+        if (std::strcmp(asked, kTierNames[tier]) == 0 && tier < best) want = tier;
+    while (!xwdRowOpsForTier(want)) --want;
+    ASSERT_NE(xwdRowOps(), nullptr);
+    EXPECT_STREQ(xwdRowOps()->name, kTierNames[want]);
+    EXPECT_NE(xwdRowOpsForTier(XWD_ROWOPS_SCALAR), nullptr);
+    EXPECT_EQ(xwdRowOpsForTier(-1), nullptr);
+    EXPECT_EQ(xwdRowOpsForTier(XWD_ROWOPS_TIERS), nullptr);
 }
 
 // The kernel keeps read windows and gathers writes for files on disk; what

@@ -90,6 +90,8 @@ X11Header xyHeader(uint32_t width, uint32_t height, uint32_t depth, uint32_t ord
 }
 
 TEST_F(Planes, X11PlanesComeMostSignificantFirstAndDeepPixelsLittleEndian) {
+    // Depth 2 arrives as 4-bit pixels, 8 as bytes, 24 as little-endian
+    // 3-byte pixels, each in the host's rows as the probe sizes them.
     for (uint32_t depth : {2u, 8u, 24u}) {
         for (uint32_t order : {XWD_LSB_FIRST, XWD_MSB_FIRST}) {
             const uint32_t w = 13, h = 3;
@@ -97,22 +99,12 @@ TEST_F(Planes, X11PlanesComeMostSignificantFirstAndDeepPixelsLittleEndian) {
             std::vector<uint32_t> pixels = testPixels(w, h, depth);
             Bytes data = encodePlanes(pixels, w, h, depth, header.bytes_per_line, true, order == XWD_LSB_FIRST);
             host::Image image;
-            host::LoadOptions options;
-            options.rowBits = static_cast<int32_t>(depth);
-            ASSERT_EQ(loadBytes(x11File(header, {}, data), &image, nullptr, options), FLT_SUCCESS) << depth;
+            ASSERT_EQ(loadBytes(x11File(header, {}, data), &image), FLT_SUCCESS) << depth;
+            ASSERT_EQ(image.bitsPerPixel, depth == 2 ? 4 : static_cast<int32_t>(depth));
             for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t x = 0; x < w; ++x) {
-                    uint32_t got = 0;
-                    if (depth == 24) {
-                        const uint8_t* p = image.row(static_cast<int32_t>(y)) + 3 * x;
-                        got = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
-                    } else if (depth == 2) {
-                        got = (image.row(static_cast<int32_t>(y))[x / 4] >> (6 - 2 * (x % 4))) & 3;
-                    } else {
-                        got = image.row(static_cast<int32_t>(y))[x];
-                    }
-                    ASSERT_EQ(got, pixels[y * w + x]) << "depth " << depth << " order " << order << " at " << x << "," << y;
-                }
+                for (uint32_t x = 0; x < w; ++x)
+                    ASSERT_EQ(image.pixel(static_cast<int32_t>(x), static_cast<int32_t>(y)), pixels[y * w + x])
+                        << "depth " << depth << " order " << order << " at " << x << "," << y;
         }
     }
 }
@@ -134,16 +126,11 @@ TEST_F(Planes, X10PlanesComeLeastSignificantFirst) {
     header.display_type = 0;
     std::vector<uint32_t> pixels = testPixels(w, h, depth);
     host::Image image;
-    host::LoadOptions options;
-    options.rowBits = 4;  // a host stride that holds the packed 3-bit row
     Bytes file = x10File(header, {}, encodePlanes(pixels, w, h, depth, 4, false, false));
-    ASSERT_EQ(loadBytes(file, &image, nullptr, options), FLT_SUCCESS);
-    // Packed 3-bit pixels, most significant bit first, no gaps.
-    for (int32_t x = 0; x < w; ++x) {
-        uint32_t bit = static_cast<uint32_t>(x) * 3, v = 0;
-        for (uint32_t k = 0; k < 3; ++k, ++bit) v = (v << 1) | ((image.row(1)[bit / 8] >> (7 - bit % 8)) & 1);
-        EXPECT_EQ(v, pixels[w + x]) << x;
-    }
+    ASSERT_EQ(loadBytes(file, &image), FLT_SUCCESS);
+    // 3-bit indexes arrive as 4-bit pixels, the host's rows for depth 3.
+    ASSERT_EQ(image.bitsPerPixel, 4);
+    for (int32_t x = 0; x < w; ++x) EXPECT_EQ(image.pixel(x, 1), pixels[w + x]) << x;
 }
 
 TEST_F(Planes, EndInsidePlaneTwoDeliversTheRowsBeforeIt) {

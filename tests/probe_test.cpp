@@ -60,11 +60,46 @@ TEST_F(Probe, ReportsX10WithRowsPaddedTo32Bits) {
 }
 
 TEST_F(Probe, DoesNotValidate) {
-    X11Header h = x11Header(0, 4, 8, 8);  // a load would refuse pixmap_width 0
-    h.bitmap_pad = 24;
+    X11Header h = x11Header(3, 4, 8, 8);
+    h.bitmap_pad = 24;  // a load would refuse it
+    h.ncolors = 300;
     FilterInfo info;
     EXPECT_EQ(probeBytes(x11File(h, {}, {}), &info), FLT_SUCCESS);
-    EXPECT_EQ(info.width, 0);
+    EXPECT_EQ(info.width, 3);
+}
+
+TEST_F(Probe, RefusesTheSizesAndDepthsTheLoadRefuses) {
+    struct Case { const char* what; uint32_t width, height, depth; int32_t want; } cases[] = {
+        {"width 0", 0, 4, 8, FLT_ERR_BAD_FORMAT},
+        {"width negative as signed", 0xFFFFFFFFu, 4, 8, FLT_ERR_BAD_FORMAT},
+        {"height 2^31", 4, 0x80000000u, 8, FLT_ERR_BAD_FORMAT},
+        {"depth 0", 4, 4, 0, FLT_ERR_BAD_FORMAT},
+        {"depth 33", 4, 4, 33, FLT_ERR_BAD_FORMAT},
+        {"depth 32, the largest", 4, 4, 32, FLT_SUCCESS},
+        {"width 2^31 - 1", 0x7FFFFFFFu, 1, 1, FLT_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        X11Header h = x11Header(4, 4, 8, 8);
+        h.pixmap_width = c.width;
+        h.pixmap_height = c.height;
+        h.pixmap_depth = c.depth;
+        FilterInfo info = untouched();
+        FilterInfo before = info;
+        ASSERT_EQ(probeBytes(x11File(h, {}, {}), &info), c.want) << c.what;
+        if (c.want != FLT_SUCCESS) {
+            EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << c.what;
+            Bytes file = x11File(h, {}, Bytes(64, 0));
+            host::Image image;
+            host::LoadOptions options;  // the load alone refuses them too
+            options.probeFirst = false;
+            options.width = options.height = 2;
+            options.rowBits = 8;
+            EXPECT_EQ(loadBytes(file, &image, nullptr, options), FLT_ERR_BAD_FORMAT) << c.what;
+        } else {
+            EXPECT_EQ(info.width, static_cast<int32_t>(c.width)) << c.what;
+            EXPECT_EQ(info.bitsPerPixel, static_cast<int32_t>(c.depth)) << c.what;
+        }
+    }
 }
 
 TEST_F(Probe, FailuresLeaveTheInfoUntouched) {

@@ -1,0 +1,160 @@
+// Pixels as the host takes them: the delivered width of each depth, and the
+// conversion of stored pixels that are not already in it (indexes stored
+// wider than their depth, channels in other places or widths than the
+// delivered ones, DirectColor channels through the colormap, rows that
+// start xoffset pixels in).
+
+#include "xwdtools_private.h"
+
+uint32_t xwdDeliveredBits(uint32_t depth, bool wideRows) {
+    if (depth <= 1) return 1;
+    if (depth <= 4) return 4;
+    if (depth <= 8) return 8;
+    if (depth <= 16) return 16;
+    if (depth < 24) return 24;
+    if (depth == 24) return wideRows ? 32 : 24;
+    return 32;
+}
+
+// An n-bit value as m bits by bit replication: its top m bits when n >= m,
+// else its bits repeated from the top until m bits are filled (4 to 5 bits
+// is (v << 1) | (v >> 3)).
+static uint32_t xwdScaleBits(uint32_t value, uint32_t n, uint32_t m) {
+    if (n == 0) return 0;
+    if (n >= m) return value >> (n - m);
+    uint32_t out = 0;
+    uint32_t filled = 0;
+    for (; filled < m; filled += n) out = (out << n) | value;
+    return out >> (filled - m);
+}
+
+// What all-zero masks stand for: 5-5-5 at depth 15, 5-6-5 up to depth 16,
+// 8-8-8 above; these are also the channels of the delivered pixels.
+static void xwdStandardMasks(uint32_t depth, uint32_t masks[3]) {
+    if (depth == 15) {
+        masks[0] = 0x7C00, masks[1] = 0x3E0, masks[2] = 0x1F;
+    } else if (depth <= 16) {
+        masks[0] = 0xF800, masks[1] = 0x7E0, masks[2] = 0x1F;
+    } else {
+        masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+    }
+}
+
+// Channel c of a stored pixel under `mask`, delivered in `width` bits.
+static void xwdSetChannel(XwdChannel* channel, uint32_t mask, uint32_t width, uint32_t place) {
+    uint32_t shift = mask ? static_cast<uint32_t>(__builtin_ctz(mask)) : 0;
+    uint32_t bits = mask ? 32 - static_cast<uint32_t>(__builtin_clz(mask >> shift)) : 0;
+    channel->mask = mask;
+    channel->shift = shift;
+    channel->place = place;
+    channel->topShift = bits > width ? bits - width : 0;
+    channel->tableSize = bits <= 8 ? 1u << bits : 0;
+    for (uint32_t v = 0; v < channel->tableSize; ++v)
+        channel->table[v] = static_cast<uint8_t>(xwdScaleBits(v, bits, width));
+}
+
+void xwdChoosePixelKind(XwdPixelFormat* format, uint32_t redMask, uint32_t greenMask, uint32_t blueMask) {
+    bool whole = format->storedBits == format->deliveredBits && format->firstPixel == 0;
+    if (format->depth <= 8) {
+        format->kind = whole && format->depth == format->storedBits ? XWD_PIXELS_AS_STORED : XWD_PIXELS_INDEXES;
+        return;
+    }
+    uint32_t delivered[3];
+    xwdStandardMasks(format->depth, delivered);
+    uint32_t masks[3] = {redMask, greenMask, blueMask};
+    if ((redMask | greenMask | blueMask) == 0) xwdStandardMasks(format->depth, masks);
+    bool sixteen = format->deliveredBits == 16;
+    bool fifteen = format->depth == 15;
+    xwdSetChannel(&format->channels[0], masks[0], sixteen ? 5 : 8, sixteen ? (fifteen ? 10 : 11) : 2);
+    xwdSetChannel(&format->channels[1], masks[1], sixteen ? (fifteen ? 5 : 6) : 8, sixteen ? 5 : 1);
+    xwdSetChannel(&format->channels[2], masks[2], sixteen ? 5 : 8, 0);
+    // The standard layout in the delivered pixel size is a straight copy.
+    bool standard = masks[0] == delivered[0] && masks[1] == delivered[1] && masks[2] == delivered[2];
+    format->kind = whole && standard ? XWD_PIXELS_AS_STORED : XWD_PIXELS_CHANNELS;
+}
+
+void xwdLookChannelsUp(XwdPixelFormat* format, const uint16_t* components, uint32_t stride, uint32_t count) {
+    uint32_t limit = count < 256 ? count : 256;
+    for (uint32_t c = 0; c < 3; ++c) {
+        XwdChannel* channel = &format->channels[c];
+        uint32_t width = format->deliveredBits == 16 ? (c == 1 && format->depth != 15 ? 6 : 5) : 8;
+        for (uint32_t v = 0; v < limit; ++v)
+            channel->table[v] = static_cast<uint8_t>(xwdScaleBits(components[v * stride + c] >> 8, 8, width));
+        if (channel->tableSize < limit) channel->tableSize = limit;
+    }
+    format->kind = XWD_PIXELS_CHANNELS;
+}
+
+// Stored pixel x of a fixed row: little-endian 16, 24 or 32 bits, or
+// `bits` bits of a string of bits, most significant first.
+static inline uint32_t xwdStoredPixel(const uint8_t* row, uint64_t x, uint32_t bits, bool littleEndian) {
+    if (littleEndian) {
+        const uint8_t* p = row + x * (bits / 8);
+        uint32_t v = p[0] | (static_cast<uint32_t>(p[1]) << 8);
+        if (bits >= 24) v |= static_cast<uint32_t>(p[2]) << 16;
+        if (bits == 32) v |= static_cast<uint32_t>(p[3]) << 24;
+        return v;
+    }
+    if (bits == 8) return row[x];
+    uint64_t first = x * bits;
+    const uint8_t* p = row + first / 8;
+    uint32_t span = static_cast<uint32_t>(first % 8) + bits;  // bits from the top of p[0]
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < (span + 7) / 8; ++i) v = (v << 8) | p[i];
+    v >>= ((span + 7) / 8) * 8 - span;
+    return static_cast<uint32_t>(bits >= 32 ? v : v & ((1ull << bits) - 1));
+}
+
+// Index x of a delivered row of 1-, 4- or 8-bit pixels, leftmost highest;
+// the row was cleared first.
+static inline void xwdPutIndex(uint8_t* out, uint32_t x, uint32_t bits, uint32_t v) {
+    uint64_t first = static_cast<uint64_t>(x) * bits;
+    out[first / 8] |= static_cast<uint8_t>(v << (8 - bits - first % 8));
+}
+
+static void xwdConvertIndexes(const XwdPixelFormat* f, const uint8_t* row, uint8_t* out) {
+    uint32_t mask = (1u << f->depth) - 1;  // depth 1..8 here
+    kernelFill(out, 0, static_cast<uint32_t>((static_cast<uint64_t>(f->width) * f->deliveredBits + 7) / 8));
+    for (uint32_t x = 0; x < f->width; ++x)
+        xwdPutIndex(out, x, f->deliveredBits, xwdStoredPixel(row, f->firstPixel + static_cast<uint64_t>(x),
+                                                             f->storedBits, f->storedLittleEndian) & mask);
+}
+
+static inline uint32_t xwdChannelValue(const XwdChannel* c, uint32_t pixel) {
+    uint32_t v = (pixel & c->mask) >> c->shift;
+    return v < c->tableSize ? c->table[v] : v >> c->topShift;
+}
+
+template <uint32_t deliveredBits>
+static void xwdConvertChannels(const XwdPixelFormat* f, const uint8_t* row, uint8_t* out) {
+    const XwdChannel* red = &f->channels[0];
+    const XwdChannel* green = &f->channels[1];
+    const XwdChannel* blue = &f->channels[2];
+    for (uint32_t x = 0; x < f->width; ++x) {
+        uint32_t p = xwdStoredPixel(row, f->firstPixel + static_cast<uint64_t>(x), f->storedBits, f->storedLittleEndian);
+        uint32_t r = xwdChannelValue(red, p);
+        uint32_t g = xwdChannelValue(green, p);
+        uint32_t b = xwdChannelValue(blue, p);
+        if (deliveredBits == 16) {
+            xwdPutLe16(out + 2 * x, (r << red->place) | (g << green->place) | (b << blue->place));
+        } else {
+            uint8_t* q = out + static_cast<size_t>(x) * (deliveredBits / 8);
+            q[0] = static_cast<uint8_t>(b);
+            q[1] = static_cast<uint8_t>(g);
+            q[2] = static_cast<uint8_t>(r);
+            if (deliveredBits == 32) q[3] = 0;
+        }
+    }
+}
+
+void xwdConvertPixels(const XwdPixelFormat* format, const uint8_t* row, uint8_t* out) {
+    if (format->kind == XWD_PIXELS_INDEXES) {
+        xwdConvertIndexes(format, row, out);
+        return;
+    }
+    switch (format->deliveredBits) {
+        case 16: xwdConvertChannels<16>(format, row, out); break;
+        case 24: xwdConvertChannels<24>(format, row, out); break;
+        default: xwdConvertChannels<32>(format, row, out); break;
+    }
+}
