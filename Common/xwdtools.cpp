@@ -1315,6 +1315,9 @@ static void xwdSetX11SaveMasks(X11Header* h, uint32_t depth) {
         h->red_mask = 0xF800;
         h->green_mask = 0x7E0;
         h->blue_mask = 0x1F;
+        // xwdtopnm takes its maxval from bits_per_rgb (0 would divide by
+        // zero); X servers write 8 for 5-6-5 visuals too.
+        h->bits_per_rgb = 8;
     } else if (depth == 24 || depth == 32) {
         h->red_mask = 0xFF0000;
         h->green_mask = 0xFF00;
@@ -1338,8 +1341,11 @@ static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap*
     // The host's deep pixels are little-endian; palette indexes are bytes
     // or smaller, for which MSBFirst means leftmost pixel highest.
     h->byte_order = depth >= 16 ? XWD_LSB_FIRST : XWD_MSB_FIRST;
-    h->bitmap_unit = 8;
-    h->bitmap_bit_order = XWD_MSB_FIRST;
+    // xwdtopnm reads 16-bit pixels in bitmap_unit items, and puts them in
+    // the right order only as X servers lay them out on little-endian
+    // machines: 32-bit units, bits LSBFirst like the bytes.
+    h->bitmap_unit = depth == 16 ? 32 : 8;
+    h->bitmap_bit_order = depth == 16 ? XWD_LSB_FIRST : XWD_MSB_FIRST;
     h->bitmap_pad = xwdX11BitmapPad(w, depth);
     h->bits_per_pixel = depth;
     h->bytes_per_line = depth == 32 ? w * 4 : static_cast<uint32_t>(converted->bytesPerLine);
