@@ -170,7 +170,7 @@ if have convert; then
     expect_close "$input $options read back" "$work/want.rgb" "$work/have.rgb" "${tolerance:-0}"
   done <<'EOF'
 colour.png||X11, 48 x 32, 24 bits|im|0
-colour.png|--depth 32|X11, 48 x 32, 32 bits|im|0
+colour.png|--depth 32|X11, 48 x 32, 24 bits per pixel, 6144 bytes|im|0
 colour.png|--depth 16|X11, 48 x 32, 16 bits|own|7
 colour.png|--x10|X10, 48 x 32, 8 bits|own|48
 palette.png||X11, 48 x 32, 8 bits|im|1
