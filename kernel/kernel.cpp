@@ -482,15 +482,50 @@ struct BlockRecord {
     uint32_t bytes;
 };
 
+// Addresses released lately, so that a second release is told from a
+// pointer the kernel never handed out. Bounded: the oldest drop out (a
+// release of one of those still counts, as a block never handed out).
+constexpr size_t kRecentReleases = 4096;
+constexpr int32_t kBadFreesKept = 16;
+
 struct Blocks {
     std::mutex lock;
     std::unordered_map<void*, BlockRecord> live;
     std::unordered_set<KernelPalette*> palettes;
+    std::unordered_set<const void*> released;
+    std::vector<const void*> releaseOrder;  // ring over `released`, oldest at nextRelease
+    size_t nextRelease = 0;
+    int32_t badFrees = 0;                   // since the last take
+    KernelBadFree firstBadFrees[kBadFreesKept];
 };
 
 Blocks& blocks() {
     static Blocks instance;
     return instance;
+}
+
+// The caller holds b.lock for these three.
+void rememberRelease(Blocks& b, const void* address) {
+    if (!b.released.insert(address).second) return;
+    if (b.releaseOrder.size() < kRecentReleases) {
+        b.releaseOrder.push_back(address);
+        return;
+    }
+    b.released.erase(b.releaseOrder[b.nextRelease]);
+    b.releaseOrder[b.nextRelease] = address;
+    b.nextRelease = (b.nextRelease + 1) % kRecentReleases;
+}
+
+// A new block or palette may sit where a released one was.
+void forgetRelease(Blocks& b, const void* address) { b.released.erase(address); }
+
+// A release of something that is not live: recorded, the memory untouched.
+void recordBadFree(Blocks& b, const void* address, bool palette, int32_t line, const char* tag) {
+    bool again = b.released.count(address) != 0;
+    int32_t kind = palette ? (again ? KERNEL_BAD_FREE_RELEASED_PALETTE : KERNEL_BAD_FREE_UNKNOWN_PALETTE)
+                           : (again ? KERNEL_BAD_FREE_RELEASED_BLOCK : KERNEL_BAD_FREE_UNKNOWN_BLOCK);
+    if (b.badFrees < kBadFreesKept) b.firstBadFrees[b.badFrees] = KernelBadFree{tag, line, kind, address};
+    if (b.badFrees < INT32_MAX) ++b.badFrees;
 }
 
 bool allocationShouldFail(uint64_t bytes) {
@@ -511,6 +546,7 @@ KernelPalette* newPalette(int32_t size) {
     Blocks& b = blocks();
     std::lock_guard<std::mutex> guard(b.lock);
     b.palettes.insert(palette);
+    forgetRelease(b, palette);
     return palette;
 }
 
@@ -641,18 +677,22 @@ extern "C" void* XWD_CALL kernelAlloc(uint32_t count, uint32_t size, int32_t lin
     Blocks& b = blocks();
     std::lock_guard<std::mutex> guard(b.lock);
     b.live[block] = BlockRecord{tag, line, static_cast<uint32_t>(bytes)};
+    forgetRelease(b, block);
     return block;
 }
 
 extern "C" void XWD_CALL kernelFree(void* block, int32_t line, const char* tag) {
-    (void)line;
-    (void)tag;
     if (!block) return;
     Blocks& b = blocks();
     {
         std::lock_guard<std::mutex> guard(b.lock);
-        // A block the kernel did not hand out is not ours to release.
-        if (b.live.erase(block) == 0) return;
+        // A block that is not live is not ours to release: it is recorded
+        // for the tests and left alone.
+        if (b.live.erase(block) == 0) {
+            recordBadFree(b, block, false, line, tag);
+            return;
+        }
+        rememberRelease(b, block);
     }
     std::free(block);
 }
@@ -710,13 +750,15 @@ extern "C" PaletteHandle XWD_CALL kernelPaletteFromQuads(const ColorQuad* quads,
 }
 
 extern "C" void XWD_CALL kernelFreePalette(PaletteHandle palette, int32_t line, const char* tag) {
-    (void)line;
-    (void)tag;
     if (!palette) return;
     Blocks& b = blocks();
     {
         std::lock_guard<std::mutex> guard(b.lock);
-        if (b.palettes.erase(palette) == 0) return;
+        if (b.palettes.erase(palette) == 0) {
+            recordBadFree(b, palette, true, line, tag);
+            return;
+        }
+        rememberRelease(b, palette);
     }
     std::free(palette);
 }
@@ -769,6 +811,15 @@ extern "C" int32_t XWD_CALL kernelTestListBlocks(KernelLiveBlock* out, int32_t m
         ++i;
     }
     return i;
+}
+
+extern "C" int32_t XWD_CALL kernelTestTakeBadFrees(KernelBadFree* out, int32_t max) {
+    Blocks& b = blocks();
+    std::lock_guard<std::mutex> guard(b.lock);
+    int32_t count = b.badFrees;
+    for (int32_t i = 0; out && i < max && i < count && i < kBadFreesKept; ++i) out[i] = b.firstBadFrees[i];
+    b.badFrees = 0;
+    return count;
 }
 
 extern "C" int32_t XWD_CALL kernelTestAllocationCount(void) {
