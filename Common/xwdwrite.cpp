@@ -4,23 +4,77 @@
 
 #include "xwdtools_private.h"
 
+// Rows reach the kernel in runs of about XWD_ROW_RUN_BYTES: the kernel hands
+// every write to the operating system at once, and a system call per row
+// costs large saves two to three times their copying. Every way out writes
+// what was gathered first, so a save that stops leaves the rows fetched
+// before it, as row-by-row writing would.
+enum { XWD_ROW_RUN_BYTES = 1024 * 1024 };
+
+typedef struct XwdRowRun {
+    KernelFile file;
+    uint8_t* block;     // null: rows go to the kernel one by one
+    uint32_t capacity;  // whole rows
+    uint32_t used;
+} XwdRowRun;
+
+// A block for as many whole rows as fit the run size (and the image has);
+// none when one row alone fills a run.
+static int32_t xwdStartRowRun(XwdRowRun* run, KernelFile file, uint32_t rowLength, int32_t height) {
+    run->file = file;
+    run->block = nullptr;
+    run->capacity = 0;
+    run->used = 0;
+    if (rowLength == 0 || height <= 1 || rowLength >= XWD_ROW_RUN_BYTES / 2) return FLT_SUCCESS;
+    uint32_t rows = XWD_ROW_RUN_BYTES / rowLength;
+    if (rows > static_cast<uint32_t>(height)) rows = static_cast<uint32_t>(height);
+    run->capacity = rows * rowLength;
+    run->block = static_cast<uint8_t*>(XWD_ALLOC(run->capacity, 1));
+    return run->block ? FLT_SUCCESS : FLT_ERR_NO_MEMORY;
+}
+
+static int32_t xwdFlushRowRun(XwdRowRun* run) {
+    if (run->used == 0) return FLT_SUCCESS;
+    int32_t status = xwdWriteExactly(run->file, run->block, run->used);
+    run->used = 0;
+    return status;
+}
+
+static int32_t xwdAddRow(XwdRowRun* run, const uint8_t* row, uint32_t rowLength) {
+    if (!run->block) return xwdWriteExactly(run->file, row, rowLength);
+    if (run->used + rowLength > run->capacity) {
+        int32_t status = xwdFlushRowRun(run);
+        if (status != FLT_SUCCESS) return status;
+    }
+    kernelCopy(run->block + run->used, row, rowLength);
+    run->used += rowLength;
+    return FLT_SUCCESS;
+}
+
 int32_t xwdWriteRows(FilterSaveRequest* request, KernelFile file, uint32_t dataOffset,
                      HostBitmap* converted, uint8_t* rowBuffer, HostPalette* palette,
                      uint32_t rowLength) {
+    XwdRowRun run;
     request->flags |= FLT_SAVE_FLAG;
     kernelSeek(file, dataOffset, 0);
     int32_t height = request->bitmap->height;
     bool bottomUp = request->bitmap->rowOrder == FLT_ROW_ORDER_BOTTOM_UP;
-    for (int32_t n = 0; n < height; ++n) {
+    int32_t status = xwdStartRowRun(&run, file, rowLength, height);
+    for (int32_t n = 0; n < height && status == FLT_SUCCESS; ++n) {
         int32_t index = bottomUp ? height - 1 - n : n;
-        int32_t status = request->fetchRowCallback(request->bitmap, converted, rowBuffer, index, 1,
-                                                   request->flags, request->convertParam1,
-                                                   request->convertParam2, palette);
-        if (status != FLT_SUCCESS) return status;
-        status = xwdWriteExactly(file, rowBuffer, rowLength);
-        if (status != FLT_SUCCESS) return status;
+        status = request->fetchRowCallback(request->bitmap, converted, rowBuffer, index, 1,
+                                           request->flags, request->convertParam1,
+                                           request->convertParam2, palette);
+        if (status == FLT_SUCCESS) status = xwdAddRow(&run, rowBuffer, rowLength);
     }
-    return FLT_SUCCESS;
+    if (run.block) {
+        // The rows fetched so far go out whatever ended the loop; a failed
+        // write outranks an early stop (above 1) but not an earlier failure.
+        int32_t flushed = xwdFlushRowRun(&run);
+        if (flushed != FLT_SUCCESS && status >= FLT_SUCCESS) status = flushed;
+        XWD_FREE(run.block);
+    }
+    return status;
 }
 
 // Palette colour i, black when the host gave no palette.
