@@ -58,6 +58,9 @@ public:
     virtual SendResult send(RowSink& sink) = 0;
     // The decoded picture, when the source holds one (else null).
     virtual const Raster* raster() const { return nullptr; }
+    // The table every pixel's colour comes from, when the file has one (a
+    // palette image), found without reading the rows; false otherwise.
+    virtual bool paletteColours(std::vector<uint32_t>*) { return false; }
 };
 
 // A source over a decoded picture, its own or one it borrows.
