@@ -52,8 +52,9 @@ struct PngReading {
     PngErrors errors;
 };
 
+// A fault libpng finds itself (our read callback names its own first).
 void PNGCBAPI onPngError(png_structp png, png_const_charp message) {
-    static_cast<PngErrors*>(png_get_error_ptr(png))->set("%s", message);
+    static_cast<PngErrors*>(png_get_error_ptr(png))->set("damaged PNG file (%s)", message);
     png_longjmp(png, 1);
 }
 
