@@ -113,11 +113,4 @@ SendResult summarise(PictureSource& source, ColourSummary* summary, Summary kind
     return sent;
 }
 
-Tone classify(const Raster& raster) {
-    RasterSource source(raster);
-    ColourSummary summary;
-    summarise(source, &summary);
-    return summary.tone;
-}
-
 }  // namespace xwdconv

@@ -102,8 +102,6 @@ enum class Tone {
     Colour,   // more
 };
 
-Tone classify(const Raster& raster);
-
 inline uint32_t redOf(uint32_t c) { return (c >> 16) & 0xFF; }
 inline uint32_t greenOf(uint32_t c) { return (c >> 8) & 0xFF; }
 inline uint32_t blueOf(uint32_t c) { return c & 0xFF; }
