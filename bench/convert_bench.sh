@@ -16,6 +16,9 @@ root="$(cd "$here/.." && pwd)"
 build="${XWD_BENCH_BUILD:-$root/build-bench}"
 data="$build/convert-data"
 rounds="${1:-5}"
+for tool in gm Xvfb xwd xdpyinfo xsetroot xmessage xcalc xclock xlogo xfontsel display convert bc /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "convert_bench: needs $tool (scripts/apt-packages.txt)" >&2; exit 1; }
+done
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXWD_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target xwdconv xwdfilter make_bench_file >/dev/null
