@@ -8,6 +8,7 @@
 #include "file_io.h"
 #include "format_codecs.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -45,6 +46,15 @@ struct PngErrors {
         std::vsnprintf(message, sizeof message, format, args);
         va_end(args);
     }
+    // The system's words for `error`, lower case, as systemErrorWords gives
+    // them, without allocating.
+    void setSystem(const char* prefix, int error) {
+        if (message[0]) return;
+        std::snprintf(message, sizeof message, "%s%s", prefix, std::strerror(error));
+        size_t start = std::strlen(prefix);
+        message[start] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[start])));
+        if (*prefix) std::strncat(message, ")", sizeof message - std::strlen(message) - 1);
+    }
 };
 
 struct PngReading {
@@ -64,7 +74,7 @@ void PNGCBAPI readPngBytes(png_structp png, png_bytep data, size_t length) {
     PngReading* reading = static_cast<PngReading*>(png_get_io_ptr(png));
     if (std::fread(data, 1, length, reading->file) == length) return;
     if (std::ferror(reading->file))
-        reading->errors.set("cannot read the file (%s)", systemErrorWords(errno).c_str());
+        reading->errors.setSystem("cannot read the file (", errno);
     else
         reading->errors.set("file ends early");
     png_error(png, "read");
