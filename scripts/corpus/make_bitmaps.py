@@ -220,7 +220,8 @@ def write_deep(outdir, name, bpp, depth, masks, byte_order, width=13, visual=xwd
     ncolors = len(cmap_colours) if cmap_colours else 0
     head = xwd.x11_header(pixmap_format=fmt, pixmap_depth=depth, pixmap_width=width, pixmap_height=HEIGHT,
                           byte_order=byte_order, bitmap_unit=unit, bitmap_bit_order=bit_order, bitmap_pad=32,
-                          bits_per_pixel=bpp, bytes_per_line=bpl, visual_class=visual, red_mask=masks[0],
+                          bits_per_pixel=bpp if fmt == Z_PIXMAP else 1, bytes_per_line=bpl,
+                          visual_class=visual, red_mask=masks[0],
                           green_mask=masks[1], blue_mask=masks[2], bits_per_rgb=8, colormap_entries=ncolors,
                           ncolors=ncolors, window_width=width, window_height=HEIGHT)
     cmap = colormap(cmap_colours, cmap_order) if cmap_colours else b""
@@ -326,10 +327,8 @@ def refused_cases():
     yield "crafted-refused-bpl-short", {"bytes_per_line": 4 * width - 4}
     yield "crafted-refused-bpl-long", {"bytes_per_line": 4 * width + 12}
     yield "crafted-refused-bpl-long-xoffset", {"xoffset": 3, "bytes_per_line": 4 * (width + 3) + 12}
-    yield "crafted-refused-xypixmap-bpl-short", {"pixmap_format": XY_PIXMAP, "pixmap_depth": 4,
-                                                 "bits_per_pixel": 1, "bytes_per_line": 1,
-                                                 "visual_class": xwd.STATIC_GRAY, "red_mask": 0,
-                                                 "green_mask": 0, "blue_mask": 0}
+    yield "crafted-refused-xypixmap-bpl-short", {"pixmap_format": XY_PIXMAP, "bits_per_pixel": 1,
+                                                 "bytes_per_line": 1}
 
 
 def write_refused_cases(outdir):
