@@ -23,7 +23,7 @@
 # References. A real writer's file takes ImageMagick's decoding (FILE.ppm);
 # where ImageMagick refuses it, GraphicsMagick's (FILE.gm.ppm), then
 # netpbm's xwdtopnm (FILE.netpbm.ppm). The DirectColor dump takes
-# GraphicsMagick's. A FILE.expect holds the status a load of a broken file
+# GraphicsMagick's (ImageMagick's without GraphicsMagick; the two agree). A FILE.expect holds the status a load of a broken file
 # must end with instead. An -xy dump that no reference reads (every one
 # deeper than 8) takes the reference of the ZPixmap dump of the same screen.
 #
@@ -206,7 +206,7 @@ dump_directcolor_screen() {
   DISPLAY=$display xwd -root -silent > "$z"
   DISPLAY=$display xwd -root -silent -xy > "$xy"
   stop_xvfb
-  reference_from_graphicsmagick "$z"
+  reference_from_graphicsmagick "$z" || reference_from_imagemagick "$z"
   reference_of_xy_dump "$xy" "$z"
 }
 

@@ -203,13 +203,14 @@ def junk(x, y, bits):
 
 
 def write_deep(outdir, name, bpp, depth, masks, byte_order, width=13, visual=xwd.TRUE_COLOR,
-               cmap_colours=None, cmap_order=">", fmt=Z_PIXMAP, unit=32, junk_above=False):
+               cmap_colours=None, cmap_order=">", fmt=Z_PIXMAP, unit=32, junk_above=False, bytes_per_line=None):
     """A ZPixmap (or XYPixmap) of deep pixels under the given masks; with
-    junk_above, stored ZPixmap pixels carry junk above `depth` bits."""
+    junk_above, stored ZPixmap pixels carry junk above `depth` bits. A
+    ZPixmap's rows are padded to 32 bits unless bytes_per_line is given."""
     bit_order = MSB if byte_order == LSB else LSB
     values = pixel_rows(width, depth)
     if fmt == Z_PIXMAP:
-        bpl = xwd.padded_bytes(width * bpp, 32)
+        bpl = bytes_per_line or xwd.padded_bytes(width * bpp, 32)
         spare = bpp - depth if junk_above else 0
         stored = [[v | junk(x, y, spare) << depth for x, v in enumerate(row)] for y, row in enumerate(values)]
         data = xwd.zpixmap_rows(stored, bpp, bpl, byte_order)
@@ -295,6 +296,9 @@ def deep_cases():
         # Rows of exactly 4 bytes a pixel, as 32-bit pixels would fill them.
         yield "crafted-zpixmap24-w2-b%s" % tag, 24, 24, RGB, byte_order, {"width": 2}
         yield "crafted-zpixmap24-w3-b%s" % tag, 24, 24, RGB, byte_order, {"width": 3}
+    # The longest row a pixel size explains: 8 bytes beyond 4 a pixel (one
+    # more is refused).
+    yield "crafted-zpixmap32-bpl-longest", 32, 24, RGB, MSB, {"bytes_per_line": 4 * 13 + 8}
     # All-zero masks stand for the standard layout (this filter's own 16-bit
     # files carry them).
     yield "crafted-zeromask16-bl", 16, 16, ZERO, LSB, {}
@@ -324,9 +328,9 @@ def refused_cases():
                                               "bytes_per_line": xwd.padded_bytes(width * max(bpp, 8), 32)}
     yield "crafted-refused-depth0", {"pixmap_depth": 0}
     yield "crafted-refused-depth33", {"pixmap_depth": 33}
-    yield "crafted-refused-bpl-short", {"bytes_per_line": 4 * width - 4}
-    yield "crafted-refused-bpl-long", {"bytes_per_line": 4 * width + 12}
-    yield "crafted-refused-bpl-long-xoffset", {"xoffset": 3, "bytes_per_line": 4 * (width + 3) + 12}
+    yield "crafted-refused-bpl-short", {"bytes_per_line": 4 * width - 1}
+    yield "crafted-refused-bpl-long", {"bytes_per_line": 4 * width + 9}
+    yield "crafted-refused-bpl-long-xoffset", {"xoffset": 3, "bytes_per_line": 4 * (width + 3) + 9}
     yield "crafted-refused-xypixmap-bpl-short", {"pixmap_format": XY_PIXMAP, "bits_per_pixel": 1,
                                                  "bytes_per_line": 1}
 
