@@ -1,6 +1,6 @@
-"""Writing XWD files for the scripts: headers by field name, colormaps in
-either byte order, and pixel rows of the three X11 formats (and X10's two)
-from pixel values.
+"""Writing XWD files for the scripts: X11 and X10 headers by field name,
+colormaps in either byte order, and pixel rows of the three X11 formats from
+pixel values.
 
     import xwdfile as xwd
     data = xwd.zpixmap_rows(values, bits_per_pixel=16, bytes_per_line=28, byte_order=xwd.MSB)
@@ -21,7 +21,6 @@ import struct
 LSB, MSB = 0, 1
 XY_BITMAP, XY_PIXMAP, Z_PIXMAP = 0, 1, 2
 STATIC_GRAY, GRAY_SCALE, STATIC_COLOR, PSEUDO_COLOR, TRUE_COLOR, DIRECT_COLOR = range(6)
-X10_XY_FORMAT, X10_Z_FORMAT = 0, 1
 
 X11_FIELDS = ("header_size", "file_version", "pixmap_format", "pixmap_depth", "pixmap_width",
               "pixmap_height", "xoffset", "byte_order", "bitmap_unit", "bitmap_bit_order",
@@ -130,24 +129,3 @@ def xypixmap_rows(rows, depth, bytes_per_line, unit, byte_order, bit_order):
 def xybitmap_rows(rows, bytes_per_line, unit, byte_order, bit_order):
     """An XYBitmap: bit 0 of each value."""
     return xypixmap_rows(rows, 1, bytes_per_line, unit, byte_order, bit_order)
-
-
-def packed_bits(values, bits, row_bytes):
-    """Values of `bits` bits packed most significant bit first, zero-filled
-    to row_bytes."""
-    acc = 0
-    for v in values:
-        acc = acc << bits | v
-    total = len(values) * bits
-    return (acc << (row_bytes * 8 - total)).to_bytes(row_bytes, "big")
-
-
-def x10_rows(rows, planes, pixmap_format):
-    """X10 pixels, rows padded to 32 bits: ZFormat packs `planes`-bit pixels
-    most significant bit first, XYFormat holds the planes most significant
-    first, a bit a pixel."""
-    width = len(rows[0]) if rows else 0
-    if pixmap_format == X10_Z_FORMAT:
-        return b"".join(packed_bits(r, planes, padded_bytes(width * planes, 32)) for r in rows)
-    return b"".join(packed_bits([(v >> plane) & 1 for v in row], 1, padded_bytes(width, 32))
-                    for plane in reversed(range(planes)) for row in rows)
