@@ -17,6 +17,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scripts", "corpus"))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import xwdfile as xwd  # noqa: E402
 SEEDS = os.path.join(HERE, "seeds")
 

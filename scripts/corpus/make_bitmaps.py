@@ -34,8 +34,9 @@ Usage: make_bitmaps.py OUTDIR
 import os
 import sys
 
-import xwdfile as xwd
-from xwdfile import LSB, MSB, XY_BITMAP, XY_PIXMAP, Z_PIXMAP
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import xwdfile as xwd  # noqa: E402
+from xwdfile import LSB, MSB, XY_BITMAP, XY_PIXMAP, Z_PIXMAP  # noqa: E402
 
 HEIGHT = 5
 BAD_FORMAT = -9
