@@ -35,15 +35,22 @@
 #     agree; xwdtopnm shows neither the colormap's colours nor the raw ones.
 #   - XYPixmaps: GraphicsMagick reads none, ImageMagick none deeper than 8,
 #     xwdtopnm none deeper than 1.
-#   - Crafted files, where the PPM is the construction's: both Magicks agree
-#     with it on masks anywhere, depth 30 and the XYBitmap colormaps, but
-#     scale a 4-bit channel (depth 12) straight to 8 bits, where a host gets
-#     it through 5 bits (off by up to 4), and take a 16-bit DirectColor
-#     colormap's 8 bits where a host gets 5-6-5 (off by up to 7). They refuse
-#     depth 1 in 8-bit and depth 8 in 16-bit pixels and read zero masks as
-#     black; they read colormaps big-endian in LSBFirst files, where one
-#     crafted file stores them little-endian. xwdtopnm ignores the masks
-#     of 16 and 24-bit pixels and the bit order of LSBFirst XYBitmaps.
+#   - Crafted files, whose PPM is the construction's
+#     (scripts/corpus/compare_peers.py OUTDIR crafted- prints each peer's
+#     verdict): both Magicks agree with it on masks anywhere, depth 30,
+#     pixels stored wider than the depth, DirectColor at 24 bits and the
+#     XYBitmap colormaps. They scale a 4-bit channel (depth 12) straight to
+#     8 bits where a host gets it through 5 bits (off by up to 4), and show
+#     a 16-bit DirectColor file's colormap colours at 8 bits where a host
+#     gets them as 5-6-5 (off by up to 5). They refuse depth 1 in 8-bit and
+#     depth 8 in 16-bit pixels and every XYPixmap deeper than 8, read zero
+#     masks as no colour at all (GraphicsMagick refuses them), and read the
+#     colormap big-endian in the one LSBFirst file that stores it
+#     little-endian. ImageMagick shows XYBitmaps without colormap inverted
+#     (0 white); where a narrower pad cuts a row's last unit short, both
+#     Magicks differ from it unless byte and bit order are both MSBFirst.
+#     xwdtopnm ignores the masks of 16 and 24-bit pixels and the bit order
+#     of LSBFirst bit rows.
 #
 # Usage: make_corpus.sh OUTDIR     (needs ImageMagick, GraphicsMagick, netpbm,
 #                                    python3; the dumps need Xvfb, xwd and

@@ -21,7 +21,7 @@ stored wider than the depth (the high bits hold junk the load must drop),
 of depths 12, 15 and 24, XYBitmaps with a colormap whose entry 0 is white.
 
 Refused geometry (FILE.expect holds -9): ZPixmap bits_per_pixel 0, 7, 12 and
-64, depths 0 and 33, rows shorter than their pixels, rows longer than any
+64, depths 0 and 33, depth 24 in 16-bit pixels, rows shorter than their pixels, rows longer than any
 pixel size explains, and a 1x1 file claiming a 4 GiB row.
 
 Colours: a host receives depths 9-16 as 5-6-5 pixels (5-5-5 at depth 15) and
@@ -327,6 +327,8 @@ def refused_cases():
     for bpp, depth in ((0, 8), (7, 4), (12, 12), (64, 24)):
         yield "crafted-refused-bpp%d" % bpp, {"bits_per_pixel": bpp, "pixmap_depth": depth,
                                               "bytes_per_line": xwd.padded_bytes(width * max(bpp, 8), 32)}
+    # A depth wider than the stored pixel leaves no bits for some channels.
+    yield "crafted-refused-depth24-bpp16", {"bits_per_pixel": 16, "bytes_per_line": xwd.padded_bytes(width * 16, 32)}
     yield "crafted-refused-depth0", {"pixmap_depth": 0}
     yield "crafted-refused-depth33", {"pixmap_depth": 33}
     yield "crafted-refused-bpl-short", {"bytes_per_line": 4 * width - 1}
