@@ -10,6 +10,8 @@
 #   im-*       ImageMagick writes: true colour, palettes of 16 and 200
 #              colours, grey and bilevel (which it writes as 24-bit
 #              DirectColor)
+#   gm-*       GraphicsMagick writes: true colour (24-bit DirectColor),
+#              palettes of 16 colours, grey and two colours
 #   netpbm-*   pnmtoxwd writes of ppm (true colour and, quantised, palette),
 #              pgm and pbm, with and without -pseudodepth
 #   crafted-*  bit rows and planes in every byte and bit order, unit and pad;
@@ -121,6 +123,19 @@ convert "$work/source.ppm" -colors 200 -type Palette "$out/im-palette200.xwd"
 convert "$work/source.pgm" "$out/im-gray.xwd"
 convert "$work/source.pbm" "$out/im-bilevel.xwd"
 
+# ---- GraphicsMagick -------------------------------------------------------
+# 24-bit DirectColor, and 8-bit palettes of 16 colours, grey and two colours.
+# From the corpus folder: the window name is the output name as given.
+if command -v gm >/dev/null; then
+  (cd "$out" &&
+   gm convert "$work/source.ppm" gm-truecolor.xwd &&
+   gm convert "$work/source.ppm" -colors 16 gm-palette.xwd &&
+   gm convert "$work/source.pgm" gm-gray.xwd &&
+   gm convert "$work/source.pbm" gm-bilevel.xwd)
+else
+  echo "make_corpus: GraphicsMagick missing; no gm-* files" >&2
+fi
+
 # ---- netpbm ---------------------------------------------------------------
 # From standard input: pnmtoxwd names the window after its input file.
 pnmtoxwd < "$work/source.ppm" > "$out/netpbm-ppm.xwd" 2>/dev/null
@@ -130,7 +145,7 @@ pnmquant 200 "$work/source.ppm" 2>/dev/null | pnmtoxwd > "$out/netpbm-ppm-palett
 pnmquant 16 "$work/source.ppm" 2>/dev/null | pnmtoxwd -pseudodepth 4 > "$out/netpbm-ppm-pseudo4.xwd" 2>/dev/null
 pnmtoxwd < "$work/source.pgm" > "$out/netpbm-pgm.xwd" 2>/dev/null
 pnmtoxwd < "$work/source.pbm" > "$out/netpbm-pbm.xwd" 2>/dev/null
-for f in "$out"/im-*.xwd "$out"/netpbm-*.xwd; do reference "$f"; done
+for f in "$out"/im-*.xwd "$out"/gm-*.xwd "$out"/netpbm-*.xwd; do [ -e "$f" ] && reference "$f"; done
 
 # pnmtoxwd -pseudodepth 4 of a pgm packs 31-byte rows under a bytes_per_line
 # of 61, so the file ends early by its own header: the load must say so.
