@@ -3,8 +3,9 @@
 # decoding beside it (FILE.ppm, FILE.gm.ppm or FILE.netpbm.ppm, see below).
 #
 #   xvfb-*     xwd -root dumps (ZPixmap and -xy) of Xvfb screens at depths 8,
-#              15, 16 and 24 showing a colourful picture (Xvfb offers no
-#              depth 1 or 4 screens), and of a 24-bit DirectColor screen
+#              15, 16, 24 and 30 showing a colourful picture (Xvfb offers no
+#              depth 1, 4 or 12 screens; depth 30 dumps carry 1,024 colormap
+#              entries), and of a 24-bit DirectColor screen
 #              whose colormap is far from the identity (xvfb-directcolor*,
 #              set up by scripts/corpus/directcolor.c)
 #   im-*       ImageMagick writes: true colour, palettes of 16 and 200
@@ -233,7 +234,7 @@ dump_directcolor_screen() {
 }
 
 if command -v Xvfb >/dev/null && command -v xwd >/dev/null && command -v xdpyinfo >/dev/null; then
-  for depth in 8 15 16 24; do
+  for depth in 8 15 16 24 30; do
     if ! start_xvfb "$depth"; then
       echo "make_corpus: Xvfb gives no depth-$depth screen; skipped" >&2
       continue
