@@ -5,9 +5,9 @@
 #   xvfb-*     xwd -root dumps (ZPixmap and -xy) of Xvfb screens at depths 8,
 #              15, 16, 24 and 30 showing a colourful picture (Xvfb offers no
 #              depth 1, 4 or 12 screens; depth 30 dumps carry 1,024 colormap
-#              entries), and of a 24-bit DirectColor screen
-#              whose colormap is far from the identity (xvfb-directcolor*,
-#              set up by scripts/corpus/directcolor.c)
+#              entries), and of 24 and 16-bit DirectColor screens whose
+#              colormap is far from the identity (xvfb-directcolor*, set up
+#              by scripts/corpus/directcolor.c)
 #   im-*       ImageMagick writes: true colour, palettes of 16 and 200
 #              colours, grey and bilevel (which it writes as 24-bit
 #              DirectColor)
@@ -36,6 +36,8 @@
 #   - netpbm's StaticGray files: ImageMagick and GraphicsMagick refuse them.
 #   - DirectColor: ImageMagick and GraphicsMagick apply the colormap and
 #     agree; xwdtopnm shows neither the colormap's colours nor the raw ones.
+#     At depth 16 the Magicks show the colormap's 8 bits, which a host
+#     receives as 5-6-5: the test cuts their colours to that first.
 #   - XYPixmaps: GraphicsMagick reads none, ImageMagick none deeper than 8,
 #     xwdtopnm none deeper than 1.
 #   - Crafted files, whose PPM is the construction's
@@ -208,21 +210,24 @@ show_source() {
   return 1
 }
 
-# A DirectColor screen whose root window shows the source picture's colours
-# as raw pixel values under a colormap far from the identity: a reader that
-# ignores the colormap shows the source picture, one that applies it does not.
+# DirectColor screens of depth $1 whose root window shows the source
+# picture's colours as raw pixel values under a colormap far from the
+# identity: a reader that ignores the colormap shows the source picture, one
+# that applies it does not.
 dump_directcolor_screen() {
-  local z="$out/xvfb-directcolor.xwd" xy="$out/xvfb-directcolor-xy.xwd"
-  if ! cc -O2 -o "$work/directcolor" "$here/corpus/directcolor.c" -lX11 -lm 2>"$work/cc.log"; then
+  local depth=$1
+  local z="$out/xvfb-directcolor$depth.xwd" xy="$out/xvfb-directcolor$depth-xy.xwd"
+  if [ ! -x "$work/directcolor" ] &&
+     ! cc -O2 -o "$work/directcolor" "$here/corpus/directcolor.c" -lX11 -lm 2>"$work/cc.log"; then
     echo "make_corpus: scripts/corpus/directcolor.c does not build (Xlib headers missing?); no DirectColor dump" >&2
     return 0
   fi
-  if ! start_xvfb 24 -cc 5; then
-    echo "make_corpus: Xvfb gives no DirectColor screen; skipped" >&2
+  if ! start_xvfb "$depth" -cc 5; then
+    echo "make_corpus: Xvfb gives no depth-$depth DirectColor screen; skipped" >&2
     return 0
   fi
   if ! DISPLAY=$display "$work/directcolor" "$work/source.ppm"; then
-    echo "make_corpus: the DirectColor screen could not be set up; skipped" >&2
+    echo "make_corpus: the depth-$depth DirectColor screen could not be set up; skipped" >&2
     stop_xvfb
     return 0
   fi
@@ -257,7 +262,8 @@ if command -v Xvfb >/dev/null && command -v xwd >/dev/null && command -v xdpyinf
     fi
     reference_of_xy_dump "$xy" "$z"
   done
-  dump_directcolor_screen
+  dump_directcolor_screen 24
+  dump_directcolor_screen 16
 else
   echo "make_corpus: Xvfb, xwd or xdpyinfo missing; no screen dumps" >&2
 fi

@@ -97,6 +97,23 @@ uint32_t deliveredRgb(const host::Image& image, uint32_t depth, Widening widenin
            maskedComponent(pixel, masks[2], widening);
 }
 
+// A reference colour as a host can receive it at `depth`. At depths 9-16 a
+// host gets 5-6-5 (5-5-5 at 15) whatever the file holds, so the 8-bit
+// channels of a reader that repeats bits are cut to those widths and widened
+// again; this leaves colours that came from 5 or 6 bits as they were and
+// rounds the 8-bit colormap colours of a 16-bit DirectColor file the way the
+// filter does. netpbm's scaled-down colours are taken as they are.
+uint32_t asReceived(uint32_t rgb, uint32_t depth, Widening widening) {
+    if (depth <= 8 || depth > 16 || widening != Widening::RepeatBits) return rgb;
+    const uint32_t widths[3] = {5, depth == 15 ? 5u : 6u, 5};
+    uint32_t out = 0;
+    for (int c = 0; c < 3; ++c) {
+        uint32_t value = (rgb >> (16 - 8 * c)) & 0xFF;
+        out |= widenComponent(value >> (8 - widths[c]), widths[c], widening) << (16 - 8 * c);
+    }
+    return out;
+}
+
 // Empty when the loaded image shows the reference's colours, else where the
 // first pixel differs and both values.
 std::string firstDifference(const host::Image& image, uint32_t depth, Widening widening,
@@ -110,7 +127,7 @@ std::string firstDifference(const host::Image& image, uint32_t depth, Widening w
     for (int32_t y = 0; y < image.height; ++y)
         for (int32_t x = 0; x < image.width; ++x) {
             uint32_t have = deliveredRgb(image, depth, widening, x, y);
-            uint32_t want = reference.at(x, y);
+            uint32_t want = asReceived(reference.at(x, y), depth, widening);
             if (have != want) {
                 std::snprintf(message, sizeof message, "pixel (%d, %d): loaded #%06X, reference #%06X", x, y, have,
                               want);

@@ -1,9 +1,9 @@
 /* Prepares a DirectColor screen for a dump: draws a binary PPM's colours
- * onto the root window as raw pixel values (red, green and blue in the
- * visual's mask positions) and gives the root window a colormap that is far
- * from the identity: a gamma curve for red, a steeper one for green and a
- * falling ramp for blue. A reader that ignores the colormap shows the PPM;
- * one that applies it shows other colours.
+ * onto the root window as raw pixel values (red, green and blue cut to the
+ * widths of the visual's masks and put in their places) and gives the root
+ * window a colormap that is far from the identity: a gamma curve for red, a
+ * steeper one for green and a falling ramp for blue. A reader that ignores
+ * the colormap shows the PPM; one that applies it shows other colours.
  *
  * The colormap outlives this program (close-down mode RetainPermanent), so
  * the dump can be taken after it exits.
@@ -31,20 +31,36 @@ static int read_ppm(const char *path, int *width, int *height, unsigned char **r
     return ok;
 }
 
-static int shift_of(unsigned long mask) {
-    int shift = 0;
+/* Where a mask starts and how many bits it spans. */
+struct channel {
+    int shift, bits;
+};
+
+static struct channel channel_of(unsigned long mask) {
+    struct channel c = {0, 0};
     while (mask && !(mask & 1)) {
         mask >>= 1;
-        ++shift;
+        ++c.shift;
     }
-    return shift;
+    while (mask & 1) {
+        mask >>= 1;
+        ++c.bits;
+    }
+    return c;
 }
 
-/* Component i of 256 as a 16-bit colour: exponent above 0 for a curve,
- * below 0 for the falling ramp. */
-static unsigned short ramp(int i, double exponent) {
-    double v = exponent > 0 ? pow(i / 255.0, exponent) : 1.0 - i / 255.0;
+/* Entry i of a subfield of `size` entries as a 16-bit colour whose two
+ * bytes are equal: exponent above 0 for a curve, below 0 for the falling
+ * ramp. */
+static unsigned short ramp(int i, int size, double exponent) {
+    double x = (double)i / (size - 1);
+    double v = exponent > 0 ? pow(x, exponent) : 1.0 - x;
     return (unsigned short)(lround(v * 255.0) * 257);
+}
+
+/* An 8-bit colour component placed in a channel. */
+static unsigned long place(unsigned char value, struct channel c) {
+    return (unsigned long)(value >> (8 - c.bits)) << c.shift;
 }
 
 int main(int argc, char **argv) {
@@ -68,25 +84,43 @@ int main(int argc, char **argv) {
     want.visualid = XVisualIDFromVisual(visual);
     int count = 0;
     XVisualInfo *info = XGetVisualInfo(dpy, VisualIDMask, &want, &count);
-    if (!info || info->class != DirectColor || info->colormap_size != 256) {
-        fprintf(stderr, "directcolor: the default visual is no 256-entry DirectColor one\n");
+    if (!info || info->class != DirectColor) {
+        fprintf(stderr, "directcolor: the default visual is no DirectColor one\n");
         if (info) XFree(info);
         goto done;
     }
-    int rs = shift_of(info->red_mask), gs = shift_of(info->green_mask), bs = shift_of(info->blue_mask);
+    struct channel r = channel_of(info->red_mask), g = channel_of(info->green_mask), b = channel_of(info->blue_mask);
     int depth = info->depth;
     XFree(info);
+    if (r.bits < 2 || r.bits > 8 || g.bits < 2 || g.bits > 8 || b.bits < 2 || b.bits > 8) {
+        fprintf(stderr, "directcolor: channels of 2 to 8 bits only\n");
+        goto done;
+    }
 
+    /* Entry i sets index i of every subfield that has one. */
     Colormap cmap = XCreateColormap(dpy, root, visual, AllocAll);
     XColor colours[256];
-    for (int i = 0; i < 256; ++i) {
-        colours[i].pixel = ((unsigned long)i << rs) | ((unsigned long)i << gs) | ((unsigned long)i << bs);
-        colours[i].red = ramp(i, 0.45);
-        colours[i].green = ramp(i, 2.2);
-        colours[i].blue = ramp(i, -1);
-        colours[i].flags = DoRed | DoGreen | DoBlue;
+    int rn = 1 << r.bits, gn = 1 << g.bits, bn = 1 << b.bits;
+    int entries = rn > gn ? (rn > bn ? rn : bn) : (gn > bn ? gn : bn);
+    for (int i = 0; i < entries; ++i) {
+        memset(&colours[i], 0, sizeof colours[i]);
+        if (i < rn) {
+            colours[i].pixel |= (unsigned long)i << r.shift;
+            colours[i].red = ramp(i, rn, 0.45);
+            colours[i].flags |= DoRed;
+        }
+        if (i < gn) {
+            colours[i].pixel |= (unsigned long)i << g.shift;
+            colours[i].green = ramp(i, gn, 2.2);
+            colours[i].flags |= DoGreen;
+        }
+        if (i < bn) {
+            colours[i].pixel |= (unsigned long)i << b.shift;
+            colours[i].blue = ramp(i, bn, -1);
+            colours[i].flags |= DoBlue;
+        }
     }
-    XStoreColors(dpy, cmap, colours, 256);
+    XStoreColors(dpy, cmap, colours, entries);
     XSetWindowColormap(dpy, root, cmap);
     XInstallColormap(dpy, cmap);
 
@@ -98,7 +132,7 @@ int main(int argc, char **argv) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const unsigned char *p = rgb + ((size_t)y * (size_t)width + (size_t)x) * 3;
-            XPutPixel(image, x, y, ((unsigned long)p[0] << rs) | ((unsigned long)p[1] << gs) | ((unsigned long)p[2] << bs));
+            XPutPixel(image, x, y, place(p[0], r) | place(p[1], g) | place(p[2], b));
         }
     XPutImage(dpy, root, DefaultGC(dpy, screen), image, 0, 0, 0, 0, (unsigned)width, (unsigned)height);
     XSetCloseDownMode(dpy, RetainPermanent);
