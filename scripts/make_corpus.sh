@@ -222,7 +222,9 @@ dump_directcolor_screen() {
     echo "make_corpus: scripts/corpus/directcolor.c does not build (Xlib headers missing?); no DirectColor dump" >&2
     return 0
   fi
-  if ! start_xvfb "$depth" -cc 5; then
+  # -noreset: the screen must survive the first dump's client leaving, as no
+  # client stays connected to keep it.
+  if ! start_xvfb "$depth" -cc 5 -noreset; then
     echo "make_corpus: Xvfb gives no depth-$depth DirectColor screen; skipped" >&2
     return 0
   fi

@@ -1,12 +1,13 @@
 /* Prepares a DirectColor screen for a dump: draws a binary PPM's colours
- * onto the root window as raw pixel values (red, green and blue cut to the
+ * into a window at the top left corner (what is drawn on the root window
+ * itself comes back blank in -xy dumps) as raw pixel values (red, green and blue cut to the
  * widths of the visual's masks and put in their places) and gives the root
  * window a colormap that is far from the identity: a gamma curve for red, a
  * steeper one for green and a falling ramp for blue. A reader that ignores
  * the colormap shows the PPM; one that applies it shows other colours.
  *
- * The colormap outlives this program (close-down mode RetainPermanent), so
- * the dump can be taken after it exits.
+ * The window and the colormap outlive this program (close-down mode
+ * RetainPermanent), so the dump can be taken after it exits.
  *
  * Usage: directcolor PICTURE.ppm   (DISPLAY names the screen)
  * Exit status 0 when done, 1 on any failure. */
@@ -134,7 +135,18 @@ int main(int argc, char **argv) {
             const unsigned char *p = rgb + ((size_t)y * (size_t)width + (size_t)x) * 3;
             XPutPixel(image, x, y, place(p[0], r) | place(p[1], g) | place(p[2], b));
         }
-    XPutImage(dpy, root, DefaultGC(dpy, screen), image, 0, 0, 0, 0, (unsigned)width, (unsigned)height);
+    XSetWindowAttributes attributes;
+    memset(&attributes, 0, sizeof attributes);
+    attributes.override_redirect = True;
+    attributes.colormap = cmap;
+    Window window = XCreateWindow(dpy, root, 0, 0, (unsigned)width, (unsigned)height, 0, depth, InputOutput, visual,
+                                  CWOverrideRedirect | CWColormap | CWBorderPixel | CWBackPixel, &attributes);
+    XSelectInput(dpy, window, ExposureMask);
+    XMapWindow(dpy, window);
+    XEvent event;
+    do XNextEvent(dpy, &event);
+    while (event.type != Expose);
+    XPutImage(dpy, window, DefaultGC(dpy, screen), image, 0, 0, 0, 0, (unsigned)width, (unsigned)height);
     XSetCloseDownMode(dpy, RetainPermanent);
     XSync(dpy, False);
     status = 0;
