@@ -7,10 +7,9 @@
 //
 // Exit status: 0 done, 1 a file failed, 2 the command line is wrong.
 #include "host.h"
-#include "image_files.h"
+#include "formats.h"
 #include "native_names.h"
 #include "pending_output.h"
-#include "xwd_images.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -161,63 +160,30 @@ int runInfo(const host::Filter& filter, const std::vector<std::string>& files) {
     return failures ? kExitFailed : 0;
 }
 
-bool readInput(const host::Filter& filter, const std::string& path, Raster* raster) {
-    std::string error;
-    switch (sniffInput(path)) {
-        case InputKind::Png:
-            if (readPng(path, raster, &error)) return true;
-            break;
-        case InputKind::Pnm:
-            if (readPnm(path, raster, &error)) return true;
-            break;
-        case InputKind::Xwd: {
-            int32_t status = loadXwd(filter, path, raster);
-            if (status == FLT_SUCCESS) return true;
-            reportStatus(path, status);
-            return false;
-        }
-    }
-    reportError(path, error);
-    return false;
-}
-
-bool writeOutput(const host::Filter& filter, const Options& options, const Raster& raster) {
-    const std::string& path = options.files[1];
-    OutputKind kind = outputKindFor(path);
-    PendingOutput output;
-    std::string error;
-    if (!output.create(path, &error)) {
-        reportError(path, error);
-        return false;
-    }
-    bool written = false;
-    if (kind == OutputKind::Xwd) {
-        int32_t depth = options.depth ? options.depth : defaultDepth(classify(raster), options.x10);
-        int32_t status = saveXwd(filter, output.path(), raster, depth, options.x10);
-        if (status != FLT_SUCCESS) {
-            reportStatus(path, status);
-            return false;
-        }
-        written = true;
-    } else if (kind == OutputKind::Png) {
-        written = writePng(output.path(), raster, &error);
-    } else {
-        written = writePnm(output.path(), raster, kind, &error);
-    }
-    if (written && output.commit(&error)) return true;
-    reportError(path, error);
-    return false;
-}
-
 int runConvert(const host::Filter& filter, const Options& options) {
     const std::string& output = options.files[1];
-    if (outputKindFor(output) == OutputKind::Unknown) {
+    const Format* format = formatForPath(output);
+    if (!format) {
         reportError(output, "unknown output type; name it .png, .ppm, .pgm, .pbm, .pam, .pnm or .xwd");
         return kExitUsage;
     }
-    Raster raster;
-    if (!readInput(filter, options.files[0], &raster)) return kExitFailed;
-    return writeOutput(filter, options, raster) ? 0 : kExitFailed;
+    PendingOutput pending;
+    std::string error;
+    if (!pending.create(output, &error)) {
+        reportError(output, error);
+        return kExitFailed;
+    }
+    ConvertOptions convert;
+    convert.depth = options.depth;
+    convert.x10 = options.x10;
+    ConvertResult result = convertFile(filter, options.files[0], pending.path(), *format, convert);
+    if (!result.ok) {
+        reportError(result.inputFault ? options.files[0] : output, result.message);
+        return kExitFailed;
+    }
+    if (pending.commit(&error)) return 0;
+    reportError(output, error);
+    return kExitFailed;
 }
 
 // The whole program, on arguments in UTF-8.
