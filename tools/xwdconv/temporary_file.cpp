@@ -1,0 +1,215 @@
+// Temporary files, outputs and inputs. See temporary_file.h.
+
+#include "temporary_file.h"
+
+#include "host.h"
+#include "native_names.h"
+#include "signals.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace xwdconv {
+
+namespace {
+
+// Copies all of `from` into `to`; false with errno's words in *error.
+bool copyStream(std::FILE* from, std::FILE* to, std::string* error) {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        size_t n = std::fread(buffer.data(), 1, buffer.size(), from);
+        if (n == 0) {
+            if (std::ferror(from)) {
+                *error = "cannot read: " + errorText(errno);
+                return false;
+            }
+            break;
+        }
+        if (std::fwrite(buffer.data(), 1, n, to) != n) {
+            *error = errorText(errno);
+            return false;
+        }
+    }
+    if (std::fflush(to) != 0) {
+        *error = errorText(errno);
+        return false;
+    }
+    return true;
+}
+
+// Copies the file at `path` into `to`.
+bool copyFileInto(const std::string& path, std::FILE* to, std::string* error) {
+    std::FILE* from = openNative(path, "rb");
+    if (!from) {
+        *error = errorText(errno);
+        return false;
+    }
+    bool copied = copyStream(from, to, error);
+    std::fclose(from);
+    return copied;
+}
+
+}  // namespace
+
+bool filterTakesName(const std::string& path) {
+    std::u16string units;
+    return host::utf16(path, &units);
+}
+
+// ---- TemporaryFile ----------------------------------------------------------
+
+bool TemporaryFile::create(const std::string& folder, long mode, std::string* error) {
+    remove();
+    if (!createUniqueFile(folder, mode, &path_)) {
+        path_.clear();
+        *error = "cannot create a temporary file in " + folder + ": " + errorText(errno);
+        return false;
+    }
+    slot_ = registerTemporary(path_);
+    return true;
+}
+
+bool TemporaryFile::moveTo(const std::string& target, std::string* error) {
+    if (!replaceNative(path_, target)) {
+        *error = errorText(errno);
+        return false;
+    }
+    forgetTemporary(slot_);
+    slot_ = -1;
+    path_.clear();
+    return true;
+}
+
+void TemporaryFile::remove() {
+    if (path_.empty()) return;
+    removeNative(path_);
+    forgetTemporary(slot_);
+    slot_ = -1;
+    path_.clear();
+}
+
+// ---- PendingOutput ----------------------------------------------------------
+
+bool PendingOutput::create(const std::string& target, std::string* error) {
+    long mode = -1;
+    std::string folder;
+    if (target == "-") {
+        stream_ = true;
+        target_ = target;
+        folder = temporaryFolder();
+    } else {
+        if (!followLinks(target, &target_)) {
+            *error = errorText(errno);
+            return false;
+        }
+        switch (fileType(target_)) {
+            case FileType::Directory:
+                *error = "is a directory";
+                return false;
+            case FileType::Other:
+                stream_ = true;
+                folder = temporaryFolder();
+                break;
+            case FileType::Regular: {
+                unsigned kept = 0;
+                if (permissionsOf(target_, &kept)) mode = static_cast<long>(kept);
+                folder = folderOf(target_);
+                break;
+            }
+            case FileType::Missing:
+                if (errno != ENOENT) {
+                    *error = errorText(errno);
+                    return false;
+                }
+                folder = folderOf(target_);
+                break;
+        }
+    }
+    if (!file_.create(folder, mode, error)) return false;
+    if (!filterTakesName(file_.path())) {
+        *error = "the folder's name is not UTF-8, which the filter needs for the files it writes";
+        file_.remove();
+        return false;
+    }
+    return true;
+}
+
+bool PendingOutput::commit(std::string* error) {
+    if (!stream_) {
+        if (!file_.moveTo(target_, error)) {
+            *error = "cannot replace the file: " + *error;
+            return false;
+        }
+        return true;
+    }
+    if (target_ == "-") {
+        if (!copyFileInto(file_.path(), binaryStdout(), error)) return false;
+    } else {
+        std::FILE* to = openNative(target_, "wb");
+        if (!to) {
+            *error = errorText(errno);
+            return false;
+        }
+        bool copied = copyFileInto(file_.path(), to, error);
+        if (std::fclose(to) != 0 && copied) {
+            *error = errorText(errno);
+            copied = false;
+        }
+        if (!copied) return false;
+    }
+    file_.remove();
+    return true;
+}
+
+// ---- InputFile --------------------------------------------------------------
+
+bool InputFile::open(const std::string& operand, std::string* error) {
+    std::FILE* stream = nullptr;
+    bool standardInput = operand == "-";
+    if (standardInput) {
+        stream = binaryStdin();
+    } else {
+        switch (fileType(operand)) {
+            case FileType::Missing:
+                *error = errno == ENOENT ? "no such file" : errorText(errno);
+                return false;
+            case FileType::Directory:
+                *error = "is a directory";
+                return false;
+            case FileType::Regular:
+            case FileType::Other:
+                break;
+        }
+        stream = openNative(operand, "rb");
+        if (!stream) {
+            *error = errorText(errno);
+            return false;
+        }
+        // A regular file the filter can open by its name is read in place;
+        // anything else is read once, here, into a file of our own.
+        if (fileType(operand) == FileType::Regular && filterTakesName(operand)) {
+            std::fclose(stream);
+            path_ = operand;
+            return true;
+        }
+    }
+    bool copied = spool_.create(temporaryFolder(), -1, error);
+    if (copied) {
+        std::FILE* to = openNative(spool_.path(), "wb");
+        copied = to != nullptr;
+        if (!to) *error = errorText(errno);
+        if (to) copied = copyStream(stream, to, error);
+        if (to && std::fclose(to) != 0 && copied) {
+            *error = errorText(errno);
+            copied = false;
+        }
+        if (!copied) *error = "cannot keep a copy to read: " + *error;
+    }
+    if (!standardInput) std::fclose(stream);
+    if (!copied) return false;
+    path_ = spool_.path();
+    return true;
+}
+
+}  // namespace xwdconv
