@@ -308,9 +308,8 @@ long="$(printf 'n%.0s' $(seq 251))"   # with ".png", 255 bytes: the longest name
 "$xwdconv" convert "$sample" "$names/$long.png" && is_png "$names/$long.png" && no_temporary "$names" &&
   pass || fail "an OUTPUT name of 255 bytes"
 mkdir -p "$names/$latin1"
-err="$("$xwdconv" convert "$sample" "$names/$latin1/out.png" 2>&1)"
-[ $? -eq 1 ] && [[ "$err" == *"not UTF-8"* ]] && [ -z "$(ls -A "$names/$latin1")" ] &&
-  pass || fail "a folder the filter cannot name: '$err'"
+"$xwdconv" convert --depth 8 "$sample" "$names/$latin1/$latin1.xwd" && [ "$(ls -A "$names/$latin1")" = "$latin1.xwd" ] &&
+  "$xwdconv" info "$names/$latin1/$latin1.xwd" >/dev/null && pass || fail "an XWD file in a folder whose name is not UTF-8"
 
 # ---- Existing OUTPUTs: permissions kept, links written through -------------------
 keep="$work/keep"

@@ -120,10 +120,18 @@ std::FILE* binaryStdout() {
     return stdout;
 }
 
-std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
-    std::vector<std::string> out;
-    for (int i = 0; i < argc; ++i) out.push_back(host::utf8(reinterpret_cast<const uint16_t*>(argv[i]), SIZE_MAX));
-    return out;
+bool utf8Arguments(int argc, wchar_t** argv, std::vector<std::string>* out, int* refused) {
+    out->clear();
+    for (int i = 0; i < argc; ++i) {
+        std::string argument;
+        std::u16string units(reinterpret_cast<const char16_t*>(argv[i]));
+        if (!host::utf8(units, &argument)) {
+            *refused = i;
+            return false;
+        }
+        out->push_back(argument);
+    }
+    return true;
 }
 
 #else

@@ -46,9 +46,11 @@ std::string errorText(int error);
 std::FILE* binaryStdin();
 std::FILE* binaryStdout();
 
-// The program's arguments in UTF-8.
+// The program's arguments in UTF-8. On Windows an argument holding UTF-16
+// that stands for no byte string (a lone surrogate) is refused: false, with
+// its index in *refused.
 #if defined(_WIN32)
-std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
+bool utf8Arguments(int argc, wchar_t** argv, std::vector<std::string>* out, int* refused);
 #else
 std::vector<std::string> utf8Arguments(int argc, char** argv);
 #endif

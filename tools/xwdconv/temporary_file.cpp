@@ -2,7 +2,6 @@
 
 #include "temporary_file.h"
 
-#include "host.h"
 #include "native_names.h"
 #include "signals.h"
 
@@ -51,11 +50,6 @@ bool copyFileInto(const std::string& path, std::FILE* to, std::string* error) {
 }
 
 }  // namespace
-
-bool filterTakesName(const std::string& path) {
-    std::u16string units;
-    return host::utf16(path, &units);
-}
 
 // ---- TemporaryFile ----------------------------------------------------------
 
@@ -126,13 +120,7 @@ bool PendingOutput::create(const std::string& target, std::string* error) {
                 break;
         }
     }
-    if (!file_.create(folder, mode, error)) return false;
-    if (!filterTakesName(file_.path())) {
-        *error = "the folder's name is not UTF-8, which the filter needs for the files it writes";
-        file_.remove();
-        return false;
-    }
-    return true;
+    return file_.create(folder, mode, error);
 }
 
 bool PendingOutput::commit(std::string* error) {
@@ -186,9 +174,9 @@ bool InputFile::open(const std::string& operand, std::string* error) {
             *error = errorText(errno);
             return false;
         }
-        // A regular file the filter can open by its name is read in place;
-        // anything else is read once, here, into a file of our own.
-        if (fileType(operand) == FileType::Regular && filterTakesName(operand)) {
+        // A regular file is read in place; anything else is read once, here,
+        // into a file of our own.
+        if (fileType(operand) == FileType::Regular) {
             std::fclose(stream);
             path_ = operand;
             return true;

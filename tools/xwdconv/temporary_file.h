@@ -67,9 +67,6 @@ private:
     TemporaryFile spool_;
 };
 
-// True when the filter can be given `path`: its records carry UTF-16 names.
-bool filterTakesName(const std::string& path);
-
 }  // namespace xwdconv
 
 #endif  // XWDCONV_TEMPORARY_FILE_H

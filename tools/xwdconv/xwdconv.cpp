@@ -226,7 +226,15 @@ int guardedRun(const std::vector<std::string>& arguments) {
 #if defined(_WIN32)
 // Windows hands the wide-character command line to wmain, so file names
 // outside the ANSI code page arrive intact.
-int wmain(int argc, wchar_t** argv) { return guardedRun(xwdconv::utf8Arguments(argc, argv)); }
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    int refused = 0;
+    if (!xwdconv::utf8Arguments(argc, argv, &arguments, &refused)) {
+        std::fprintf(stderr, "xwdconv: argument %d is a name no file can have (a lone UTF-16 surrogate)\n", refused);
+        return kExitUsage;
+    }
+    return guardedRun(arguments);
+}
 #else
 int main(int argc, char** argv) { return guardedRun(xwdconv::utf8Arguments(argc, argv)); }
 #endif
