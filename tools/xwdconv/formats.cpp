@@ -2,8 +2,8 @@
 
 #include "formats.h"
 
-#include "image_files.h"
-#include "xwd_images.h"
+#include "file_io.h"
+#include "format_codecs.h"
 
 #include <cctype>
 
@@ -11,21 +11,29 @@ namespace xwdconv {
 
 namespace {
 
+// One format: its names, how an input of it is recognised (null: by no
+// bytes of its own), its reader (null: output only) and its writer. An input
+// that no row recognises goes to the row with a reader and no test: XWD,
+// which the filter accepts or refuses.
 struct FormatRow {
     Format format;
-    OutputKind kind;
+    SniffFn sniff;
+    OpenFn open;
+    WriteFn write;
 };
 
 const std::vector<FormatRow>& rows() {
     static const std::vector<FormatRow> table = {
-        {{"png", ".png", "PNG: palette, grey or RGB, whichever holds the picture", false}, OutputKind::Png},
-        {{"ppm", ".ppm", "PPM (P6): RGB", false}, OutputKind::Ppm},
-        {{"pgm", ".pgm", "PGM (P5): grey, colours become their luma", false}, OutputKind::Pgm},
-        {{"pbm", ".pbm", "PBM (P4): black and white, black below half luma", false}, OutputKind::Pbm},
-        {{"pam", ".pam", "PAM (P7): black and white, grey or RGB, whichever holds the picture", false},
-         OutputKind::Pam},
-        {{"pnm", ".pnm", "PNM: P4, P5 or P6, whichever holds the picture", false}, OutputKind::Pnm},
-        {{"xwd", ".xwd", "XWD through the filter: X11, or X10 with --x10", true}, OutputKind::Xwd},
+        {{"png", ".png", "PNG: grey, palette or RGB, the smallest that holds the picture", false},
+         sniffPng, openPng, writePng},
+        {{"ppm", ".ppm", "PPM (P6): RGB", false}, nullptr, nullptr, writePnm},
+        {{"pgm", ".pgm", "PGM (P5): grey; colours become their luma", false}, nullptr, nullptr, writePnm},
+        {{"pbm", ".pbm", "PBM (P4): black where the luma is below one half", false}, nullptr, nullptr, writePnm},
+        {{"pam", ".pam", "PAM (P7): black and white, grey or RGB, the smallest that holds the picture", false},
+         nullptr, nullptr, writePnm},
+        {{"pnm", ".pnm", "PNM: P4, P5 or P6, the smallest that holds the picture", false}, sniffPnm, openPnm,
+         writePnm},
+        {{"xwd", ".xwd", "XWD: X11, or X10 with --x10", true}, nullptr, openXwd, writeXwd},
     };
     return table;
 }
@@ -36,23 +44,27 @@ const FormatRow* rowOf(const Format& format) {
     return nullptr;
 }
 
+// The reader for `path`, by its first bytes.
+OpenFn readerFor(const std::string& path) {
+    uint8_t head[8] = {0};
+    size_t size = 0;
+    if (File file = openFile(path, "rb")) size = std::fread(head, 1, sizeof head, file.get());
+    OpenFn fallback = nullptr;
+    for (const FormatRow& row : rows()) {
+        if (row.sniff && row.sniff(head, size)) return row.open;
+        if (!row.sniff && row.open) fallback = row.open;
+    }
+    return fallback;
+}
+
 std::string lowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-std::string statusMessage(int32_t status) {
-    return std::string(host::statusText(status)) + " (status " + std::to_string(status) + ")";
-}
-
-ConvertResult failure(bool inputFault, const std::string& message) {
-    ConvertResult result;
-    result.inputFault = inputFault;
-    result.message = message;
-    return result;
-}
-
 }  // namespace
+
+ConvertResult resultOf(const SendResult& sent) { return ConvertResult{sent.ok, sent.inputFault, sent.message}; }
 
 const std::vector<Format>& formats() {
     static const std::vector<Format> list = [] {
@@ -74,7 +86,7 @@ const Format* formatForPath(const std::string& path) {
     size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
     std::string extension = lowered(path.substr(dot));
-    if (extension == ".dmp") return formatNamed("xwd");
+    if (extension == ".dmp") return formatNamed("xwd");  // the other name XWD files go by
     for (const Format& format : formats())
         if (extension == format.extension) return &format;
     return nullptr;
@@ -83,37 +95,11 @@ const Format* formatForPath(const std::string& path) {
 ConvertResult convertFile(const host::Filter& filter, const std::string& input, const std::string& output,
                           const Format& format, const ConvertOptions& options) {
     const FormatRow* row = rowOf(format);
-    if (!row) return failure(false, std::string("unknown output format ") + format.name);
-    Raster raster;
+    if (!row) return ConvertResult{false, false, std::string("unknown output format ") + format.name};
     std::string error;
-    switch (sniffInput(input)) {
-        case InputKind::Png:
-            if (!readPng(input, &raster, &error)) return failure(true, error);
-            break;
-        case InputKind::Pnm:
-            if (!readPnm(input, &raster, &error)) return failure(true, error);
-            break;
-        case InputKind::Xwd: {
-            int32_t status = loadXwd(filter, input, &raster);
-            if (status != FLT_SUCCESS) return failure(true, statusMessage(status));
-            break;
-        }
-    }
-    bool written = false;
-    if (row->kind == OutputKind::Xwd) {
-        int32_t depth = options.depth ? options.depth : defaultDepth(classify(raster), options.x10);
-        int32_t status = saveXwd(filter, output, raster, depth, options.x10);
-        if (status != FLT_SUCCESS) return failure(false, statusMessage(status));
-        written = true;
-    } else if (row->kind == OutputKind::Png) {
-        written = writePng(output, raster, &error);
-    } else {
-        written = writePnm(output, raster, row->kind, &error);
-    }
-    if (!written) return failure(false, error);
-    ConvertResult result;
-    result.ok = true;
-    return result;
+    std::unique_ptr<PictureSource> source = readerFor(input)(filter, input, &error);
+    if (!source) return ConvertResult{false, true, error};
+    return row->write(WriteRequest{filter, *source, output, format, options});
 }
 
 }  // namespace xwdconv
