@@ -314,10 +314,14 @@ mkdir -p "$names/$latin1"
 # ---- Existing OUTPUTs: permissions kept, links written through -------------------
 keep="$work/keep"
 mkdir -p "$keep/sub"
-printf 'old\n' > "$keep/private.png"
-chmod 640 "$keep/private.png"
-"$xwdconv" convert "$sample" "$keep/private.png" && is_png "$keep/private.png" &&
-  [ "$(stat -c %a "$keep/private.png")" = 640 ] && pass || fail "an existing OUTPUT lost its permissions"
+for mode in 600 640 444; do
+  printf 'old\n' > "$keep/mode$mode.png"
+  chmod "$mode" "$keep/mode$mode.png"
+  "$xwdconv" convert "$sample" "$keep/mode$mode.png" && is_png "$keep/mode$mode.png" &&
+    [ "$(stat -c %a "$keep/mode$mode.png")" = "$mode" ] && pass || fail "an existing OUTPUT of mode $mode lost it"
+done
+(umask 027 && "$xwdconv" convert "$sample" "$keep/new.png") && [ "$(stat -c %a "$keep/new.png")" = 640 ] &&
+  pass || fail "a new OUTPUT does not get the permissions the umask leaves"
 printf 'old\n' > "$keep/target.png"
 ln -s target.png "$keep/link.png"
 ln -s sub/new.png "$keep/dangling.png"

@@ -85,8 +85,7 @@ bool permissionsOf(const std::string& path, unsigned* mode) {
     return false;  // read-only files refuse the rename; nothing else to keep
 }
 
-bool createUniqueFile(const std::string& folder, long mode, std::string* created) {
-    (void)mode;
+bool createUniqueFile(const std::string& folder, std::string* created) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = folder + "\\.xwdconv-" + std::to_string(_getpid()) + "-" + std::to_string(attempt);
         int fd = _wopen(wide(name).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -98,6 +97,12 @@ bool createUniqueFile(const std::string& folder, long mode, std::string* created
         if (errno != EEXIST) return false;
     }
     return false;
+}
+
+bool setPermissions(const std::string& path, long mode) {
+    (void)path;
+    (void)mode;
+    return true;
 }
 
 std::string temporaryFolder() {
@@ -176,29 +181,24 @@ bool permissionsOf(const std::string& path, unsigned* mode) {
     return true;
 }
 
-bool createUniqueFile(const std::string& folder, long mode, std::string* created) {
+bool createUniqueFile(const std::string& folder, std::string* created) {
     std::string pattern = folder + "/.xwdconv-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
     if (fd < 0) return false;
-    // mkstemp makes the file private; it gets the mode asked for, else the
-    // usual permissions under the umask.
+    close(fd);
+    *created = name.data();
+    return true;
+}
+
+bool setPermissions(const std::string& path, long mode) {
     if (mode < 0) {
         mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
     }
-    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-        int error = errno;
-        close(fd);
-        unlink(name.data());
-        errno = error;
-        return false;
-    }
-    close(fd);
-    *created = name.data();
-    return true;
+    return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
 std::string temporaryFolder() {

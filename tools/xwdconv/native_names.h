@@ -29,9 +29,13 @@ bool followLinks(const std::string& path, std::string* target);
 bool permissionsOf(const std::string& path, unsigned* mode);
 
 // Creates a new, empty file with a name of its own in `folder` (a short
-// name, so it fits beside long ones) and gives it `mode`, or the usual
-// permissions when mode is negative; false with errno set.
-bool createUniqueFile(const std::string& folder, long mode, std::string* created);
+// name, so it fits beside long ones), readable and writable by its owner
+// only; false with errno set.
+bool createUniqueFile(const std::string& folder, std::string* created);
+
+// Gives a file `mode`, or the usual permissions under the umask when mode is
+// negative; false with errno set.
+bool setPermissions(const std::string& path, long mode);
 
 // The folder for temporary files ($TMPDIR, else /tmp; %TEMP% on Windows).
 std::string temporaryFolder();

@@ -53,9 +53,9 @@ bool copyFileInto(const std::string& path, std::FILE* to, std::string* error) {
 
 // ---- TemporaryFile ----------------------------------------------------------
 
-bool TemporaryFile::create(const std::string& folder, long mode, std::string* error) {
+bool TemporaryFile::create(const std::string& folder, std::string* error) {
     remove();
-    if (!createUniqueFile(folder, mode, &path_)) {
+    if (!createUniqueFile(folder, &path_)) {
         path_.clear();
         *error = "cannot create a temporary file in " + folder + ": " + errorText(errno);
         return false;
@@ -64,8 +64,8 @@ bool TemporaryFile::create(const std::string& folder, long mode, std::string* er
     return true;
 }
 
-bool TemporaryFile::moveTo(const std::string& target, std::string* error) {
-    if (!replaceNative(path_, target)) {
+bool TemporaryFile::moveTo(const std::string& target, long mode, std::string* error) {
+    if (!setPermissions(path_, mode) || !replaceNative(path_, target)) {
         *error = errorText(errno);
         return false;
     }
@@ -86,7 +86,6 @@ void TemporaryFile::remove() {
 // ---- PendingOutput ----------------------------------------------------------
 
 bool PendingOutput::create(const std::string& target, std::string* error) {
-    long mode = -1;
     std::string folder;
     if (target == "-") {
         stream_ = true;
@@ -107,7 +106,7 @@ bool PendingOutput::create(const std::string& target, std::string* error) {
                 break;
             case FileType::Regular: {
                 unsigned kept = 0;
-                if (permissionsOf(target_, &kept)) mode = static_cast<long>(kept);
+                if (permissionsOf(target_, &kept)) mode_ = static_cast<long>(kept);
                 folder = folderOf(target_);
                 break;
             }
@@ -120,12 +119,12 @@ bool PendingOutput::create(const std::string& target, std::string* error) {
                 break;
         }
     }
-    return file_.create(folder, mode, error);
+    return file_.create(folder, error);
 }
 
 bool PendingOutput::commit(std::string* error) {
     if (!stream_) {
-        if (!file_.moveTo(target_, error)) {
+        if (!file_.moveTo(target_, mode_, error)) {
             *error = "cannot replace the file: " + *error;
             return false;
         }
@@ -182,7 +181,7 @@ bool InputFile::open(const std::string& operand, std::string* error) {
             return true;
         }
     }
-    bool copied = spool_.create(temporaryFolder(), -1, error);
+    bool copied = spool_.create(temporaryFolder(), error);
     if (copied) {
         std::FILE* to = openNative(spool_.path(), "wb");
         copied = to != nullptr;

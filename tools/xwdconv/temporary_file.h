@@ -26,12 +26,13 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() { remove(); }
 
-    // Creates the empty file in `folder` with `mode` (negative: the usual
-    // permissions); false with the reason in *error.
-    bool create(const std::string& folder, long mode, std::string* error);
+    // Creates the empty file in `folder`, private to its owner while it is
+    // written; false with the reason in *error.
+    bool create(const std::string& folder, std::string* error);
     const std::string& path() const { return path_; }
-    // Renames the file to `target`; false with the reason in *error.
-    bool moveTo(const std::string& target, std::string* error);
+    // Gives the file `mode` (negative: the usual permissions) and renames it
+    // to `target`; false with the reason in *error.
+    bool moveTo(const std::string& target, long mode, std::string* error);
     void remove();
 
 private:
@@ -52,6 +53,7 @@ public:
 private:
     std::string target_;   // symbolic links followed
     bool stream_ = false;  // copied into the target, not renamed over it
+    long mode_ = -1;       // the existing target's permissions, kept
     TemporaryFile file_;
 };
 
