@@ -20,7 +20,7 @@ fi
 xwdconv="$build/bin/xwdconv"
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
 
 passed=0
 failed=0
@@ -446,13 +446,30 @@ mkdir -p "$work/oom"
 err="$(ulimit -v 400000; "$xwdconv" convert "$work/huge.png" "$work/oom/out.xwd" 2>&1)"
 [ $? -eq 1 ] && [[ "$err" == "xwdconv: $work/huge.png: out of memory" ]] && [ -z "$(ls -A "$work/oom")" ] &&
   pass || fail "out of memory: '$err'"
+# 256 x 256 pixels of many colours: 192 KB as PPM, 256 KB as a 32-bit XWD.
+python3 -c 'import sys
+sys.stdout.buffer.write(b"P6\n256 256\n255\n" + bytes((x * 7 + y * 3) % 256 for y in range(256) for x in range(768)))' \
+  > "$work/noise.ppm"
 # Past the file size limit a write fails (SIGXFSZ is ignored) and the
 # conversion with it.
 mkdir -p "$work/fsize"
-err="$(ulimit -f 20; "$xwdconv" convert --depth 32 "$work/colour.png" "$work/fsize/out.xwd" 2>&1;
+err="$(ulimit -f 20; "$xwdconv" convert --depth 32 "$work/noise.ppm" "$work/fsize/out.xwd" 2>&1;
        ulimit -f 2; "$xwdconv" convert "$work/huge.png" "$work/fsize/out.png" 2>&1)"
 [ -z "$(ls -A "$work/fsize")" ] && [ "$(echo "$err" | grep -c 'file too large')" -eq 2 ] &&
   pass || fail "past the file size limit: '$err', left $(ls -A "$work/fsize")"
+
+# A full disk: a 64 KB tmpfs (needs root to mount), too small for either picture.
+mkdir -p "$work/full"
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=64k tmpfs "$work/full" 2>/dev/null; then
+  for ext in xwd ppm; do
+    err="$("$xwdconv" convert "$work/noise.ppm" "$work/full/out.$ext" 2>&1)"
+    [ $? -eq 1 ] && [[ "$err" == "xwdconv: $work/full/out.$ext: "*"no space left on device" ]] &&
+      [ -z "$(ls -A "$work/full")" ] && pass || fail "full disk, .$ext: '$err', left $(ls -A "$work/full")"
+  done
+  umount "$work/full"
+else
+  skip "full disk: cannot mount a small tmpfs"
+fi
 
 # INT, TERM and HUP while the input is still arriving, or while the output
 # waits for its reader: the temporary files go, and xwdconv dies of the signal.
