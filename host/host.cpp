@@ -50,6 +50,22 @@ int32_t rowBitsFromInfo(const FilterInfo& info) {
     return 32;
 }
 
+int32_t rowBitsOfFile(const std::string& path, const FilterInfo& info) {
+    int32_t guess = rowBitsFromInfo(info);
+    if (info.format != FLT_FORMAT_X11 || info.bitsPerPixel != 24) return guess;
+    std::u16string name;
+    if (!utf16(path, &name)) return guess;
+    KernelFile file = kernelOpen(reinterpret_cast<const uint16_t*>(name.c_str()), KERNEL_OPEN_READ_FLAGS,
+                                 KERNEL_OPEN_READ_MODE);
+    if (file == -1) return guess;
+    const uint32_t bitsPerPixelOffset = 44;  // X11 header field bits_per_pixel, big-endian
+    uint8_t field[4] = {0, 0, 0, 0};
+    bool read = kernelSeek(file, bitsPerPixelOffset, 0) >= 0 && kernelRead(file, field, sizeof field) == 4;
+    kernelClose(file);
+    uint32_t stored = (static_cast<uint32_t>(field[0]) << 24) | (field[1] << 16) | (field[2] << 8) | field[3];
+    return read && (stored == 24 || stored == 32) ? static_cast<int32_t>(stored) : guess;
+}
+
 // ---- Load -----------------------------------------------------------------
 
 int32_t loadRows(const Filter& filter, const std::string& path, HostBitmap* bitmap, RowCallback rowCallback,
@@ -82,7 +98,7 @@ int32_t load(const Filter& filter, const std::string& path, Image* image) {
     std::memset(&info, 0, sizeof info);
     int32_t status = probe(filter, path, &info);
     if (status != FLT_SUCCESS) return status;
-    int32_t bits = rowBitsFromInfo(info);
+    int32_t bits = rowBitsOfFile(path, info);
     if (info.width <= 0 || info.height <= 0 ||
         static_cast<int64_t>(info.width) * info.height * bits > (int64_t(1) << 36))
         return FLT_ERR_BAD_FORMAT;

@@ -37,6 +37,11 @@ int32_t probe(const Filter& filter, const std::string& path, FilterInfo* info);
 // comes as 32-bit pixels, and odd depths round up to a stored size.
 int32_t rowBitsFromInfo(const FilterInfo& info);
 
+// The same for the file at `path`: a depth-24 X11 image's stored
+// bits_per_pixel (24 or 32) settles what the probe's sum cannot, since rows
+// of one to three 24-bit pixels padded to 32 bits hold 4 bytes a pixel too.
+int32_t rowBitsOfFile(const std::string& path, const FilterInfo& info);
+
 // ---- Load ----
 
 // Runs fltLoad on `path` into `bitmap`, which the caller sized (from the

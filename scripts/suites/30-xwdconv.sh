@@ -136,6 +136,15 @@ done <<'EOF'
 15 7C00 001F
 EOF
 
+# Two 24-bit pixels, red then green, in a row padded to 8 bytes: 4 bytes a
+# pixel by the row's size, 3 by the stored bits_per_pixel.
+python3 -c 'import struct, sys
+h = (100, 7, 2, 24, 2, 1, 0, 0, 32, 0, 32, 24, 8, 4, 0xFF0000, 0xFF00, 0xFF, 8, 0, 0, 2, 1, 0, 0, 0)
+sys.stdout.buffer.write(struct.pack(">25I", *h) + bytes((0, 0, 255, 0, 255, 0, 0, 0)))' > "$work/narrow24.xwd"
+"$xwdconv" convert "$work/narrow24.xwd" "$work/narrow24.ppm" &&
+  [ "$(tail -c 6 "$work/narrow24.ppm" | od -An -tx1 | tr -d ' \n')" = ff000000ff00 ] &&
+  pass || fail "a two-pixel 24-bit row does not come out red and green"
+
 # ---- PNG and PNM to XWD ------------------------------------------------------
 if have convert; then
   # 48 x 32 pixels, every one a colour of its own.
@@ -211,7 +220,7 @@ while IFS='|' read -r args code words; do
   # shellcheck disable=SC2086
   err="$("$xwdconv" $args 2>&1 >/dev/null)"
   status=$?
-  [ "$status" -eq "$code" ] || fail "xwdconv $args: exit $status, want $code"
+  [ "$status" -eq "$code" ] && pass || fail "xwdconv $args: exit $status, want $code"
   case "$err" in *"$words"*) pass ;; *) fail "xwdconv $args: stderr '$err' lacks '$words'" ;; esac
   leftovers="$(ls "$work" | grep -E '^out\.' || true)"
   [ -z "$leftovers" ] && pass || fail "xwdconv $args left $leftovers behind"

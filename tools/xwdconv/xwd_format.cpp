@@ -130,7 +130,7 @@ public:
         c.sink = &sink;
         c.width = info_.width;
         c.height = info_.height;
-        c.rowBits = host::rowBitsFromInfo(info_);
+        c.rowBits = host::rowBitsOfFile(path_, info_);
         c.fifteen = c.rowBits == 16 && info_.bitsPerPixel == 15;
         c.pixels.assign(static_cast<size_t>(c.width), 0);
 

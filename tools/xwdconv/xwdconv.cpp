@@ -72,7 +72,7 @@ int32_t XWD_CALL stopAtFirstRow(void*, HostBitmap*, uint8_t*, int32_t, int32_t, 
 // read and checked as for a conversion, and the load is stopped there.
 int32_t loadAccepts(const host::Filter& filter, const std::string& path, const FilterInfo& info) {
     if (info.width < 1 || info.height < 1 || info.bitsPerPixel < 1) return FLT_ERR_BAD_FORMAT;
-    int32_t bits = host::rowBitsFromInfo(info);
+    int32_t bits = host::rowBitsOfFile(path, info);
     int64_t rowBytes = (static_cast<int64_t>(info.width) * bits + 31) / 32 * 4;
     if (rowBytes > INT32_MAX) return FLT_ERR_BAD_FORMAT;
     HostBitmap bitmap = host::bitmapRecord(info.width, info.height, bits, static_cast<int32_t>(rowBytes));

@@ -1,6 +1,7 @@
-// File names through the reference host: a name reaches the disk as the
-// bytes given, whether or not they are UTF-8, and a name that cannot be
-// carried (a NUL inside) is refused rather than cut short.
+// The reference host: file names reach the disk as the bytes given, whether
+// or not they are UTF-8, and a name that cannot be carried (a NUL inside) is
+// refused rather than cut short; depth-24 rows are sized by what the file
+// stores, not only by what the probe's sizes suggest.
 #include "test_support.h"
 
 #include <filesystem>
@@ -51,5 +52,26 @@ TEST_F(HostNames, ByteNamesAreSavedProbedAndLoadedUnchanged) {
     fs::remove_all(folder);
 }
 #endif
+
+// Rows of one to three 24-bit pixels padded to 32 bits hold 4 bytes a pixel,
+// as 32-bit rows do; only the stored bits_per_pixel tells them apart.
+TEST_F(HostNames, DepthTwentyFourRowsBySizeAndStoredBits) {
+    const uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0x123456};
+    for (uint32_t bits : {24u, 32u})
+        for (uint32_t width = 1; width <= 4; ++width) {
+            X11Header h = x11Header(width, 1, 24, bits);
+            Bytes pixels(h.bytes_per_line, 0);
+            for (uint32_t x = 0; x < width; ++x)  // MSBFirst: the value's bytes from the top
+                for (uint32_t b = 0; b < bits / 8; ++b)
+                    pixels[x * (bits / 8) + b] = static_cast<uint8_t>(colours[x] >> (8 * (bits / 8 - 1 - b)));
+            std::string path = tempPath("rows24.xwd");
+            writeFile(path, x11File(h, Bytes(), pixels));
+            host::Image image;
+            ASSERT_EQ(host::load(filter(), path, &image), FLT_SUCCESS);
+            EXPECT_EQ(image.bitsPerPixel, static_cast<int32_t>(bits)) << "width " << width;
+            for (uint32_t x = 0; x < width; ++x)
+                EXPECT_EQ(image.rgb(static_cast<int32_t>(x), 0), colours[x]) << bits << " bits, width " << width;
+        }
+}
 
 }  // namespace
