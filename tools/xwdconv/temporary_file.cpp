@@ -6,6 +6,7 @@
 #include "signals.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -13,9 +14,16 @@ namespace xwdconv {
 
 namespace {
 
-// Copies all of `from` into `to`; false with errno's words in *error.
-bool copyStream(std::FILE* from, std::FILE* to, std::string* error) {
+// No input is read past this: the kernel addresses files with 32-bit
+// offsets, so nothing longer is a picture the filter could read, and a
+// device that never ends (/dev/zero) must not fill the temporary folder.
+const uint64_t kLongestInput = (uint64_t(1) << 32) - 1;
+
+// Copies all of `from` into `to`, up to `limit` bytes; false with errno's
+// words in *error.
+bool copyStream(std::FILE* from, std::FILE* to, uint64_t limit, std::string* error) {
     std::vector<char> buffer(1 << 16);
+    uint64_t copied = 0;
     for (;;) {
         size_t n = std::fread(buffer.data(), 1, buffer.size(), from);
         if (n == 0) {
@@ -24,6 +32,11 @@ bool copyStream(std::FILE* from, std::FILE* to, std::string* error) {
                 return false;
             }
             break;
+        }
+        copied += n;
+        if (copied > limit) {
+            *error = "longer than any picture file the filter reads (4 GiB)";
+            return false;
         }
         if (std::fwrite(buffer.data(), 1, n, to) != n) {
             *error = errorText(errno);
@@ -44,7 +57,7 @@ bool copyFileInto(const std::string& path, std::FILE* to, std::string* error) {
         *error = errorText(errno);
         return false;
     }
-    bool copied = copyStream(from, to, error);
+    bool copied = copyStream(from, to, UINT64_MAX, error);
     std::fclose(from);
     return copied;
 }
@@ -186,7 +199,7 @@ bool InputFile::open(const std::string& operand, std::string* error) {
         std::FILE* to = openNative(spool_.path(), "wb");
         copied = to != nullptr;
         if (!to) *error = errorText(errno);
-        if (to) copied = copyStream(stream, to, error);
+        if (to) copied = copyStream(stream, to, kLongestInput, error);
         if (to && std::fclose(to) != 0 && copied) {
             *error = errorText(errno);
             copied = false;
