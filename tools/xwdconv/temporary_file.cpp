@@ -62,6 +62,33 @@ bool copyFileInto(const std::string& path, std::FILE* to, std::string* error) {
     return copied;
 }
 
+// Writes all of `from`, up to `limit` bytes, into the file at `path`.
+bool writeStreamTo(std::FILE* from, const std::string& path, uint64_t limit, std::string* error) {
+    std::FILE* to = openNative(path, "wb");
+    if (!to) {
+        *error = errorText(errno);
+        return false;
+    }
+    bool copied = copyStream(from, to, limit, error);
+    if (std::fclose(to) != 0 && copied) {
+        *error = errorText(errno);
+        copied = false;
+    }
+    return copied;
+}
+
+// Writes the file at `source` into the existing file at `target`.
+bool copyFileTo(const std::string& source, const std::string& target, std::string* error) {
+    std::FILE* from = openNative(source, "rb");
+    if (!from) {
+        *error = errorText(errno);
+        return false;
+    }
+    bool copied = writeStreamTo(from, target, UINT64_MAX, error);
+    std::fclose(from);
+    return copied;
+}
+
 }  // namespace
 
 // ---- TemporaryFile ----------------------------------------------------------
@@ -143,21 +170,9 @@ bool PendingOutput::commit(std::string* error) {
         }
         return true;
     }
-    if (target_ == "-") {
-        if (!copyFileInto(file_.path(), binaryStdout(), error)) return false;
-    } else {
-        std::FILE* to = openNative(target_, "wb");
-        if (!to) {
-            *error = errorText(errno);
-            return false;
-        }
-        bool copied = copyFileInto(file_.path(), to, error);
-        if (std::fclose(to) != 0 && copied) {
-            *error = errorText(errno);
-            copied = false;
-        }
-        if (!copied) return false;
-    }
+    bool copied = target_ == "-" ? copyFileInto(file_.path(), binaryStdout(), error)
+                                 : copyFileTo(file_.path(), target_, error);
+    if (!copied) return false;
     file_.remove();
     return true;
 }
@@ -165,49 +180,39 @@ bool PendingOutput::commit(std::string* error) {
 // ---- InputFile --------------------------------------------------------------
 
 bool InputFile::open(const std::string& operand, std::string* error) {
-    std::FILE* stream = nullptr;
-    bool standardInput = operand == "-";
-    if (standardInput) {
-        stream = binaryStdin();
-    } else {
-        switch (fileType(operand)) {
-            case FileType::Missing:
-                *error = errno == ENOENT ? "no such file" : errorText(errno);
-                return false;
-            case FileType::Directory:
-                *error = "is a directory";
-                return false;
-            case FileType::Regular:
-            case FileType::Other:
-                break;
-        }
-        stream = openNative(operand, "rb");
-        if (!stream) {
-            *error = errorText(errno);
+    if (operand == "-") return spool(binaryStdin(), error);
+    switch (fileType(operand)) {
+        case FileType::Missing:
+            *error = errno == ENOENT ? "no such file" : errorText(errno);
             return false;
-        }
-        // A regular file is read in place; anything else is read once, here,
-        // into a file of our own.
-        if (fileType(operand) == FileType::Regular) {
-            std::fclose(stream);
-            path_ = operand;
-            return true;
-        }
+        case FileType::Directory:
+            *error = "is a directory";
+            return false;
+        case FileType::Regular:
+        case FileType::Other:
+            break;
     }
-    bool copied = spool_.create(temporaryFolder(), error);
-    if (copied) {
-        std::FILE* to = openNative(spool_.path(), "wb");
-        copied = to != nullptr;
-        if (!to) *error = errorText(errno);
-        if (to) copied = copyStream(stream, to, kLongestInput, error);
-        if (to && std::fclose(to) != 0 && copied) {
-            *error = errorText(errno);
-            copied = false;
-        }
-        if (!copied) *error = "cannot keep a copy to read: " + *error;
+    std::FILE* stream = openNative(operand, "rb");
+    if (!stream) {
+        *error = errorText(errno);
+        return false;
     }
-    if (!standardInput) std::fclose(stream);
-    if (!copied) return false;
+    // A regular file is read in place; anything else is read once, here,
+    // into a file of our own.
+    bool opened = true;
+    if (fileType(operand) == FileType::Regular) path_ = operand;
+    else opened = spool(stream, error);
+    std::fclose(stream);
+    return opened;
+}
+
+bool InputFile::spool(std::FILE* stream, std::string* error) {
+    if (!spool_.create(temporaryFolder(), error)) return false;
+    if (!writeStreamTo(stream, spool_.path(), kLongestInput, error)) {
+        *error = "cannot keep a copy to read: " + *error;
+        spool_.remove();
+        return false;
+    }
     path_ = spool_.path();
     return true;
 }

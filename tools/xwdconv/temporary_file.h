@@ -15,6 +15,7 @@
 #ifndef XWDCONV_TEMPORARY_FILE_H
 #define XWDCONV_TEMPORARY_FILE_H
 
+#include <cstdio>
 #include <string>
 
 namespace xwdconv {
@@ -65,6 +66,9 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // Reads all of `stream` into a temporary file, which becomes path().
+    bool spool(std::FILE* stream, std::string* error);
+
     std::string path_;
     TemporaryFile spool_;
 };
