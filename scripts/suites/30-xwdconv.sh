@@ -4,6 +4,11 @@
 #   - XWD to PNG/PNM against ImageMagick's (or netpbm's) decoding of the same file;
 #   - PNG/PNM to XWD read back by ImageMagick, X10 and 16-bit saves by our own filter;
 #   - error paths: words, status numbers, exit codes, and no OUTPUT left behind;
+#   - the command line refused up front (exit 2, nothing opened), "--";
+#   - names that are not UTF-8 or 255 bytes long, kept permissions, links;
+#   - standard input and output, pipes, FIFOs, several inputs, --out;
+#   - info of files the load refuses, info --header;
+#   - out of memory, a full disk, the file size limit, INT/TERM/HUP;
 #   - choosing the filter library (--filter, XWD_FILTER_LIBRARY);
 #   - cmake --install into a temporary prefix, used by an outside CMake project
 #     (tests/package) and through pkg-config.
