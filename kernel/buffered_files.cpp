@@ -1,28 +1,31 @@
-// Buffered operating-system files (POSIX).
+// Buffered operating-system files (POSIX): reads through windows, writes
+// straight through.
 //
 // A regular file is read and written at a position the kernel keeps itself
 // (pread, pwrite), so a seek costs no system call. A read smaller than a
 // window comes from a read window: a span of the file kept in memory, one
 // per stream of reads (the plane reader walks one stream per plane), the
 // least recently used refilled on a miss. Larger reads go straight into the
-// caller's buffer. Writes gather in one buffer, written out when it fills,
-// when the position jumps, before a read and on close. Disk space for
-// gathered bytes is reserved when the write is taken, so a full disk fails
-// the write that ran out of room, as an unbuffered write does; where space
-// cannot be reserved the file goes back to writing each call through.
-// Pipes, devices and Windows files keep the unbuffered path.
+// caller's buffer.
+//
+// Writes go through to the operating system within the kernelWrite that
+// gave them, and nothing is held for later: a write the system refuses
+// (EFBIG past the file-size limit, ENOSPC on a full disk, EIO) comes back as
+// a short count of that very call, and no byte can be lost at kernelClose,
+// which has no way to say so. A write drops the windows it overlaps.
+// Pipes, devices and Windows files take the unbuffered path of os_files.cpp.
 //
 // Memory stays bounded whatever the file's size: at most kMaxWindows
-// windows and one write buffer per open file.
+// windows per open file.
 
 #if !defined(_WIN32)
 
 #include "kernel_internal.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,24 +35,26 @@ namespace {
 
 constexpr uint32_t kWindowBytes = 32 * 1024;
 constexpr size_t kMaxWindows = 32;
-constexpr uint32_t kWriteBufferBytes = 256 * 1024;
-constexpr uint64_t kReserveAheadBytes = 1024 * 1024;
 
-// Reads until `count` bytes, the end of the file or an error, as readOs.
+// Reads until `count` bytes, the end of the file or an error; a signal
+// that interrupts the call does not end it.
 uint32_t readAt(int fd, uint64_t offset, uint8_t* buffer, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
         ssize_t n = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<uint32_t>(n);
     }
     return done;
 }
 
+// Writes until `count` bytes or an error; the bytes the system took.
 uint32_t writeAt(int fd, uint64_t offset, const uint8_t* buffer, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
         ssize_t n = pwrite(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<uint32_t>(n);
     }
@@ -103,52 +108,10 @@ ReadWindow* refillWindow(OpenFile& f, uint64_t offset) {
     return chosen->size ? chosen : nullptr;
 }
 
-void dropWindows(FileBuffers& b) {
-    for (ReadWindow& w : b.windows) w.size = 0;
-}
-
-// Writes the gathered bytes out; false when not all of them went.
-bool flushWrites(OpenFile& f) {
-    FileBuffers& b = f.buffers;
-    if (b.pendingSize == 0) return true;
-    uint32_t size = b.pendingSize;
-    b.pendingSize = 0;
-    return writeAt(f.fd, b.pendingStart, b.pending.get(), size) == size;
-}
-
-// Makes sure disk space is reserved for [offset, offset + count), reserving
-// ahead when it is not; false when the file system will not reserve.
-bool reserveSpace(OpenFile& f, uint64_t offset, uint32_t count) {
-    FileBuffers& b = f.buffers;
-    if (offset >= b.reservedStart && offset + count <= b.reservedEnd) return true;
-#if defined(__linux__)
-    uint64_t length = count > kReserveAheadBytes ? count : kReserveAheadBytes;
-    if (fallocate(f.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) != 0)
-        return false;
-    b.reservedStart = offset;
-    b.reservedEnd = offset + length;
-    return true;
-#else
-    return false;
-#endif
-}
-
-// Gives back the space reserved past the end of the file.
-void releaseReservation(OpenFile& f) {
-    FileBuffers& b = f.buffers;
-    if (b.reservedEnd == 0) return;
-    struct stat info;
-    if (fstat(f.fd, &info) == 0 && static_cast<uint64_t>(info.st_size) < b.reservedEnd)
-        (void)ftruncate(f.fd, info.st_size);  // the same size: frees only the blocks past the end
-    b.reservedStart = b.reservedEnd = 0;
-}
-
-// Writes one call through, after what was gathered before it.
-int32_t writeThrough(OpenFile& f, const uint8_t* data, uint32_t want) {
-    if (!flushWrites(f)) return 0;
-    uint32_t n = writeAt(f.fd, f.filePosition, data, want);
-    f.filePosition += n;
-    return static_cast<int32_t>(n);
+// Empties the windows that hold any of [offset, offset + count).
+void dropWindows(FileBuffers& b, uint64_t offset, uint32_t count) {
+    for (ReadWindow& w : b.windows)
+        if (w.size && w.start < offset + count && offset < w.start + w.size) w.size = 0;
 }
 
 }  // namespace
@@ -160,7 +123,6 @@ bool isRegularFile(int fd) {
 
 int32_t readBuffered(OpenFile& f, uint8_t* out, uint32_t want) {
     FileBuffers& b = f.buffers;
-    flushWrites(f);  // a read sees every byte written before it
     uint32_t done = 0;
     while (done < want) {
         uint32_t left = want - done;
@@ -185,25 +147,10 @@ int32_t readBuffered(OpenFile& f, uint8_t* out, uint32_t want) {
 }
 
 int32_t writeBuffered(OpenFile& f, const uint8_t* data, uint32_t want) {
-    FileBuffers& b = f.buffers;
-    dropWindows(b);
-    if (want == 0) return 0;
-    bool continues = b.pendingSize && f.filePosition == b.pendingStart + b.pendingSize;
-    if (b.pendingSize && (!continues || b.pendingSize + want > kWriteBufferBytes) && !flushWrites(f)) return 0;
-    if (b.gatherWrites && !reserveSpace(f, f.filePosition, want)) b.gatherWrites = false;
-    if (!b.gatherWrites || want >= kWriteBufferBytes) return writeThrough(f, data, want);
-    if (!b.pending) b.pending.reset(new (std::nothrow) uint8_t[kWriteBufferBytes]);
-    if (!b.pending) return writeThrough(f, data, want);
-    if (b.pendingSize == 0) b.pendingStart = f.filePosition;
-    std::memcpy(b.pending.get() + b.pendingSize, data, want);
-    b.pendingSize += want;
-    f.filePosition += want;
-    return static_cast<int32_t>(want);
-}
-
-void closeBuffered(OpenFile& f) {
-    flushWrites(f);
-    releaseReservation(f);
+    uint32_t n = writeAt(f.fd, f.filePosition, data, want);
+    dropWindows(f.buffers, f.filePosition, n);
+    f.filePosition += n;
+    return static_cast<int32_t>(n);
 }
 
 }  // namespace xwdkernel

@@ -62,12 +62,6 @@ struct FileBuffers {
     std::vector<ReadWindow> windows;
     size_t lastWindow = 0;               // the window the last read used
     uint64_t useClock = 0;
-    std::unique_ptr<uint8_t[]> pending;  // gathered writes
-    uint32_t pendingSize = 0;
-    uint64_t pendingStart = 0;           // file offset of pending[0]
-    uint64_t reservedStart = 0;          // disk space reserved for gathered writes
-    uint64_t reservedEnd = 0;
-    bool gatherWrites = true;            // false once space could not be reserved
 };
 
 struct OpenFile {
@@ -86,7 +80,6 @@ struct OpenFile {
 bool isRegularFile(int fd);
 int32_t readBuffered(OpenFile& f, uint8_t* out, uint32_t want);
 int32_t writeBuffered(OpenFile& f, const uint8_t* data, uint32_t want);
-void closeBuffered(OpenFile& f);
 #endif
 
 // ---- Blocks and palettes (blocks.cpp) -----------------------------------

@@ -69,9 +69,11 @@ KERNEL_API void XWD_CALL kernelTestLimitWrites(int64_t bytes);
 /* Turns every fault off and sets the allocation counter to 0. */
 KERNEL_API void XWD_CALL kernelTestReset(void);
 
-/* Counts of file operations since the last reset. */
+/* Counts of file operations since the last reset; closeFailures counts
+ * closes the operating system reported as failed. */
 typedef struct KernelFileCounts {
     int32_t opens, closes, seeks, reads, writes;
+    int32_t closeFailures;
 } KernelFileCounts;
 KERNEL_API void XWD_CALL kernelTestFileCounts(KernelFileCounts* out);
 

@@ -6,6 +6,7 @@
 #include "utf.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -158,6 +159,8 @@ int openOperatingSystemFile(const uint16_t* fileName, int32_t flags) {
 #endif
 }
 
+// Reads until `count` bytes, the end of the file or an error; a signal
+// that interrupts the call does not end it.
 int32_t readOs(int fd, uint8_t* buffer, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
@@ -166,12 +169,15 @@ int32_t readOs(int fd, uint8_t* buffer, uint32_t count) {
 #else
         ssize_t n = read(fd, buffer + done, count - done);
 #endif
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<uint32_t>(n);
     }
     return static_cast<int32_t>(done);
 }
 
+// Writes until `count` bytes or an error (a full disk, the file-size limit):
+// the bytes the system took, so a refused write is a short one.
 int32_t writeOs(int fd, const uint8_t* buffer, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
@@ -180,10 +186,24 @@ int32_t writeOs(int fd, const uint8_t* buffer, uint32_t count) {
 #else
         ssize_t n = write(fd, buffer + done, count - done);
 #endif
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<uint32_t>(n);
     }
     return static_cast<int32_t>(done);
+}
+
+// Closes a descriptor and counts a failure. Every write has reached the
+// system by now, so a failed close loses no byte the kernel held; it cannot
+// be told to the caller (kernelClose returns nothing), and the descriptor is
+// gone either way, so it is not retried.
+void closeOs(int fd) {
+#if defined(_WIN32)
+    bool closed = _close(fd) == 0;
+#else
+    bool closed = close(fd) == 0;
+#endif
+    if (!closed) countFileOp(&KernelFileCounts::closeFailures);
 }
 
 }  // namespace
@@ -207,13 +227,7 @@ extern "C" KernelFile XWD_CALL kernelOpen(const uint16_t* fileName, int32_t flag
     }
     KernelFile handle = addToTable(entry.get());
     if (handle == -1) {
-        if (entry->fd >= 0) {
-#if defined(_WIN32)
-            _close(entry->fd);
-#else
-            close(entry->fd);
-#endif
-        }
+        if (entry->fd >= 0) closeOs(entry->fd);
         return -1;
     }
     entry.release();  // the table holds it until kernelClose
@@ -224,14 +238,7 @@ extern "C" void XWD_CALL kernelClose(KernelFile file) {
     std::unique_ptr<OpenFile> entry(removeFromTable(file));
     if (!entry) return;
     countFileOp(&KernelFileCounts::closes);
-    if (entry->fd >= 0) {
-#if defined(_WIN32)
-        _close(entry->fd);
-#else
-        if (entry->buffered) closeBuffered(*entry);
-        close(entry->fd);
-#endif
-    }
+    if (entry->fd >= 0) closeOs(entry->fd);
 }
 
 extern "C" int32_t XWD_CALL kernelSeek(KernelFile file, uint32_t offset, int32_t origin) {

@@ -20,7 +20,7 @@ struct Faults {
     int32_t refused = 0;          // allocations failed by either fault
     int64_t readBudget = -1;      // bytes reads may still deliver, -1 = no limit
     int64_t writeBudget = -1;
-    KernelFileCounts counts = {0, 0, 0, 0, 0};
+    KernelFileCounts counts = {0, 0, 0, 0, 0, 0};
 };
 
 Faults& faults() {
@@ -38,10 +38,12 @@ void copyFileCounts(KernelFileCounts* out, const KernelFileCounts& from) {
     out->seeks = __atomic_load_n(&from.seeks, __ATOMIC_RELAXED);
     out->reads = __atomic_load_n(&from.reads, __ATOMIC_RELAXED);
     out->writes = __atomic_load_n(&from.writes, __ATOMIC_RELAXED);
+    out->closeFailures = __atomic_load_n(&from.closeFailures, __ATOMIC_RELAXED);
 }
 
 void clearFileCounts(KernelFileCounts& counts) {
-    for (int32_t* count : {&counts.opens, &counts.closes, &counts.seeks, &counts.reads, &counts.writes})
+    for (int32_t* count :
+         {&counts.opens, &counts.closes, &counts.seeks, &counts.reads, &counts.writes, &counts.closeFailures})
         __atomic_store_n(count, 0, __ATOMIC_RELAXED);
 }
 

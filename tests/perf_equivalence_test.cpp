@@ -175,8 +175,8 @@ TEST(PerfEquivalence, CombinePlanesRefusesNullBuffers) {
     EXPECT_EQ(packed[0], 1);
 }
 
-// The kernel keeps read windows and gathers writes for files on disk; what
-// a caller sees must be what a plain file gives. A random run of seeks,
+// The kernel keeps read windows for files on disk, which a write must not
+// leave stale; what a caller sees must be what a plain file gives. A random run of seeks,
 // reads and writes of every size (within a window, across windows, larger
 // than one, past the end) on one handle is mirrored on a byte vector.
 TEST(PerfEquivalence, KernelFileReadsAndWritesLikeAPlainFile) {
