@@ -55,20 +55,7 @@ public:
     std::string error() const override { return std::string(); }
 
     bool tooMany() const { return tooMany_; }
-    ColourSummary summary() const {
-        ColourSummary out;
-        if (tooMany_) {
-            out.tone = Tone::Colour;
-            return out;
-        }
-        out.colours = index_.colours();
-        std::sort(out.colours.begin(), out.colours.end());
-        bool grey = std::all_of(out.colours.begin(), out.colours.end(), isGrey);
-        bool bilevel = std::all_of(out.colours.begin(), out.colours.end(),
-                                   [](uint32_t c) { return c == 0 || c == 0xFFFFFF; });
-        out.tone = bilevel ? Tone::Bilevel : grey ? Tone::Grey : Tone::Palette;
-        return out;
-    }
+    ColourIndex& index() { return index_; }
 
 private:
     int32_t width_ = 0;
@@ -76,6 +63,23 @@ private:
     bool tooMany_ = false;
     ColourIndex index_;
 };
+
+// The summary of a picture that uses `index`'s colours, or more than it
+// holds when `tooMany`.
+ColourSummary summaryOf(const ColourIndex& index, bool tooMany) {
+    ColourSummary out;
+    if (tooMany) {
+        out.tone = Tone::Colour;
+        return out;
+    }
+    out.colours = index.colours();
+    std::sort(out.colours.begin(), out.colours.end());
+    bool grey = std::all_of(out.colours.begin(), out.colours.end(), isGrey);
+    bool bilevel =
+        std::all_of(out.colours.begin(), out.colours.end(), [](uint32_t c) { return c == 0 || c == 0xFFFFFF; });
+    out.tone = bilevel ? Tone::Bilevel : grey ? Tone::Grey : Tone::Palette;
+    return out;
+}
 
 }  // namespace
 
@@ -95,19 +99,18 @@ int32_t indexBitsFor(size_t count) {
     return 8;
 }
 
-SendResult summarise(PictureSource& source, ColourSummary* summary) {
+SendResult summarise(PictureSource& source, ColourSummary* summary, Summary kind) {
     ColourCounter counter;
+    std::vector<uint32_t> palette;
+    if (kind == Summary::PaletteWillDo && source.paletteColours(&palette)) {
+        for (uint32_t c : palette) counter.index().insert(c);
+        *summary = summaryOf(counter.index(), false);
+        return SendResult{true, false, std::string()};
+    }
     SendResult sent = source.send(counter);
     if (!sent.ok && counter.tooMany()) sent = SendResult{true, false, std::string()};
-    if (sent.ok) *summary = counter.summary();
+    if (sent.ok) *summary = summaryOf(counter.index(), counter.tooMany());
     return sent;
-}
-
-Tone classify(const Raster& raster) {
-    RasterSource source(raster);
-    ColourSummary summary;
-    summarise(source, &summary);
-    return summary.tone;
 }
 
 }  // namespace xwdconv

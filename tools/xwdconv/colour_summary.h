@@ -50,9 +50,14 @@ int32_t greyBitsFor(const std::vector<uint32_t>& colours);
 // Bits per index for a palette of `count` colours: 1, 2, 4 or 8.
 int32_t indexBitsFor(size_t count);
 
-// Sends the source once through a counter. The pass stops early once the
-// picture is known to need full colour.
-SendResult summarise(PictureSource& source, ColourSummary* summary);
+// What a summary must hold: exactly the colours used, or, for a palette
+// image, the colours of its palette (used or not), which takes no pass over
+// the rows.
+enum class Summary { Exact, PaletteWillDo };
+
+// Sends the source once through a counter, unless its palette will do. The
+// pass stops early once the picture is known to need full colour.
+SendResult summarise(PictureSource& source, ColourSummary* summary, Summary kind = Summary::Exact);
 
 }  // namespace xwdconv
 

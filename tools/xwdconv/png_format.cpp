@@ -1,4 +1,4 @@
-// PNG files through libpng's regular interface: read into a Raster (row by
+// PNG files: read through libpng's regular interface into a Raster (row by
 // row as the file delivers them, so a header's claim never sizes a buffer by
 // itself), and written row by row as grey, palette or RGB, whichever is the
 // smallest that holds the picture. Builds without libpng (the cross builds)
@@ -13,6 +13,7 @@
 
 #if defined(XWDCONV_HAVE_PNG)
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdarg>
@@ -51,13 +52,9 @@ struct PngReading {
     PngErrors errors;
 };
 
-struct PngWriting {
-    std::FILE* file = nullptr;
-    PngErrors errors;
-};
-
+// A fault libpng finds itself (our read callback names its own first).
 void PNGCBAPI onPngError(png_structp png, png_const_charp message) {
-    static_cast<PngErrors*>(png_get_error_ptr(png))->set("%s", message);
+    static_cast<PngErrors*>(png_get_error_ptr(png))->set("damaged PNG file (%s)", message);
     png_longjmp(png, 1);
 }
 
@@ -72,15 +69,6 @@ void PNGCBAPI readPngBytes(png_structp png, png_bytep data, size_t length) {
         reading->errors.set("file ends early");
     png_error(png, "read");
 }
-
-void PNGCBAPI writePngBytes(png_structp png, png_bytep data, size_t length) {
-    PngWriting* writing = static_cast<PngWriting*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, writing->file) == length) return;
-    writing->errors.set("%s", systemErrorWords(errno).c_str());
-    png_error(png, "write");
-}
-
-void PNGCBAPI flushPngBytes(png_structp) {}
 
 // ---- Reading -------------------------------------------------------------------
 
@@ -133,7 +121,7 @@ template <int kBytes>
 void pngRowToRgb(const uint8_t* in, int32_t width, int32_t channels, uint32_t* out) {
     const uint32_t top = kBytes == 1 ? 255 : 65535;
     for (int32_t x = 0; x < width; ++x) {
-        uint32_t s[4];
+        uint32_t s[4] = {0, 0, 0, 0};
         for (int32_t k = 0; k < channels; ++k) {
             const uint8_t* p = in + (static_cast<size_t>(x) * channels + k) * kBytes;
             s[k] = kBytes == 1 ? p[0] : (uint32_t(p[0]) << 8) | p[1];
@@ -214,13 +202,34 @@ bool decodePng(PngDecode& d) {
 }
 
 // ---- Writing -------------------------------------------------------------------
+// The writer makes the PNG itself over zlib's streaming deflate: chunks are
+// a few lines each, and zlib's own interface lets the match search be tuned
+// for screen pictures, which libpng's does not.
 
 enum class PngKind { Grey, Palette, Rgb };
+
+// Deflate settings measured on screen dumps (bench/README.md): level 6 with
+// the default strategy (libpng's Z_FILTERED loses on flat areas), and a
+// match of 258 bytes, the longest there is, ends the search at once, as
+// rows of one colour give them all the time.
+constexpr int kDeflateLevel = 6;
+constexpr int kGoodLength = 8, kMaxLazy = 16, kNiceLength = 258, kMaxChain = 128;
+constexpr size_t kChunkBytes = 1 << 16;  // IDAT data per chunk
+// Filter type 2, "up": each byte less the one above it. It suits RGB screen
+// rows; palette and grey rows go unfiltered, their bytes are no quantities.
+constexpr uint8_t kFilterNone = 0, kFilterUp = 2;
+
+void putBe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
 
 // Rows of pixels to PNG rows of the kind the colour summary allows.
 class PngSink : public RowSink {
 public:
-    PngSink(const std::string& path, const ColourSummary& summary) : path_(path), summary_(summary) {
+    PngSink(const std::string& path, const ColourSummary& summary) : path_(path) {
         if (summary.tone == Tone::Colour) {
             kind_ = PngKind::Rgb;
             bits_ = 8;
@@ -234,7 +243,7 @@ public:
         }
     }
     ~PngSink() override {
-        if (png_) png_destroy_write_struct(&png_, info_ ? &info_ : nullptr);
+        if (deflating_) deflateEnd(&stream_);
     }
 
     bool begin(int32_t width, int32_t height) override {
@@ -242,60 +251,79 @@ public:
         file_ = openFile(path_, "wb");
         if (!file_) return fail(systemErrorWords(errno));
         std::setvbuf(file_.get(), nullptr, _IOFBF, kWriteBufferBytes);
-        writing_.file = file_.get();
-        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writing_.errors, onPngError, onPngWarning);
-        if (png_) info_ = png_create_info_struct(png_);
-        if (!png_ || !info_) return fail("out of memory");
         size_t channels = kind_ == PngKind::Rgb ? 3 : 1;
-        bytes_.assign((static_cast<size_t>(width) * channels * bits_ + 7) / 8, 0);
-        return startPng(static_cast<png_uint_32>(width), static_cast<png_uint_32>(height)) || failPng();
+        size_t rowBytes = (static_cast<size_t>(width) * channels * bits_ + 7) / 8;
+        row_.assign(rowBytes + 1, 0);
+        above_.assign(rowBytes + 1, 0);
+        filtered_.assign(rowBytes + 1, 0);
+        chunk_.resize(kChunkBytes);
+        if (deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return fail("out of memory");
+        deflating_ = true;
+        deflateTune(&stream_, kGoodLength, kMaxLazy, kNiceLength, kMaxChain);
+        stream_.next_out = chunk_.data();
+        stream_.avail_out = static_cast<uInt>(chunk_.size());
+
+        static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        uint8_t header[13];
+        putBe32(header, static_cast<uint32_t>(width));
+        putBe32(header + 4, static_cast<uint32_t>(height));
+        header[8] = static_cast<uint8_t>(bits_);
+        header[9] = kind_ == PngKind::Rgb ? 2 : kind_ == PngKind::Palette ? 3 : 0;  // colour type
+        header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
+        if (!put(signature, sizeof signature) || !putChunk("IHDR", header, sizeof header)) return false;
+        if (kind_ != PngKind::Palette) return true;
+        std::vector<uint8_t> palette;
+        for (uint32_t c : index_.colours()) {
+            palette.push_back(static_cast<uint8_t>(redOf(c)));
+            palette.push_back(static_cast<uint8_t>(greenOf(c)));
+            palette.push_back(static_cast<uint8_t>(blueOf(c)));
+        }
+        return putChunk("PLTE", palette.data(), palette.size());
     }
+
     bool row(const uint32_t* pixels) override {
-        packRow(pixels);
-        return writeRow() || failPng();
+        packRow(pixels, row_.data() + 1);
+        const std::vector<uint8_t>* out = &row_;
+        if (kind_ == PngKind::Rgb) {
+            filtered_[0] = kFilterUp;
+            for (size_t i = 1; i < row_.size(); ++i) filtered_[i] = static_cast<uint8_t>(row_[i] - above_[i]);
+            row_.swap(above_);
+            out = &filtered_;
+        } else {
+            row_[0] = kFilterNone;
+        }
+        stream_.next_in = const_cast<Bytef*>(out->data());
+        stream_.avail_in = static_cast<uInt>(out->size());
+        return deflateRows(Z_NO_FLUSH);
     }
+
     bool finish() override {
-        if (!endPng()) return failPng();
+        if (!deflateRows(Z_FINISH) || !putChunk("IEND", nullptr, 0)) return false;
         return closeWritten(file_, &error_);
     }
     std::string error() const override { return error_; }
 
 private:
-    bool startPng(png_uint_32 width, png_uint_32 height) {
-        if (setjmp(png_jmpbuf(png_))) return false;
-        png_set_write_fn(png_, &writing_, writePngBytes, flushPngBytes);
-        int type = kind_ == PngKind::Rgb ? PNG_COLOR_TYPE_RGB
-                   : kind_ == PngKind::Palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY;
-        png_set_IHDR(png_, info_, width, height, bits_, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        if (kind_ == PngKind::Palette) {
-            png_color colours[256];
-            const std::vector<uint32_t>& list = index_.colours();
-            for (size_t i = 0; i < list.size(); ++i)
-                colours[i] = png_color{static_cast<png_byte>(redOf(list[i])), static_cast<png_byte>(greenOf(list[i])),
-                                       static_cast<png_byte>(blueOf(list[i]))};
-            png_set_PLTE(png_, info_, colours, static_cast<int>(list.size()));
+    // Runs deflate over the pending input, writing an IDAT chunk each time
+    // the chunk buffer fills, and the last one when the stream ends.
+    bool deflateRows(int flush) {
+        for (;;) {
+            int result = deflate(&stream_, flush);
+            if (result == Z_STREAM_ERROR) return fail("cannot compress the picture");
+            bool full = stream_.avail_out == 0;
+            bool ended = result == Z_STREAM_END;
+            if (full || ended) {
+                size_t size = chunk_.size() - stream_.avail_out;
+                if (size && !putChunk("IDAT", chunk_.data(), size)) return false;
+                stream_.next_out = chunk_.data();
+                stream_.avail_out = static_cast<uInt>(chunk_.size());
+            }
+            if (ended || (flush == Z_NO_FLUSH && stream_.avail_in == 0 && !full)) return true;
         }
-        // Screen pictures: long runs of one colour, sharp edges.
-        png_set_filter(png_, PNG_FILTER_TYPE_BASE, kind_ == PngKind::Rgb ? PNG_FILTER_UP : PNG_FILTER_NONE);
-        png_set_compression_level(png_, 6);
-        png_set_compression_buffer_size(png_, 1 << 16);
-        png_write_info(png_, info_);
-        return true;
-    }
-    bool writeRow() {
-        if (setjmp(png_jmpbuf(png_))) return false;
-        png_write_row(png_, bytes_.data());
-        return true;
-    }
-    bool endPng() {
-        if (setjmp(png_jmpbuf(png_))) return false;
-        png_write_end(png_, nullptr);
-        return true;
     }
 
-    void packRow(const uint32_t* pixels) {
-        uint8_t* out = bytes_.data();
+    void packRow(const uint32_t* pixels, uint8_t* out) {
         if (kind_ == PngKind::Rgb) {
             for (int32_t x = 0; x < width_; ++x) {
                 out[3 * x] = static_cast<uint8_t>(redOf(pixels[x]));
@@ -316,7 +344,7 @@ private:
             }
             return;
         }
-        std::fill(bytes_.begin(), bytes_.end(), uint8_t(0));
+        std::fill(out, out + (row_.size() - 1), uint8_t(0));
         int32_t perByte = 8 / bits_;
         for (int32_t x = 0; x < width_; ++x) {
             if (pixels[x] != last) {
@@ -333,23 +361,35 @@ private:
         return i < 0 ? 0 : static_cast<uint32_t>(i);
     }
 
+    bool putChunk(const char* type, const uint8_t* data, size_t size) {
+        uint8_t head[8];
+        putBe32(head, static_cast<uint32_t>(size));
+        std::memcpy(head + 4, type, 4);
+        uLong crc = crc32(0, head + 4, 4);
+        if (size) crc = crc32(crc, data, static_cast<uInt>(size));
+        uint8_t tail[4];
+        putBe32(tail, static_cast<uint32_t>(crc));
+        return put(head, 8) && (size == 0 || put(data, size)) && put(tail, 4);
+    }
+    bool put(const void* data, size_t size) {
+        if (std::fwrite(data, 1, size, file_.get()) == size) return true;
+        return fail(systemErrorWords(errno));
+    }
     bool fail(const std::string& words) {
         error_ = words;
         return false;
     }
-    bool failPng() { return fail(writing_.errors.message[0] ? writing_.errors.message : "cannot write the PNG file"); }
 
     std::string path_;
-    ColourSummary summary_;
     PngKind kind_ = PngKind::Rgb;
     int32_t bits_ = 8;
     ColourIndex index_;
     int32_t width_ = 0;
     File file_;
-    PngWriting writing_;
-    png_structp png_ = nullptr;
-    png_infop info_ = nullptr;
-    std::vector<uint8_t> bytes_;
+    z_stream stream_ = {};
+    bool deflating_ = false;
+    std::vector<uint8_t> row_, above_, filtered_;  // with the filter byte in front
+    std::vector<uint8_t> chunk_;
     std::string error_;
 };
 
@@ -379,7 +419,8 @@ std::unique_ptr<PictureSource> openPng(const host::Filter&, const std::string& p
 
 ConvertResult writePng(const WriteRequest& request) {
     ColourSummary summary;
-    SendResult counted = summarise(request.source, &summary);
+    // A palette image becomes a palette PNG (or a grey one) of its palette.
+    SendResult counted = summarise(request.source, &summary, Summary::PaletteWillDo);
     if (!counted.ok) return resultOf(counted);
     PngSink sink(request.output, summary);
     return resultOf(request.source.send(sink));

@@ -58,6 +58,9 @@ public:
     virtual SendResult send(RowSink& sink) = 0;
     // The decoded picture, when the source holds one (else null).
     virtual const Raster* raster() const { return nullptr; }
+    // The table every pixel's colour comes from, when the file has one (a
+    // palette image), found without reading the rows; false otherwise.
+    virtual bool paletteColours(std::vector<uint32_t>*) { return false; }
 };
 
 // A source over a decoded picture, its own or one it borrows.
@@ -98,8 +101,6 @@ enum class Tone {
     Palette,  // at most 256 colours
     Colour,   // more
 };
-
-Tone classify(const Raster& raster);
 
 inline uint32_t redOf(uint32_t c) { return (c >> 16) & 0xFF; }
 inline uint32_t greenOf(uint32_t c) { return (c >> 8) & 0xFF; }

@@ -51,6 +51,7 @@ struct StreamContext {
     std::vector<uint32_t> pixels;  // the row being sent
     int32_t rowsSent = 0;
     bool sinkStopped = false;
+    bool paletteOnly = false;      // stop at the first row, once the palette is known
 };
 
 // The palette is attached before the first row; indexes beyond it are black.
@@ -69,24 +70,30 @@ void makeColours(StreamContext& c) {
     c.coloursReady = true;
 }
 
+// One loop per delivered format, each simple enough for the compiler to
+// vectorise where it can.
+template <uint32_t (*kColour)(uint32_t)>
+void decode16(const uint8_t* in, int32_t width, uint32_t* out) {
+    for (int32_t x = 0; x < width; ++x) out[x] = kColour(in[2 * x] | (uint32_t(in[2 * x + 1]) << 8));
+}
+
 void decodeRow(StreamContext& c, const uint8_t* in) {
     uint32_t* out = c.pixels.data();
+    const uint32_t* colours = c.colours;
     int32_t w = c.width;
     switch (c.rowBits) {
         case 1:
-            for (int32_t x = 0; x < w; ++x) out[x] = c.colours[(in[x >> 3] >> (7 - (x & 7))) & 1];
+            for (int32_t x = 0; x < w; ++x) out[x] = colours[(in[x >> 3] >> (7 - (x & 7))) & 1];
             break;
         case 4:
-            for (int32_t x = 0; x < w; ++x) out[x] = c.colours[(in[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF];
+            for (int32_t x = 0; x < w; ++x) out[x] = colours[(in[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF];
             break;
         case 8:
-            for (int32_t x = 0; x < w; ++x) out[x] = c.colours[in[x]];
+            for (int32_t x = 0; x < w; ++x) out[x] = colours[in[x]];
             break;
         case 16:
-            for (int32_t x = 0; x < w; ++x) {
-                uint32_t v = in[2 * x] | (uint32_t(in[2 * x + 1]) << 8);
-                out[x] = c.fifteen ? rgb555(v) : rgb565(v);
-            }
+            if (c.fifteen) decode16<rgb555>(in, w, out);
+            else decode16<rgb565>(in, w, out);
             break;
         case 24:
             for (int32_t x = 0; x < w; ++x)
@@ -105,6 +112,7 @@ int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, 
     // Rows come top first, each once; anything else is not a picture we can send.
     if (rowIndex != c.rowsSent || rowIndex >= c.height) return FLT_ERR_BAD_FORMAT;
     if (!c.coloursReady) makeColours(c);
+    if (c.paletteOnly) return 0;
     decodeRow(c, rowBuffer);
     if (!c.sink->row(c.pixels.data())) {
         c.sinkStopped = true;
@@ -128,11 +136,33 @@ public:
     SendResult send(RowSink& sink) override {
         StreamContext c;
         c.sink = &sink;
+        c.pixels.assign(static_cast<size_t>(info_.width), 0);
+        if (!sink.begin(info_.width, info_.height)) return sinkFailure(sink);
+        int32_t status = load(c);
+        if (c.sinkStopped) return sinkFailure(sink);
+        if (status != FLT_SUCCESS) return inputFailure(statusMessage(status));
+        if (c.rowsSent != c.height) return inputFailure(statusMessage(FLT_ERR_FILE_READ));
+        if (!sink.finish()) return sinkFailure(sink);
+        return SendResult{true, false, std::string()};
+    }
+
+    // A palette image's colours, from a load that stops at its first row.
+    bool paletteColours(std::vector<uint32_t>* colours) override {
+        StreamContext c;
+        c.paletteOnly = true;
+        load(c);
+        if (!c.coloursReady || c.rowBits > 8) return false;
+        colours->assign(c.colours, c.colours + (size_t(1) << c.rowBits));
+        return true;
+    }
+
+private:
+    // Runs the filter's load with every row going to receiveRow.
+    int32_t load(StreamContext& c) {
         c.width = info_.width;
         c.height = info_.height;
         c.rowBits = host::rowBitsOfFile(path_, info_);
         c.fifteen = c.rowBits == 16 && info_.bitsPerPixel == 15;
-        c.pixels.assign(static_cast<size_t>(c.width), 0);
 
         // The request as host::load lays it out, with our own row callback.
         HostBitmap bitmap;
@@ -150,17 +180,9 @@ public:
         request.rowCallback = receiveRow;
         request.userData = &c;
         request.hostContext = &c;
-
-        if (!sink.begin(c.width, c.height)) return sinkFailure(sink);
-        int32_t status = filter_.load(&request);
-        if (c.sinkStopped) return sinkFailure(sink);
-        if (status != FLT_SUCCESS) return inputFailure(statusMessage(status));
-        if (c.rowsSent != c.height) return inputFailure(statusMessage(FLT_ERR_FILE_READ));
-        if (!sink.finish()) return sinkFailure(sink);
-        return SendResult{true, false, std::string()};
+        return filter_.load(&request);
     }
 
-private:
     const host::Filter& filter_;
     std::string path_;
     FilterInfo info_;
