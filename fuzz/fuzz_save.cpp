@@ -183,27 +183,15 @@ void saveOnce(const Settings& s, bool withFaults, Outcome* out) {
                                  static_cast<uint32_t>(prior.size()));
     Run& run = out->run;
     run.s = &s;
-    std::memset(&run.source, 0, sizeof run.source);
-    run.source.width = s.sourceWidth;
-    run.source.height = s.sourceHeight;
-    run.source.bitsPerPixel = s.sourceBits;
-    run.source.bytesPerLine = host::paddedRowBytes(s.sourceWidth, s.sourceBits > 0 ? s.sourceBits : 1);
+    run.source = host::bitmapRecord(s.sourceWidth, s.sourceHeight, s.sourceBits,
+                                    host::paddedRowBytes(s.sourceWidth, s.sourceBits > 0 ? s.sourceBits : 1));
     run.source.rowOrder = s.rowOrder;
     Run* self = &run;
     std::memcpy(run.source.hostOwned1, &self, sizeof self);
 
-    FilterSaveRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.fileName = fuzz::units(name);
-    request.bitmap = &run.source;
-    request.bitsPerPixel = s.targetBits;
-    request.formatCode = s.formatCode;
+    FilterSaveRequest request = host::saveRequest(fuzz::units(name), &run.source, s.targetBits, s.formatCode,
+                                                  host::SaveCallbacks{prepare, release, fetch}, &run, &run.source);
     request.flags = s.flags;
-    request.convertParam1 = &run;
-    request.convertParam2 = &run.source;
-    request.prepareCallback = prepare;
-    request.releaseCallback = release;
-    request.fetchRowCallback = fetch;
     if (withFaults) {
         if (s.writeLimit >= 0) kernelTestLimitWrites(s.writeLimit);
         if (s.failAllocation) kernelTestFailAllocation(s.failAllocation);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host.h"
+#include "testing/scripted_host.h"
 #include "kernel_testing.h"
 #include "xwdtools.h"
 
