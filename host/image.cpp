@@ -1,10 +1,10 @@
 // Host images and the save's pixel conversion. See image.h.
 
 #include "image.h"
+#include "quantise.h"
 
 #include <cstdint>
 #include <cstring>
-#include <map>
 
 namespace host {
 
@@ -83,13 +83,6 @@ uint32_t Image::rgb(int32_t x, int32_t y) const {
 
 namespace {
 
-uint32_t colourDistance(uint32_t a, uint32_t b) {
-    int dr = static_cast<int>((a >> 16) & 0xFF) - static_cast<int>((b >> 16) & 0xFF);
-    int dg = static_cast<int>((a >> 8) & 0xFF) - static_cast<int>((b >> 8) & 0xFF);
-    int db = static_cast<int>(a & 0xFF) - static_cast<int>(b & 0xFF);
-    return static_cast<uint32_t>(dr * dr + dg * dg + db * db);
-}
-
 void setPaletteColour(KernelPaletteStore& palette, uint32_t index, uint32_t rgb) {
     palette.colors[index] = ColorQuad{static_cast<uint8_t>(rgb), static_cast<uint8_t>(rgb >> 8),
                                       static_cast<uint8_t>(rgb >> 16), 0};
@@ -105,46 +98,30 @@ bool sourceIndexesFit(const Image& source, uint32_t colours) {
 }
 
 // Maps every pixel to a palette of at most `colours` entries: the image's
-// own colours when they fit, else the kernel's fixed palette, nearest colour.
+// own colours when they fit (in the order they are first met), else the
+// kernel's fixed palette, nearest colour.
 void quantise(const Image& source, Image& target, uint32_t colours) {
-    std::map<uint32_t, uint32_t> index;  // rgb -> palette index
+    ColourIndex own(colours);
     bool fits = true;
+    uint32_t index = 0;
     for (int32_t y = 0; y < source.height && fits; ++y)
-        for (int32_t x = 0; x < source.width && fits; ++x) {
-            uint32_t c = source.rgb(x, y);
-            if (index.count(c)) continue;
-            if (index.size() == colours) { fits = false; break; }
-            uint32_t i = static_cast<uint32_t>(index.size());
-            index[c] = i;
-        }
+        for (int32_t x = 0; x < source.width && fits; ++x) fits = own.add(source.rgb(x, y), &index);
     if (fits) {
-        for (const auto& entry : index) setPaletteColour(target.palette, entry.second, entry.first);
+        for (size_t i = 0; i < own.colours().size(); ++i)
+            setPaletteColour(target.palette, static_cast<uint32_t>(i), own.colours()[i]);
         target.palette.size = static_cast<int32_t>(colours);
         for (int32_t y = 0; y < source.height; ++y)
-            for (int32_t x = 0; x < source.width; ++x) target.setPixel(x, y, index[source.rgb(x, y)]);
+            for (int32_t x = 0; x < source.width; ++x) target.setPixel(x, y, own.find(source.rgb(x, y)));
         return;
     }
-    int32_t bits = target.bitsPerPixel;
-    PaletteHandle fixed = kernelFixedPalette(bits);
+    PaletteHandle fixed = kernelFixedPalette(target.bitsPerPixel);
     const ColorQuad* quads = kernelPaletteColors(fixed);
     target.palette.size = kernelPaletteSize(fixed);
     for (int32_t i = 0; i < target.palette.size; ++i) target.palette.colors[i] = quads[i];
     kernelFreePalette(fixed, __LINE__, "host");
-    std::map<uint32_t, uint32_t> nearest;
+    NearestColour nearest(target.palette.colors, target.palette.size);
     for (int32_t y = 0; y < source.height; ++y)
-        for (int32_t x = 0; x < source.width; ++x) {
-            uint32_t c = source.rgb(x, y);
-            auto found = nearest.find(c);
-            if (found == nearest.end()) {
-                uint32_t best = 0, bestDistance = UINT32_MAX;
-                for (int32_t i = 0; i < target.palette.size; ++i) {
-                    uint32_t d = colourDistance(c, quadRgb(target.palette.colors[i]));
-                    if (d < bestDistance) { bestDistance = d; best = static_cast<uint32_t>(i); }
-                }
-                found = nearest.emplace(c, best).first;
-            }
-            target.setPixel(x, y, found->second);
-        }
+        for (int32_t x = 0; x < source.width; ++x) target.setPixel(x, y, nearest.nearest(source.rgb(x, y)));
 }
 
 uint32_t rgbTo565(uint32_t c) {

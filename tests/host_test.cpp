@@ -2,9 +2,11 @@
 // or not they are UTF-8, and a name that cannot be carried (a NUL inside) is
 // refused rather than cut short; depth-24 rows are sized by what the file
 // stores, not only by what the probe's sizes suggest.
+#include "quantise.h"
 #include "test_support.h"
 
 #include <filesystem>
+#include <random>
 #include <set>
 
 using namespace xwdtest;
@@ -72,6 +74,64 @@ TEST_F(HostNames, DepthTwentyFourRowsOfEveryWidthLoadTheirColours) {
             for (uint32_t x = 0; x < width; ++x)
                 EXPECT_EQ(image.rgb(static_cast<int32_t>(x), 0), colours[x]) << bits << " bits, width " << width;
         }
+}
+
+// The nearest-colour look-up against a search of every entry, lowest index
+// among equals, for the kernel's fixed palettes and a palette with repeated
+// and clustered entries, on random colours and the edges of the cube.
+TEST(Quantise, NearestColourIsWhatASearchOfEveryEntryGives) {
+    auto search = [](const ColorQuad* palette, int32_t count, uint32_t rgb) {
+        uint32_t best = 0, bestDistance = UINT32_MAX;
+        for (int32_t i = 0; i < count; ++i) {
+            int dr = static_cast<int>((rgb >> 16) & 0xFF) - palette[i].red;
+            int dg = static_cast<int>((rgb >> 8) & 0xFF) - palette[i].green;
+            int db = static_cast<int>(rgb & 0xFF) - palette[i].blue;
+            uint32_t d = static_cast<uint32_t>(dr * dr + dg * dg + db * db);
+            if (d < bestDistance) { bestDistance = d; best = static_cast<uint32_t>(i); }
+        }
+        return best;
+    };
+    std::vector<std::vector<ColorQuad>> palettes;
+    for (int32_t bits = 1; bits <= 8; ++bits) {
+        PaletteHandle fixed = kernelFixedPalette(bits);
+        ASSERT_NE(fixed, nullptr);
+        palettes.emplace_back(kernelPaletteColors(fixed), kernelPaletteColors(fixed) + kernelPaletteSize(fixed));
+        kernelFreePalette(fixed, __LINE__, "test");
+    }
+    std::mt19937 rng(5);
+    std::vector<ColorQuad> clustered;
+    for (int i = 0; i < 200; ++i) {
+        uint8_t v = static_cast<uint8_t>(rng() % 24 + 100);
+        clustered.push_back(ColorQuad{v, static_cast<uint8_t>(rng() % 256), v, 0});
+    }
+    clustered.push_back(clustered[3]);  // an equal pair: the lower index wins
+    palettes.push_back(clustered);
+    std::vector<uint32_t> colours;
+    for (int i = 0; i < 20000; ++i) colours.push_back(rng() & 0xFFFFFF);
+    for (uint32_t r : {0u, 7u, 8u, 127u, 128u, 255u})
+        for (uint32_t g : {0u, 36u, 255u})
+            for (uint32_t b : {0u, 85u, 170u, 255u}) colours.push_back(r << 16 | g << 8 | b);
+    for (const std::vector<ColorQuad>& palette : palettes) {
+        host::NearestColour nearest(palette.data(), static_cast<int32_t>(palette.size()));
+        for (uint32_t c : colours)
+            ASSERT_EQ(nearest.nearest(c), search(palette.data(), static_cast<int32_t>(palette.size()), c))
+                << palette.size() << " entries, colour " << std::hex << c;
+    }
+}
+
+TEST(Quantise, ColourIndexKeepsFirstSeenOrderUpToItsLimit) {
+    host::ColourIndex index(3);
+    uint32_t i = 99;
+    const uint32_t seen[] = {0xFFFFFF, 0, 0xFFFFFF, 0x123456};
+    const uint32_t expected[] = {0, 1, 0, 2};
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_TRUE(index.add(seen[k], &i));
+        EXPECT_EQ(i, expected[k]);
+    }
+    EXPECT_FALSE(index.add(0x654321, &i));
+    EXPECT_TRUE(index.add(0, &i));
+    EXPECT_EQ(index.find(0x123456), 2u);
+    EXPECT_EQ(index.colours(), (std::vector<uint32_t>{0xFFFFFF, 0, 0x123456}));
 }
 
 }  // namespace
