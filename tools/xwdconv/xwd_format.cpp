@@ -164,23 +164,10 @@ private:
         c.rowBits = host::rowBitsFromInfo(info_);
         c.fifteen = c.rowBits == 16 && info_.bitsPerPixel == 15;
 
-        // The request as host::load lays it out, with our own row callback.
-        HostBitmap bitmap;
-        std::memset(&bitmap, 0, sizeof bitmap);
-        bitmap.width = c.width;
-        bitmap.height = c.height;
-        bitmap.bitsPerPixel = c.rowBits;
-        bitmap.bytesPerLine = host::paddedRowBytes(c.width, c.rowBits);
+        HostBitmap bitmap =
+            host::bitmapRecord(c.width, c.height, c.rowBits, host::paddedRowBytes(c.width, c.rowBits));
         kernelSetPaletteStore(&bitmap, &c.palette);
-        std::u16string name = host::utf16(path_);
-        FilterLoadRequest request;
-        std::memset(&request, 0, sizeof request);
-        request.fileName = reinterpret_cast<const uint16_t*>(name.c_str());
-        request.bitmap = &bitmap;
-        request.rowCallback = receiveRow;
-        request.userData = &c;
-        request.hostContext = &c;
-        return filter_.load(&request);
+        return host::loadRows(filter_, path_, &bitmap, receiveRow, &c);
     }
 
     const host::Filter& filter_;
