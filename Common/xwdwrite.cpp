@@ -4,23 +4,77 @@
 
 #include "xwdtools_private.h"
 
+// Rows reach the kernel in runs of about XWD_ROW_RUN_BYTES: the kernel hands
+// every write to the operating system at once, and a system call per row
+// costs large saves two to three times their copying. Every way out writes
+// what was gathered first, so a save that stops leaves the rows fetched
+// before it, as row-by-row writing would.
+enum { XWD_ROW_RUN_BYTES = 1024 * 1024 };
+
+typedef struct XwdRowRun {
+    KernelFile file;
+    uint8_t* block;     // null: rows go to the kernel one by one
+    uint32_t capacity;  // whole rows
+    uint32_t used;
+} XwdRowRun;
+
+// A block for as many whole rows as fit the run size (and the image has);
+// none when one row alone fills a run.
+static int32_t xwdStartRowRun(XwdRowRun* run, KernelFile file, uint32_t rowLength, int32_t height) {
+    run->file = file;
+    run->block = nullptr;
+    run->capacity = 0;
+    run->used = 0;
+    if (rowLength == 0 || height <= 1 || rowLength >= XWD_ROW_RUN_BYTES / 2) return FLT_SUCCESS;
+    uint32_t rows = XWD_ROW_RUN_BYTES / rowLength;
+    if (rows > static_cast<uint32_t>(height)) rows = static_cast<uint32_t>(height);
+    run->capacity = rows * rowLength;
+    run->block = static_cast<uint8_t*>(XWD_ALLOC(run->capacity, 1));
+    return run->block ? FLT_SUCCESS : FLT_ERR_NO_MEMORY;
+}
+
+static int32_t xwdFlushRowRun(XwdRowRun* run) {
+    if (run->used == 0) return FLT_SUCCESS;
+    int32_t status = xwdWriteExactly(run->file, run->block, run->used);
+    run->used = 0;
+    return status;
+}
+
+static int32_t xwdAddRow(XwdRowRun* run, const uint8_t* row, uint32_t rowLength) {
+    if (!run->block) return xwdWriteExactly(run->file, row, rowLength);
+    if (run->used + rowLength > run->capacity) {
+        int32_t status = xwdFlushRowRun(run);
+        if (status != FLT_SUCCESS) return status;
+    }
+    kernelCopy(run->block + run->used, row, rowLength);
+    run->used += rowLength;
+    return FLT_SUCCESS;
+}
+
 int32_t xwdWriteRows(FilterSaveRequest* request, KernelFile file, uint32_t dataOffset,
                      HostBitmap* converted, uint8_t* rowBuffer, HostPalette* palette,
                      uint32_t rowLength) {
+    XwdRowRun run;
     request->flags |= FLT_SAVE_FLAG;
     kernelSeek(file, dataOffset, 0);
     int32_t height = request->bitmap->height;
     bool bottomUp = request->bitmap->rowOrder == FLT_ROW_ORDER_BOTTOM_UP;
-    for (int32_t n = 0; n < height; ++n) {
+    int32_t status = xwdStartRowRun(&run, file, rowLength, height);
+    for (int32_t n = 0; n < height && status == FLT_SUCCESS; ++n) {
         int32_t index = bottomUp ? height - 1 - n : n;
-        int32_t status = request->fetchRowCallback(request->bitmap, converted, rowBuffer, index, 1,
-                                                   request->flags, request->convertParam1,
-                                                   request->convertParam2, palette);
-        if (status != FLT_SUCCESS) return status;
-        status = xwdWriteExactly(file, rowBuffer, rowLength);
-        if (status != FLT_SUCCESS) return status;
+        status = request->fetchRowCallback(request->bitmap, converted, rowBuffer, index, 1,
+                                           request->flags, request->convertParam1,
+                                           request->convertParam2, palette);
+        if (status == FLT_SUCCESS) status = xwdAddRow(&run, rowBuffer, rowLength);
     }
-    return FLT_SUCCESS;
+    if (run.block) {
+        // The rows fetched so far go out whatever ended the loop; a failed
+        // write outranks an early stop (above 1) but not an earlier failure.
+        int32_t flushed = xwdFlushRowRun(&run);
+        if (flushed != FLT_SUCCESS && status >= FLT_SUCCESS) status = flushed;
+        XWD_FREE(run.block);
+    }
+    return status;
 }
 
 // Palette colour i, black when the host gave no palette.
@@ -49,32 +103,54 @@ static uint32_t xwdX11VisualClass(uint32_t depth) {
     return XWD_TRUE_COLOR;
 }
 
-static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap* converted) {
-    uint32_t w = static_cast<uint32_t>(converted->width);
-    uint32_t ncolors = depth <= 8 ? (1u << depth) : 0;
-    bool trueColour = depth == 24 || depth == 32;
-    memset(h, 0, sizeof *h);
-    h->header_size = XWD_X11_HEADER_BYTES;
-    h->file_version = 7;
-    h->pixmap_format = XWD_Z_PIXMAP;
-    h->pixmap_depth = depth;
-    h->pixmap_width = w;
-    h->pixmap_height = static_cast<uint32_t>(converted->height);
-    // The host's deep pixels are little-endian; palette indexes are bytes
-    // or smaller, for which MSBFirst means leftmost pixel highest.
-    h->byte_order = depth >= 16 ? XWD_LSB_FIRST : XWD_MSB_FIRST;
-    h->bitmap_unit = 8;
-    h->bitmap_bit_order = XWD_MSB_FIRST;
-    h->bitmap_pad = xwdX11BitmapPad(w, depth);
-    h->bits_per_pixel = depth;
-    h->bytes_per_line = depth == 32 ? w * 4 : static_cast<uint32_t>(converted->bytesPerLine);
-    h->visual_class = xwdX11VisualClass(depth);
-    if (trueColour) {
+// xwud refuses a file without a window name, so every save carries an empty
+// one: a single NUL after the 100-byte header.
+static const uint32_t kX11SaveNameBytes = 1;
+
+// The channel masks of the host's deep pixels: 5-6-5 at 16 bits, 8-8-8 in
+// the low three bytes at 24 and 32; 0 for palette depths.
+static void xwdSetX11SaveMasks(X11Header* h, uint32_t depth) {
+    if (depth == 16) {
+        // Readers find the 5-6-5 channels only through the masks.
+        h->red_mask = 0xF800;
+        h->green_mask = 0x7E0;
+        h->blue_mask = 0x1F;
+        // xwdtopnm takes its maxval from bits_per_rgb (0 would divide by
+        // zero); X servers write 8 for 5-6-5 visuals too.
+        h->bits_per_rgb = 8;
+    } else if (depth == 24 || depth == 32) {
         h->red_mask = 0xFF0000;
         h->green_mask = 0xFF00;
         h->blue_mask = 0xFF;
         h->bits_per_rgb = 8;
     }
+}
+
+static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap* converted) {
+    uint32_t w = static_cast<uint32_t>(converted->width);
+    uint32_t ncolors = depth <= 8 ? (1u << depth) : 0;
+    memset(h, 0, sizeof *h);
+    h->header_size = XWD_X11_HEADER_BYTES + kX11SaveNameBytes;
+    h->file_version = 7;
+    h->pixmap_format = XWD_Z_PIXMAP;
+    // 32-bit pixels hold 24 bits of colour, as X servers write them; a
+    // pixmap_depth of 32 makes readers take the zero fourth byte as alpha.
+    h->pixmap_depth = depth == 32 ? 24 : depth;
+    h->pixmap_width = w;
+    h->pixmap_height = static_cast<uint32_t>(converted->height);
+    // The host's deep pixels are little-endian; palette indexes are bytes
+    // or smaller, for which MSBFirst means leftmost pixel highest.
+    h->byte_order = depth >= 16 ? XWD_LSB_FIRST : XWD_MSB_FIRST;
+    // xwdtopnm reads 16-bit pixels in bitmap_unit items, and puts them in
+    // the right order only as X servers lay them out on little-endian
+    // machines: 32-bit units, bits LSBFirst like the bytes.
+    h->bitmap_unit = depth == 16 ? 32 : 8;
+    h->bitmap_bit_order = depth == 16 ? XWD_LSB_FIRST : XWD_MSB_FIRST;
+    h->bitmap_pad = xwdX11BitmapPad(w, depth);
+    h->bits_per_pixel = depth;
+    h->bytes_per_line = depth == 32 ? w * 4 : static_cast<uint32_t>(converted->bytesPerLine);
+    h->visual_class = xwdX11VisualClass(depth);
+    xwdSetX11SaveMasks(h, depth);
     h->colormap_entries = ncolors;
     h->ncolors = ncolors;
     h->window_width = w;
@@ -96,14 +172,32 @@ static int32_t xwdWriteHeader(KernelFile file, uint8_t* header, uint32_t bytes) 
     return xwdWriteExactly(file, header, bytes);
 }
 
-static void xwdFillX11Colormap(uint8_t* entries, uint32_t count, const HostPalette* palette) {
+static void xwdPutBe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// Readers scale 16-bit components by 65535, so colour byte c is stored as
+// c * 257 (bytes c, c); our own reader keeps the high byte, c again.
+static void xwdPutX11Component(uint8_t* p, uint8_t c) {
+    p[0] = c;
+    p[1] = c;
+}
+
+// The window name's NUL, then 2^t colormap entries.
+static void xwdFillX11Colormap(uint8_t* trailer, uint32_t count, const HostPalette* palette) {
+    trailer[0] = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* e = entries + i * XWD_X11_ENTRY_BYTES;
+        uint8_t* e = trailer + kX11SaveNameBytes + i * XWD_X11_ENTRY_BYTES;
         ColorQuad c = xwdPaletteColor(palette, i);
-        xwdPutLe32(e, i + 1);
-        xwdPutLe16(e + 4, c.red);
-        xwdPutLe16(e + 6, c.green);
-        xwdPutLe16(e + 8, c.blue);
+        // The pixel field is the entry's index, big-endian as byte_order
+        // (MSBFirst at these depths) announces; readers check it.
+        xwdPutBe32(e, i);
+        xwdPutX11Component(e + 4, c.red);
+        xwdPutX11Component(e + 6, c.green);
+        xwdPutX11Component(e + 8, c.blue);
         e[10] = 7;  // DoRed | DoGreen | DoBlue
         e[11] = 0;
     }
@@ -120,7 +214,8 @@ static void xwdFillX10Colormap(uint8_t* entries, uint32_t count, const HostPalet
     }
 }
 
-// Writes the header, the colormap (when count is not 0) and the rows; the
+// Writes the header, what follows it before the rows (when colormapBytes is
+// not 0: the colormap, on X11 after the window name) and the rows; the
 // caller has opened the file and closes it.
 static int32_t xwdWriteBody(FilterSaveRequest* request, KernelFile file, uint8_t* header,
                             uint32_t headerBytes, uint8_t* colormap, uint32_t colormapBytes,
@@ -143,14 +238,15 @@ int32_t xwdWriteX11(FilterSaveRequest* request, HostBitmap* converted, uint8_t* 
     uint32_t depth = static_cast<uint32_t>(request->bitsPerPixel);
     uint32_t colors = depth <= 8 ? (1u << depth) : 0;
     X11Header header;
-    uint8_t colormap[256 * XWD_X11_ENTRY_BYTES];
+    uint8_t trailer[kX11SaveNameBytes + 256 * XWD_X11_ENTRY_BYTES];
     KernelFile file = xwdCreateFile(request);
     if (file == -1) return FLT_ERR_FILE_CREATE;
     xwdFillX11SaveHeader(&header, depth, converted);
-    xwdFillX11Colormap(colormap, colors, palette);
+    xwdFillX11Colormap(trailer, colors, palette);
+    // The window name and the colormap go out as one block after the header.
     int32_t status = xwdWriteBody(request, file, reinterpret_cast<uint8_t*>(&header), XWD_X11_HEADER_BYTES,
-                                  colormap, colors * XWD_X11_ENTRY_BYTES, converted, rowBuffer, palette,
-                                  rowLength);
+                                  trailer, kX11SaveNameBytes + colors * XWD_X11_ENTRY_BYTES, converted,
+                                  rowBuffer, palette, rowLength);
     kernelClose(file);
     return status;
 }

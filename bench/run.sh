@@ -16,7 +16,7 @@ build="${XWD_BENCH_BUILD:-$root/build-bench}"
 data="${XWD_BENCH_DATA:-$build/bench-data}"
 rounds="${1:-5}"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXWD_BUILD_BENCH=ON >/dev/null
+(cd "$root" && cmake --preset bench -B "$build" >/dev/null)
 cmake --build "$build" --target xwd_bench make_bench_file >/dev/null
 bin="$build/bin"
 mkdir -p "$data"

@@ -70,22 +70,13 @@ int32_t XWD_CALL discardRow(void* hostContext, HostBitmap* bitmap, uint8_t* rowB
 
 int32_t loadOnce(const host::Filter& filter, const std::u16string& name, const FilterInfo& info,
                  LoadSink* sink) {
-    HostBitmap bitmap;
-    std::memset(&bitmap, 0, sizeof bitmap);
-    bitmap.width = info.width;
-    bitmap.height = info.height;
-    bitmap.bitsPerPixel = host::rowBitsFromInfo(info);
-    bitmap.bytesPerLine = host::paddedRowBytes(bitmap.width, bitmap.bitsPerPixel);
+    int32_t bits = host::rowBitsFromInfo(info);
+    HostBitmap bitmap = host::bitmapRecord(info.width, info.height, bits, host::paddedRowBytes(info.width, bits));
     KernelPaletteStore palette;
     kernelSetPaletteStore(&bitmap, &palette);
 
-    FilterLoadRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.fileName = reinterpret_cast<const uint16_t*>(name.c_str());
-    request.bitmap = &bitmap;
-    request.rowCallback = discardRow;
-    request.userData = sink;
-    request.hostContext = sink;
+    FilterLoadRequest request =
+        host::loadRequest(reinterpret_cast<const uint16_t*>(name.c_str()), &bitmap, discardRow, sink);
     *sink = LoadSink();
     return filter.load(&request);
 }
@@ -173,11 +164,7 @@ int32_t XWD_CALL fetchRow(HostBitmap* bitmap, HostBitmap* convertedBitmap, uint8
 }
 
 void fillSource(SaveSource* source, int32_t bits, int32_t width, int32_t height) {
-    std::memset(&source->converted, 0, sizeof source->converted);
-    source->converted.width = width;
-    source->converted.height = height;
-    source->converted.bitsPerPixel = bits;
-    source->converted.bytesPerLine = host::paddedRowBytes(width, bits);
+    source->converted = host::bitmapRecord(width, height, bits, host::paddedRowBytes(width, bits));
     std::memset(&source->palette, 0, sizeof source->palette);
     for (int i = 0; i < 256; ++i)
         source->palette.colors[i] = ColorQuad{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 7),
@@ -202,15 +189,9 @@ int runSave(const host::Filter& filter, int32_t bits, int32_t width, int32_t hei
     std::u16string name = host::utf16(path);
     std::vector<double> times;
     for (int i = 0; i < repeat; ++i) {
-        FilterSaveRequest request;
-        std::memset(&request, 0, sizeof request);
-        request.fileName = reinterpret_cast<const uint16_t*>(name.c_str());
-        request.bitmap = &bitmap;
-        request.bitsPerPixel = bits;
-        request.formatCode = FLT_FORMAT_X11;
-        request.prepareCallback = prepareRows;
-        request.releaseCallback = releaseRows;
-        request.fetchRowCallback = fetchRow;
+        FilterSaveRequest request =
+            host::saveRequest(reinterpret_cast<const uint16_t*>(name.c_str()), &bitmap, bits, FLT_FORMAT_X11,
+                              host::SaveCallbacks{prepareRows, releaseRows, fetchRow}, nullptr);
         unlink(path.c_str());  // a fresh file each time, as dd truncates its output
         double start = now();
         int32_t status = filter.save(&request);

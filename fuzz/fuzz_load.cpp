@@ -161,17 +161,14 @@ void chooseBehaviour(uint32_t hash, Host* host, int32_t* failAllocation) {
 void sizeBitmap(const std::string& path, Host* host) {
     FilterInfo info;
     std::memset(&info, 0, sizeof info);
-    std::memset(&host->bitmap, 0, sizeof host->bitmap);
+    host->bitmap = host::bitmapRecord(0, 0, 0, 0);
     if (host::probe(fuzz::filter(), path, &info) != FLT_SUCCESS) return;
     int64_t stride = static_cast<int64_t>(host::paddedRowBytes(1, 1));
     if (info.width > 0 && info.bitsPerPixel > 0)
         stride = ((static_cast<int64_t>(info.width) * host::rowBitsFromInfo(info) + 31) / 32) * 4;
     if (stride > kBlockLimit) stride = 0;  // such a host would give up; the filter must cope anyway
-    host->bitmap.width = info.width;
-    host->bitmap.height = info.height;
-    host->bitmap.bitsPerPixel = host::rowBitsFromInfo(info);
     if (host->stride == 0) host->stride = static_cast<int32_t>(stride);
-    host->bitmap.bytesPerLine = host->stride;
+    host->bitmap = host::bitmapRecord(info.width, info.height, host::rowBitsFromInfo(info), host->stride);
 }
 
 void checkOutcome(int32_t status, const Layout& l, size_t size, const Host& host, int32_t refused) {
@@ -302,13 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kernelTestReset();
     kernelTestLimitBlockBytes(kBlockLimit);
     if (failAllocation) kernelTestFailAllocation(failAllocation);
-    FilterLoadRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.fileName = fuzz::units(name);
-    request.bitmap = &host.bitmap;
-    request.rowCallback = onRow;
-    request.userData = &host;
-    request.hostContext = &host;
+    FilterLoadRequest request = host::loadRequest(fuzz::units(name), &host.bitmap, onRow, &host);
     int32_t status = filter.load(&request);
     int32_t refused = kernelTestRefusedAllocations();
     kernelTestReset();

@@ -183,27 +183,15 @@ void saveOnce(const Settings& s, bool withFaults, Outcome* out) {
                                  static_cast<uint32_t>(prior.size()));
     Run& run = out->run;
     run.s = &s;
-    std::memset(&run.source, 0, sizeof run.source);
-    run.source.width = s.sourceWidth;
-    run.source.height = s.sourceHeight;
-    run.source.bitsPerPixel = s.sourceBits;
-    run.source.bytesPerLine = host::paddedRowBytes(s.sourceWidth, s.sourceBits > 0 ? s.sourceBits : 1);
+    run.source = host::bitmapRecord(s.sourceWidth, s.sourceHeight, s.sourceBits,
+                                    host::paddedRowBytes(s.sourceWidth, s.sourceBits > 0 ? s.sourceBits : 1));
     run.source.rowOrder = s.rowOrder;
     Run* self = &run;
     std::memcpy(run.source.hostOwned1, &self, sizeof self);
 
-    FilterSaveRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.fileName = fuzz::units(name);
-    request.bitmap = &run.source;
-    request.bitsPerPixel = s.targetBits;
-    request.formatCode = s.formatCode;
+    FilterSaveRequest request = host::saveRequest(fuzz::units(name), &run.source, s.targetBits, s.formatCode,
+                                                  host::SaveCallbacks{prepare, release, fetch}, &run, &run.source);
     request.flags = s.flags;
-    request.convertParam1 = &run;
-    request.convertParam2 = &run.source;
-    request.prepareCallback = prepare;
-    request.releaseCallback = release;
-    request.fetchRowCallback = fetch;
     if (withFaults) {
         if (s.writeLimit >= 0) kernelTestLimitWrites(s.writeLimit);
         if (s.failAllocation) kernelTestFailAllocation(s.failAllocation);
@@ -241,7 +229,7 @@ struct FileShape {
 FileShape shapeOf(const Settings& s, size_t rows) {
     FileShape f;
     bool x10 = isX10(s.formatCode);
-    f.headerBytes = x10 ? 40 : 100;
+    f.headerBytes = x10 ? 40 : 101;  // X11: the header, then an empty window name
     f.entryBytes = x10 ? 8 : 12;
     f.entries = s.targetBits <= 8 ? 1u << s.targetBits : 0;
     f.dataOffset = f.headerBytes + f.entries * f.entryBytes;
@@ -263,8 +251,9 @@ void checkHeader(const Settings& s, const std::vector<uint8_t>& file) {
         FUZZ_CHECK(fuzz::be16(h + 38) == (1u << t), "X10 window_ncolors");
         return;
     }
-    FUZZ_CHECK(fuzz::be32(h) == 100 && fuzz::be32(h + 4) == 7 && fuzz::be32(h + 8) == 2 && fuzz::be32(h + 12) == t &&
-                   fuzz::be32(h + 44) == t,
+    uint32_t depth = t == 32 ? 24 : t;  // 32-bit pixels hold 24 bits of colour
+    FUZZ_CHECK(fuzz::be32(h) == 101 && fuzz::be32(h + 4) == 7 && fuzz::be32(h + 8) == 2 &&
+                   fuzz::be32(h + 12) == depth && fuzz::be32(h + 44) == t && h[100] == 0,
                "X11 header fields");
     FUZZ_CHECK(fuzz::be32(h + 16) == static_cast<uint32_t>(s.convWidth) &&
                    fuzz::be32(h + 20) == static_cast<uint32_t>(s.convHeight),
@@ -282,8 +271,9 @@ void checkColormap(const Settings& s, const FileShape& f, const std::vector<uint
         const uint8_t* c = s.nullPalette ? nullptr : s.colours.data() + 4 * i;  // blue, green, red, x
         uint8_t red = c ? c[2] : 0, green = c ? c[1] : 0, blue = c ? c[0] : 0;
         if (f.entryBytes == 12) {
-            uint8_t want[12] = {static_cast<uint8_t>(i + 1), static_cast<uint8_t>((i + 1) >> 8), 0, 0, red, 0,
-                                green, 0, blue, 0, 7, 0};
+            // Big-endian: the index, then each component c * 257.
+            uint8_t want[12] = {0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), red, red,
+                                green, green, blue, blue, 7, 0};
             FUZZ_CHECK(std::memcmp(e, want, 12) == 0, "X11 colormap entry %u", i);
         } else {
             uint8_t want[8] = {static_cast<uint8_t>(i + 1), static_cast<uint8_t>((i + 1) >> 8), red, 0, green, 0,

@@ -30,8 +30,15 @@ namespace fuzz {
 // The filter library beside the fuzzer, loaded on first use.
 inline const host::Filter& filter() { return host::sharedFilter(); }
 
-// After every input the kernel holds no block and no palette.
+// After every input the kernel holds no block and no palette, and nothing
+// was released that was not live (a second free, a stray pointer).
 inline void checkKernelClean(const char* what) {
+    KernelBadFree bad[8];
+    int32_t badFrees = kernelTestTakeBadFrees(bad, 8);
+    for (int32_t i = 0; i < badFrees && i < 8; ++i)
+        std::fprintf(stderr, "%s (%p) at %s:%d\n", kernelTestBadFreeText(bad[i].kind), bad[i].address, bad[i].tag,
+                     bad[i].line);
+    FUZZ_CHECK(badFrees == 0, "%s made %d bad frees", what, badFrees);
     KernelLiveBlock live[8];
     int32_t blocks = kernelTestListBlocks(live, 8);
     for (int32_t i = 0; i < blocks && i < 8; ++i)

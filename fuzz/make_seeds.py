@@ -12,24 +12,32 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "scripts", "corpus"))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import xwdfile as xwd  # noqa: E402
 SEEDS = os.path.join(HERE, "seeds")
 
 
 def padded(bits):
-    return ((bits + 31) // 32) * 4
+    return xwd.padded_bytes(bits, 32)
 
 
 def x11(width, height, depth, bpp, fmt=2, byte_order=1, bit_order=1, unit=32, pad=32, visual=3,
         ncolors=0, entries=b"", header_size=100, bpl=None, rows=None):
     if bpl is None:
         bpl = padded(width * bpp) if fmt == 2 else padded(width)
-    fields = [header_size, 7, fmt, depth, width, height, 0, byte_order, unit, bit_order, pad, bpp, bpl,
-              visual, 0xFF0000 if depth > 8 else 0, 0xFF00 if depth > 8 else 0, 0xFF if depth > 8 else 0,
-              8, ncolors, ncolors, width, height, 0, 0, 0]
-    head = struct.pack(">25I", *fields) + b"\0" * (header_size - 100)
+    deep = depth > 8
+    head = xwd.x11_header(header_size=header_size, pixmap_format=fmt, pixmap_depth=depth, pixmap_width=width,
+                          pixmap_height=height, byte_order=byte_order, bitmap_unit=unit,
+                          bitmap_bit_order=bit_order, bitmap_pad=pad, bits_per_pixel=bpp, bytes_per_line=bpl,
+                          visual_class=visual, red_mask=0xFF0000 if deep else 0,
+                          green_mask=0xFF00 if deep else 0, blue_mask=0xFF if deep else 0, bits_per_rgb=8,
+                          colormap_entries=ncolors, ncolors=ncolors, window_width=width,
+                          window_height=height)
     planes = depth if fmt == 1 else 1
     if rows is None:
         rows = bytes((i * 37 + 11) & 0xFF for i in range(bpl * height * planes))
@@ -37,19 +45,13 @@ def x11(width, height, depth, bpp, fmt=2, byte_order=1, bit_order=1, unit=32, pa
 
 
 def x11_entries(n, big_endian=True):
-    out = b""
-    for i in range(n):
-        r, g, b = (i * 40) & 0xFF, (i * 90) & 0xFF, (255 - i * 30) & 0xFF
-        if big_endian:
-            out += struct.pack(">IHHHBB", i, r << 8, g << 8, b << 8, 7, 0)
-        else:
-            out += struct.pack("<IHHHBB", i, r << 8, g << 8, b << 8, 7, 0)
-    return out
+    colours = [((i * 40) & 0xFF, (i * 90) & 0xFF, (255 - i * 30) & 0xFF) for i in range(n)]
+    return xwd.x11_colormap(xwd.rgb_entries(colours, lambda c: c << 8), ">" if big_endian else "<")
 
 
 def x10(width, height, planes, fmt=1, display_type=3, ncolors=0, entries=b"", header_size=40):
-    head = struct.pack(">7i6h", header_size, 6, display_type, planes, fmt, width, height, width, height, 0, 0, 0,
-                       ncolors) + b"\0" * (header_size - 40)
+    head = xwd.x10_header(display_type, planes, fmt, width, height, window_ncolors=ncolors,
+                          header_size=header_size)
     if fmt == 1:
         size = padded(width * planes) * height
     else:
@@ -58,7 +60,7 @@ def x10(width, height, planes, fmt=1, display_type=3, ncolors=0, entries=b"", he
 
 
 def x10_entries(n):
-    return b"".join(struct.pack(">4H", i, (i * 40) << 8 & 0xFFFF, (i * 90) << 8 & 0xFFFF, 0x8000) for i in range(n))
+    return xwd.x10_colormap((i, (i * 40) << 8 & 0xFFFF, (i * 90) << 8 & 0xFFFF, 0x8000) for i in range(n))
 
 
 def crafted():

@@ -1,6 +1,7 @@
 /*
  * kernel_testing.h - hooks into the kernel stand-in for tests, fuzzers and
- * benchmarks only: the live-block record, fault injection and in-memory files.
+ * benchmarks only: the live-block record, the record of bad frees, fault
+ * injection and in-memory files.
  * Nothing in the filter includes this header.
  */
 #ifndef XWD_KERNEL_TESTING_H
@@ -24,6 +25,39 @@ KERNEL_API int32_t XWD_CALL kernelTestLivePalettes(void);
 /* Copies up to max live block records into out; returns how many are live. */
 KERNEL_API int32_t XWD_CALL kernelTestListBlocks(KernelLiveBlock* out, int32_t max);
 
+/* A kernelFree or kernelFreePalette of something that was not live. The
+ * kernel leaves such memory alone and keeps a record instead. */
+enum {
+    KERNEL_BAD_FREE_UNKNOWN_BLOCK = 1,    /* kernelFree of an address it never handed out */
+    KERNEL_BAD_FREE_RELEASED_BLOCK = 2,   /* kernelFree of a block already released */
+    KERNEL_BAD_FREE_UNKNOWN_PALETTE = 3,  /* kernelFreePalette of a handle it never handed out */
+    KERNEL_BAD_FREE_RELEASED_PALETTE = 4  /* kernelFreePalette of a palette already released */
+};
+typedef struct KernelBadFree {
+    const char* tag;      /* the caller's tag and line */
+    int32_t line;
+    int32_t kind;         /* KERNEL_BAD_FREE_... */
+    const void* address;
+} KernelBadFree;
+/* Bad frees since the last take: copies up to max of the first ones (16 are
+ * kept) into out, empties the record and returns how many there were.
+ * kernelTestReset leaves the record alone, so a check after a run with
+ * faults still sees that run's frees. A release counts as a second one
+ * while the address is among the last 4096 released; an older one counts
+ * as never handed out. */
+KERNEL_API int32_t XWD_CALL kernelTestTakeBadFrees(KernelBadFree* out, int32_t max);
+
+/* Words for a KERNEL_BAD_FREE_ kind, for the checks' messages. */
+static inline const char* kernelTestBadFreeText(int32_t kind) {
+    switch (kind) {
+        case KERNEL_BAD_FREE_UNKNOWN_BLOCK: return "kernelFree of a block never handed out";
+        case KERNEL_BAD_FREE_RELEASED_BLOCK: return "kernelFree of a block already released";
+        case KERNEL_BAD_FREE_UNKNOWN_PALETTE: return "kernelFreePalette of a palette never handed out";
+        case KERNEL_BAD_FREE_RELEASED_PALETTE: return "kernelFreePalette of a palette already released";
+        default: return "bad free";
+    }
+}
+
 /* Allocations made since the last reset (successful or failed). */
 KERNEL_API int32_t XWD_CALL kernelTestAllocationCount(void);
 /* Makes the n-th allocation from now fail (1 = the next one); 0 turns it off. */
@@ -35,9 +69,11 @@ KERNEL_API void XWD_CALL kernelTestLimitWrites(int64_t bytes);
 /* Turns every fault off and sets the allocation counter to 0. */
 KERNEL_API void XWD_CALL kernelTestReset(void);
 
-/* Counts of file operations since the last reset. */
+/* Counts of file operations since the last reset; closeFailures counts
+ * closes the operating system reported as failed. */
 typedef struct KernelFileCounts {
     int32_t opens, closes, seeks, reads, writes;
+    int32_t closeFailures;
 } KernelFileCounts;
 KERNEL_API void XWD_CALL kernelTestFileCounts(KernelFileCounts* out);
 

@@ -1,30 +1,66 @@
 #!/usr/bin/env bash
 # Makes the real-file corpus in OUTDIR: XWD files, each with its reference
-# decoding beside it (FILE.ppm, or FILE.netpbm.ppm, see below).
+# decoding beside it (FILE.ppm, FILE.gm.ppm or FILE.netpbm.ppm, see below).
 #
 #   xvfb-*     xwd -root dumps (ZPixmap and -xy) of Xvfb screens at depths 8,
-#              15, 16 and 24 showing a colourful picture (Xvfb offers no
-#              depth 1 or 4 screens)
+#              15, 16, 24 and 30 showing a colourful picture (Xvfb offers no
+#              depth 1, 4 or 12 screens; depth 30 dumps carry 1,024 colormap
+#              entries), and of 24 and 16-bit DirectColor screens whose
+#              colormap is far from the identity (xvfb-directcolor*, set up
+#              by scripts/corpus/directcolor.c)
 #   im-*       ImageMagick writes: true colour, palettes of 16 and 200
 #              colours, grey and bilevel (which it writes as 24-bit
 #              DirectColor)
+#   gm-*       GraphicsMagick writes: true colour (24-bit DirectColor),
+#              palettes of 16 colours, grey and two colours
 #   netpbm-*   pnmtoxwd writes of ppm (true colour and, quantised, palette),
 #              pgm and pbm, with and without -pseudodepth
-#   crafted-*  1-bit rows and bit planes in every byte and bit order, unit
-#              and pad, and 4- to 32-bit ZPixmaps in both byte orders
-#              (scripts/corpus/make_bitmaps.py); their PPM is the pixels
-#              they were built from
+#   crafted-*  bit rows and planes in every byte and bit order, unit and pad;
+#              ZPixmaps of 4 to 32 bits in both byte orders; masks out of the
+#              usual places, depths 12 and 30, DirectColor, pixels stored
+#              wider than their depth, deep XYPixmaps, XYBitmaps with a
+#              colormap, and refused geometry
+#              (scripts/corpus/make_bitmaps.py); their PPM holds the colours
+#              a host is shown for the pixels they were built from
 #
-# The reference of a real writer's file is ImageMagick's decoding; where
-# ImageMagick refuses a file (netpbm's StaticGray files) or misreads it (16-bit
-# TrueColor dumps), netpbm's xwdtopnm. A FILE.expect holds the status a load
-# of a broken file must end with instead.
-# An -xy dump that ImageMagick refuses (every one deeper than 8) takes the
-# reference of the ZPixmap dump of the same screen; xwdtopnm reads no
-# XYPixmap deeper than 1.
+# References. A real writer's file takes ImageMagick's decoding (FILE.ppm);
+# where ImageMagick refuses it, GraphicsMagick's (FILE.gm.ppm), then
+# netpbm's xwdtopnm (FILE.netpbm.ppm). The DirectColor dump takes
+# GraphicsMagick's (ImageMagick's without GraphicsMagick; the two agree). A FILE.expect holds the status a load of a broken file
+# must end with instead. An -xy dump that no reference reads (every one
+# deeper than 8) takes the reference of the ZPixmap dump of the same screen.
 #
-# Usage: make_corpus.sh OUTDIR     (needs ImageMagick, netpbm, python3;
-#                                    the dumps need Xvfb, xwd and xdpyinfo)
+# Where the peers disagree:
+#   - 16-bit TrueColor dumps: ImageMagick and GraphicsMagick misread 6-bit
+#     green (value g comes out as g - 1 should); netpbm is the reference.
+#   - netpbm's StaticGray files: ImageMagick and GraphicsMagick refuse them.
+#   - DirectColor: ImageMagick and GraphicsMagick apply the colormap and
+#     agree; xwdtopnm shows neither the colormap's colours nor the raw ones.
+#     At depth 16 the Magicks show the colormap's 8 bits, which a host
+#     receives as 5-6-5: the test cuts their colours to that first.
+#   - XYPixmaps: GraphicsMagick reads none, ImageMagick none deeper than 8,
+#     xwdtopnm none deeper than 1.
+#   - Crafted files, whose PPM is the construction's
+#     (scripts/corpus/compare_peers.py OUTDIR crafted- prints each peer's
+#     verdict): both Magicks agree with it on masks anywhere, depth 30,
+#     pixels stored wider than the depth, DirectColor at 24 bits and the
+#     XYBitmap colormaps. They scale a 4-bit channel (depth 12) straight to
+#     8 bits where a host gets it through 5 bits (off by up to 4), and show
+#     a 16-bit DirectColor file's colormap colours at 8 bits where a host
+#     gets them as 5-6-5 (off by up to 5). They refuse depth 1 in 8-bit and
+#     depth 8 in 16-bit pixels and every XYPixmap deeper than 8, read zero
+#     masks as no colour at all (GraphicsMagick refuses them), and read the
+#     colormap big-endian in the one LSBFirst file that stores it
+#     little-endian. ImageMagick shows XYBitmaps without colormap inverted
+#     (0 white); where a narrower pad cuts a row's last unit short, both
+#     Magicks differ from it unless byte and bit order are both MSBFirst.
+#     xwdtopnm ignores the masks of 16 and 24-bit pixels and the bit order
+#     of LSBFirst bit rows.
+#
+# Usage: make_corpus.sh OUTDIR     (needs ImageMagick, GraphicsMagick, netpbm,
+#                                    python3; the dumps need Xvfb, xwd and
+#                                    xdpyinfo, the DirectColor one a C
+#                                    compiler and Xlib's headers)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 [ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
@@ -49,19 +85,38 @@ pgmtopbm -threshold "$work/source.pgm" > "$work/source.pbm"
 
 # ---- Reference decodings --------------------------------------------------
 # 16 bits a sample, so colormap colours come out as the file holds them.
-# FILE.ppm is ImageMagick's, FILE.netpbm.ppm netpbm's: the two scale colour
-# fields narrower than 8 bits differently, and the test follows each.
-reference_from_imagemagick() { convert "$1" -depth 16 PPM:"${1%.xwd}.ppm" 2>/dev/null; }
-reference_from_netpbm() {
-  xwdtopnm "$1" 2>/dev/null | ppmtoppm > "${1%.xwd}.netpbm.ppm" 2>/dev/null && [ -s "${1%.xwd}.netpbm.ppm" ]
+# FILE.ppm is ImageMagick's, FILE.gm.ppm GraphicsMagick's, FILE.netpbm.ppm
+# netpbm's: the Magicks repeat the bits of colour fields narrower than 8
+# bits, netpbm scales them, and the test follows each. A failed decoding
+# leaves no file.
+reference_from_imagemagick() {
+  convert "$1" -depth 16 PPM:"${1%.xwd}.ppm" 2>/dev/null || { rm -f "${1%.xwd}.ppm"; return 1; }
 }
-reference() {
-  reference_from_imagemagick "$1" && return 0
-  rm -f "${1%.xwd}.ppm"
-  reference_from_netpbm "$1" && return 0
-  echo "make_corpus: no reference decodes $(basename "$1")" >&2
+reference_from_graphicsmagick() {
+  gm convert "$1" -depth 16 PPM:"${1%.xwd}.gm.ppm" 2>/dev/null || { rm -f "${1%.xwd}.gm.ppm"; return 1; }
+}
+reference_from_netpbm() {
+  if xwdtopnm "$1" 2>/dev/null | ppmtoppm > "${1%.xwd}.netpbm.ppm" 2>/dev/null && [ -s "${1%.xwd}.netpbm.ppm" ]; then
+    return 0
+  fi
   rm -f "${1%.xwd}.netpbm.ppm"
   return 1
+}
+reference() {
+  reference_from_imagemagick "$1" || reference_from_graphicsmagick "$1" || reference_from_netpbm "$1" || {
+    echo "make_corpus: no reference decodes $(basename "$1")" >&2
+    return 1
+  }
+}
+# The -xy dump $1 takes its own reference, or else that of the ZPixmap dump
+# $2 of the same screen.
+reference_of_xy_dump() {
+  local suffix
+  reference_from_imagemagick "$1" && return 0
+  for suffix in .ppm .gm.ppm .netpbm.ppm; do
+    [ -e "${2%.xwd}$suffix" ] && cp "${2%.xwd}$suffix" "${1%.xwd}$suffix"
+  done
+  return 0
 }
 
 # ---- ImageMagick ----------------------------------------------------------
@@ -70,6 +125,19 @@ convert "$work/source.ppm" -colors 16 -type Palette "$out/im-palette.xwd"
 convert "$work/source.ppm" -colors 200 -type Palette "$out/im-palette200.xwd"
 convert "$work/source.pgm" "$out/im-gray.xwd"
 convert "$work/source.pbm" "$out/im-bilevel.xwd"
+
+# ---- GraphicsMagick -------------------------------------------------------
+# 24-bit DirectColor, and 8-bit palettes of 16 colours, grey and two colours.
+# From the corpus folder: the window name is the output name as given.
+if command -v gm >/dev/null; then
+  (cd "$out" &&
+   gm convert "$work/source.ppm" gm-truecolor.xwd &&
+   gm convert "$work/source.ppm" -colors 16 gm-palette.xwd &&
+   gm convert "$work/source.pgm" gm-gray.xwd &&
+   gm convert "$work/source.pbm" gm-bilevel.xwd)
+else
+  echo "make_corpus: GraphicsMagick missing; no gm-* files" >&2
+fi
 
 # ---- netpbm ---------------------------------------------------------------
 # From standard input: pnmtoxwd names the window after its input file.
@@ -80,7 +148,7 @@ pnmquant 200 "$work/source.ppm" 2>/dev/null | pnmtoxwd > "$out/netpbm-ppm-palett
 pnmquant 16 "$work/source.ppm" 2>/dev/null | pnmtoxwd -pseudodepth 4 > "$out/netpbm-ppm-pseudo4.xwd" 2>/dev/null
 pnmtoxwd < "$work/source.pgm" > "$out/netpbm-pgm.xwd" 2>/dev/null
 pnmtoxwd < "$work/source.pbm" > "$out/netpbm-pbm.xwd" 2>/dev/null
-for f in "$out"/im-*.xwd "$out"/netpbm-*.xwd; do reference "$f"; done
+for f in "$out"/im-*.xwd "$out"/gm-*.xwd "$out"/netpbm-*.xwd; do [ -e "$f" ] && reference "$f"; done
 
 # pnmtoxwd -pseudodepth 4 of a pgm packs 31-byte rows under a bytes_per_line
 # of 61, so the file ends early by its own header: the load must say so.
@@ -95,11 +163,13 @@ python3 "$here/corpus/make_bitmaps.py" "$out"
 # xvfb_pid. Our own server says when it is ready (-displayfd), so another
 # server answering on a taken number is never mistaken for it; on a taken
 # number Xvfb exits at once.
+# Further arguments go to Xvfb (-cc 5: a DirectColor default visual).
 start_xvfb() {
   local depth=$1 n
+  shift
   for n in $(seq 173 240); do
     : > "$work/ready"
-    Xvfb ":$n" -screen 0 "61x37x$depth" -nolisten tcp -displayfd 3 3>"$work/ready" >"$work/xvfb.log" 2>&1 &
+    Xvfb ":$n" -screen 0 "61x37x$depth" "$@" -nolisten tcp -displayfd 3 3>"$work/ready" >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 200); do
       if [ -s "$work/ready" ]; then
@@ -140,8 +210,38 @@ show_source() {
   return 1
 }
 
+# DirectColor screens of depth $1 whose root window shows the source
+# picture's colours as raw pixel values under a colormap far from the
+# identity: a reader that ignores the colormap shows the source picture, one
+# that applies it does not.
+dump_directcolor_screen() {
+  local depth=$1
+  local z="$out/xvfb-directcolor$depth.xwd" xy="$out/xvfb-directcolor$depth-xy.xwd"
+  if [ ! -x "$work/directcolor" ] &&
+     ! cc -O2 -o "$work/directcolor" "$here/corpus/directcolor.c" -lX11 -lm 2>"$work/cc.log"; then
+    echo "make_corpus: scripts/corpus/directcolor.c does not build (Xlib headers missing?); no DirectColor dump" >&2
+    return 0
+  fi
+  # -noreset: the screen must survive the first dump's client leaving, as no
+  # client stays connected to keep it.
+  if ! start_xvfb "$depth" -cc 5 -noreset; then
+    echo "make_corpus: Xvfb gives no depth-$depth DirectColor screen; skipped" >&2
+    return 0
+  fi
+  if ! DISPLAY=$display "$work/directcolor" "$work/source.ppm"; then
+    echo "make_corpus: the depth-$depth DirectColor screen could not be set up; skipped" >&2
+    stop_xvfb
+    return 0
+  fi
+  DISPLAY=$display xwd -root -silent > "$z"
+  DISPLAY=$display xwd -root -silent -xy > "$xy"
+  stop_xvfb
+  reference_from_graphicsmagick "$z" || reference_from_imagemagick "$z"
+  reference_of_xy_dump "$xy" "$z"
+}
+
 if command -v Xvfb >/dev/null && command -v xwd >/dev/null && command -v xdpyinfo >/dev/null; then
-  for depth in 8 15 16 24; do
+  for depth in 8 15 16 24 30; do
     if ! start_xvfb "$depth"; then
       echo "make_corpus: Xvfb gives no depth-$depth screen; skipped" >&2
       continue
@@ -162,13 +262,10 @@ if command -v Xvfb >/dev/null && command -v xwd >/dev/null && command -v xdpyinf
     else
       reference "$z"
     fi
-    if ! reference_from_imagemagick "$xy"; then
-      rm -f "${xy%.xwd}.ppm"
-      for suffix in .ppm .netpbm.ppm; do
-        [ -e "${z%.xwd}$suffix" ] && cp "${z%.xwd}$suffix" "${xy%.xwd}$suffix"
-      done
-    fi
+    reference_of_xy_dump "$xy" "$z"
   done
+  dump_directcolor_screen 24
+  dump_directcolor_screen 16
 else
   echo "make_corpus: Xvfb, xwd or xdpyinfo missing; no screen dumps" >&2
 fi

@@ -9,9 +9,9 @@ build="${XWD_BUILD_DIR:-$root/build}"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset default -B "$build" >/dev/null
 cmake --build "$build"
-if ! ctest --test-dir "$build" --output-on-failure -V >"$log.native" 2>&1; then
+if ! ctest --test-dir "$build" --output-on-failure -V -j "$(nproc)" >"$log.native" 2>&1; then
   cat "$log.native"
   echo "native suite failed"
   exit 1

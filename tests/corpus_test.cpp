@@ -1,8 +1,9 @@
 // Real files against reference decoders. Every XWD file in XWD_CORPUS_DIR
 // (made by scripts/make_corpus.sh: screen dumps, ImageMagick and netpbm
-// writes, crafted bitmaps) is loaded through the host and its rows turned
-// into colours, which must equal the reference decoding (FILE.ppm) pixel for
-// pixel. Without XWD_CORPUS_DIR these tests skip.
+// writes, crafted files) is loaded through the host and its rows turned
+// into colours, which must equal its reference decoding (FILE.ppm,
+// FILE.gm.ppm or FILE.netpbm.ppm) pixel for pixel. Without XWD_CORPUS_DIR
+// these tests skip.
 
 #include <gtest/gtest.h>
 
@@ -26,33 +27,15 @@ using xwdtest::RgbImage;
 
 // ---- Turning host rows into colours ---------------------------------------
 
-// The fields of an X11 header that say how the delivered rows read.
-struct RowLayout {
-    uint32_t format = 0;
-    uint32_t depth = 0;
-    uint32_t bitsPerPixel = 0;
-    uint32_t masks[3] = {0, 0, 0};  // red, green, blue
-};
-
 uint32_t be32(const Bytes& b, size_t offset) {
     return (static_cast<uint32_t>(b[offset]) << 24) | (b[offset + 1] << 16) | (b[offset + 2] << 8) | b[offset + 3];
 }
 
-bool readLayout(const Bytes& file, RowLayout* layout) {
-    if (file.size() < XWD_X11_HEADER_BYTES || be32(file, 4) != 7) return false;
-    layout->format = be32(file, 8);
-    layout->depth = be32(file, 12);
-    layout->bitsPerPixel = be32(file, 44);
-    for (int c = 0; c < 3; ++c) layout->masks[c] = be32(file, 56 + 4 * c);
-    return true;
-}
-
-// Bits a delivered pixel takes: planes are packed to depth-bit pixels,
-// XYBitmap rows are 1-bit, ZPixmap rows have bits_per_pixel.
-uint32_t deliveredBits(const RowLayout& layout) {
-    if (layout.format == XWD_XY_PIXMAP) return layout.depth;
-    if (layout.format == XWD_XY_BITMAP) return 1;
-    return layout.bitsPerPixel;
+// The pixmap_depth of an X11 file, which decides how its delivered rows
+// read; 0 when the bytes are no X11 header.
+uint32_t x11Depth(const Bytes& file) {
+    if (file.size() < XWD_X11_HEADER_BYTES || be32(file, 4) != 7) return 0;
+    return be32(file, 12);
 }
 
 // Pixel x of a delivered row: below 8 bits packed most significant first,
@@ -71,8 +54,9 @@ uint32_t deliveredPixel(const uint8_t* row, uint32_t bits, int32_t x) {
 }
 
 // How a reference decoder widens a colour field narrower than 8 bits:
-// ImageMagick repeats the field's bits (as X servers fill TrueColor
-// colormaps), netpbm scales it down (floor of value * 255 / maximum).
+// ImageMagick and GraphicsMagick repeat the field's bits (as X servers fill
+// TrueColor colormaps), netpbm scales it down (floor of value * 255 /
+// maximum).
 enum class Widening { RepeatBits, ScaleDown };
 
 uint32_t widenComponent(uint32_t value, uint32_t bits, Widening widening) {
@@ -95,21 +79,44 @@ uint32_t maskedComponent(uint32_t pixel, uint32_t mask, Widening widening) {
     return widenComponent((pixel & mask) >> shift, bits, widening);
 }
 
-uint32_t deliveredRgb(const host::Image& image, const RowLayout& layout, Widening widening, int32_t x,
-                      int32_t y) {
-    uint32_t pixel = deliveredPixel(image.row(y), deliveredBits(layout), x);
-    if (layout.depth <= 8) {
+// Whatever the file's own layout, a host receives palette indexes up to
+// depth 8, 5-6-5 pixels up to depth 16 (5-5-5 at depth 15) and blue, green,
+// red bytes above.
+uint32_t deliveredRgb(const host::Image& image, uint32_t depth, Widening widening, int32_t x, int32_t y) {
+    uint32_t pixel = deliveredPixel(image.row(y), static_cast<uint32_t>(image.bitsPerPixel), x);
+    if (depth <= 8) {
         if (pixel >= static_cast<uint32_t>(image.palette.size)) return 0;  // beyond the palette: black
         const ColorQuad& q = image.palette.colors[pixel];
         return (static_cast<uint32_t>(q.red) << 16) | (q.green << 8) | q.blue;
     }
-    return (maskedComponent(pixel, layout.masks[0], widening) << 16) |
-           (maskedComponent(pixel, layout.masks[1], widening) << 8) | maskedComponent(pixel, layout.masks[2], widening);
+    static const uint32_t rgb555[3] = {0x7C00, 0x3E0, 0x1F};
+    static const uint32_t rgb565[3] = {0xF800, 0x7E0, 0x1F};
+    static const uint32_t rgb888[3] = {0xFF0000, 0xFF00, 0xFF};
+    const uint32_t* masks = depth == 15 ? rgb555 : depth <= 16 ? rgb565 : rgb888;
+    return (maskedComponent(pixel, masks[0], widening) << 16) | (maskedComponent(pixel, masks[1], widening) << 8) |
+           maskedComponent(pixel, masks[2], widening);
+}
+
+// A reference colour as a host can receive it at `depth`. At depths 9-16 a
+// host gets 5-6-5 (5-5-5 at 15) whatever the file holds, so the 8-bit
+// channels of a reader that repeats bits are cut to those widths and widened
+// again; this leaves colours that came from 5 or 6 bits as they were and
+// rounds the 8-bit colormap colours of a 16-bit DirectColor file the way the
+// filter does. netpbm's scaled-down colours are taken as they are.
+uint32_t asReceived(uint32_t rgb, uint32_t depth, Widening widening) {
+    if (depth <= 8 || depth > 16 || widening != Widening::RepeatBits) return rgb;
+    const uint32_t widths[3] = {5, depth == 15 ? 5u : 6u, 5};
+    uint32_t out = 0;
+    for (int c = 0; c < 3; ++c) {
+        uint32_t value = (rgb >> (16 - 8 * c)) & 0xFF;
+        out |= widenComponent(value >> (8 - widths[c]), widths[c], widening) << (16 - 8 * c);
+    }
+    return out;
 }
 
 // Empty when the loaded image shows the reference's colours, else where the
 // first pixel differs and both values.
-std::string firstDifference(const host::Image& image, const RowLayout& layout, Widening widening,
+std::string firstDifference(const host::Image& image, uint32_t depth, Widening widening,
                             const RgbImage& reference) {
     char message[160];
     if (image.width != reference.width || image.height != reference.height) {
@@ -119,8 +126,8 @@ std::string firstDifference(const host::Image& image, const RowLayout& layout, W
     }
     for (int32_t y = 0; y < image.height; ++y)
         for (int32_t x = 0; x < image.width; ++x) {
-            uint32_t have = deliveredRgb(image, layout, widening, x, y);
-            uint32_t want = reference.at(x, y);
+            uint32_t have = deliveredRgb(image, depth, widening, x, y);
+            uint32_t want = asReceived(reference.at(x, y), depth, widening);
             if (have != want) {
                 std::snprintf(message, sizeof message, "pixel (%d, %d): loaded #%06X, reference #%06X", x, y, have,
                               want);
@@ -139,12 +146,12 @@ std::string readText(const std::string& path) {
 
 // Loads `path` and compares it with `reference`, decoded with `widening`.
 void expectDecodesTo(const std::string& path, const RgbImage& reference, Widening widening) {
-    RowLayout layout;
-    ASSERT_TRUE(readLayout(xwdtest::readFile(path), &layout)) << path << " is no X11 XWD file";
+    uint32_t depth = x11Depth(xwdtest::readFile(path));
+    ASSERT_NE(depth, 0u) << path << " is no X11 XWD file";
     host::Image image;
     int32_t status = host::load(xwdtest::filter(), path, &image);
     ASSERT_EQ(status, FLT_SUCCESS) << path << ": " << host::statusText(status);
-    std::string difference = firstDifference(image, layout, widening, reference);
+    std::string difference = firstDifference(image, depth, widening, reference);
     EXPECT_TRUE(difference.empty()) << path << ": " << difference;
 }
 
@@ -173,9 +180,20 @@ std::string testName(const ::testing::TestParamInfo<std::string>& info) {
 
 class CorpusFile : public xwdtest::KernelClean, public ::testing::WithParamInterface<std::string> {};
 
-// FILE.ppm is ImageMagick's decoding (or the crafted file's own pixels),
-// FILE.netpbm.ppm netpbm's; FILE.expect names the status a broken file's
-// load ends with.
+// The reference decodings a corpus file may carry, and how each widens
+// colour fields narrower than 8 bits.
+struct ReferenceKind {
+    const char* suffix;
+    Widening widening;
+};
+const ReferenceKind referenceKinds[] = {
+    {".ppm", Widening::RepeatBits},         // ImageMagick, or a crafted file's own colours
+    {".gm.ppm", Widening::RepeatBits},      // GraphicsMagick
+    {".netpbm.ppm", Widening::ScaleDown},  // netpbm's xwdtopnm
+};
+
+// FILE.expect names the status a broken file's load ends with; any other
+// file must decode like the one reference beside it.
 TEST_P(CorpusFile, DecodesLikeTheReference) {
     const std::string& path = GetParam();
     if (path.empty()) GTEST_SKIP() << "XWD_CORPUS_DIR names no folder of XWD files";
@@ -185,12 +203,18 @@ TEST_P(CorpusFile, DecodesLikeTheReference) {
         EXPECT_EQ(host::load(xwdtest::filter(), path, &image), std::stoi(readText(stem + ".expect"))) << path;
         return;
     }
-    bool fromNetpbm = !std::filesystem::exists(stem + ".ppm");
-    std::string referencePath = stem + (fromNetpbm ? ".netpbm.ppm" : ".ppm");
+    const ReferenceKind* kind = nullptr;
+    for (const ReferenceKind& candidate : referenceKinds)
+        if (std::filesystem::exists(stem + candidate.suffix)) {
+            ASSERT_EQ(kind, nullptr) << path << " has two references: " << kind->suffix << " and " << candidate.suffix;
+            kind = &candidate;
+        }
+    ASSERT_NE(kind, nullptr) << path << " has no reference decoding beside it";
+    std::string referencePath = stem + kind->suffix;
     RgbImage reference;
     std::string error;
     ASSERT_TRUE(xwdtest::parsePnm(readText(referencePath), &reference, &error)) << referencePath << ": " << error;
-    expectDecodesTo(path, reference, fromNetpbm ? Widening::ScaleDown : Widening::RepeatBits);
+    expectDecodesTo(path, reference, kind->widening);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFile, ::testing::ValuesIn(corpusFiles()), testName);

@@ -1,8 +1,9 @@
-// Files the filter saves, read by others: X11 saves at depths 1, 4, 8, 24
-// and 32 must decode, in ImageMagick's convert and in netpbm's xwdtopnm, to
-// the pixels the host handed over; X10 saves (which no installed tool reads)
-// must load back through the filter itself. A decoder that is not installed
-// skips its cases.
+// Files the filter saves, read by others: X11 saves at depths 1, 4, 8, 16,
+// 24 and 32 must decode, in ImageMagick's convert, GraphicsMagick's gm
+// convert and netpbm's xwdtopnm, to the pixels the host handed over (16-bit
+// ones within one level); X10 saves (which no installed tool reads) must load
+// back through the filter itself. A decoder that is not installed skips its
+// cases. scripts/suites/25-readers.sh adds xwud and whole pictures.
 
 #include <gtest/gtest.h>
 
@@ -47,9 +48,19 @@ host::Image sourceImage(int32_t bits, int32_t width, int32_t height) {
     return image;
 }
 
-// Empty when `decoded` shows the colours of `expected`, else the first
-// pixel that differs.
-std::string firstDifference(const host::Image& expected, const RgbImage& decoded) {
+// Largest difference of the three 8-bit channels of two 0xRRGGBB colours.
+int channelDistance(uint32_t a, uint32_t b) {
+    int worst = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        int d = std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+        if (d > worst) worst = d;
+    }
+    return worst;
+}
+
+// Empty when `decoded` shows the colours of `expected` (each channel within
+// `tolerance` levels), else the first pixel that differs.
+std::string firstDifference(const host::Image& expected, const RgbImage& decoded, int tolerance = 0) {
     char message[160];
     if (decoded.width != expected.width || decoded.height != expected.height) {
         std::snprintf(message, sizeof message, "size %dx%d, saved %dx%d", decoded.width, decoded.height,
@@ -58,7 +69,7 @@ std::string firstDifference(const host::Image& expected, const RgbImage& decoded
     }
     for (int32_t y = 0; y < expected.height; ++y)
         for (int32_t x = 0; x < expected.width; ++x)
-            if (decoded.at(x, y) != expected.rgb(x, y)) {
+            if (channelDistance(decoded.at(x, y), expected.rgb(x, y)) > tolerance) {
                 std::snprintf(message, sizeof message, "pixel (%d, %d): decoded #%06X, saved #%06X", x, y,
                               decoded.at(x, y), expected.rgb(x, y));
                 return message;
@@ -87,8 +98,10 @@ struct Decoder {
 };
 
 const Decoder kDecoders[] = {
-    // 16 bits a sample: the saved colormap components are the colour times 256.
-    {"ImageMagick", "convert", "convert '%s' -depth 16 PPM:- 2>/dev/null", true},
+    // Scaled to 8 bits by the decoder itself, so a colormap component that is
+    // not c * 257 shows as one level off.
+    {"ImageMagick", "convert", "convert '%s' -depth 8 PPM:- 2>/dev/null", true},
+    {"GraphicsMagick", "gm", "gm convert '%s' -depth 8 PPM:- 2>/dev/null", true},
     {"netpbm", "xwdtopnm", "xwdtopnm '%s' 2>/dev/null", false},
 };
 
@@ -125,7 +138,7 @@ struct SaveCase {
 void PrintTo(const SaveCase& save, std::ostream* out) { *out << save.name; }
 
 const SaveCase kX11Saves[] = {
-    {"bilevel", 1, 13}, {"palette16", 4, 13}, {"palette256", 8, 21},
+    {"bilevel", 1, 13}, {"palette16", 4, 13}, {"palette256", 8, 21}, {"truecolor16", 16, 13},
     {"truecolor24", 24, 14}, {"truecolor32", 32, 13},
 };
 
@@ -145,7 +158,8 @@ TEST_P(InteropX11Save, DecodesToTheSavedPixels) {
     RgbImage decoded;
     std::string error;
     ASSERT_TRUE(decode(decoder, path, &decoded, &error)) << error;
-    std::string difference = firstDifference(saved, decoded);
+    // 5- and 6-bit channels widen by replication or by division: one level apart.
+    std::string difference = firstDifference(saved, decoded, save.bits == 16 ? 1 : 0);
     EXPECT_TRUE(difference.empty()) << decoder.name << " on a " << save.bits << "-bit save: " << difference;
 }
 
@@ -170,7 +184,8 @@ void PrintTo(const RoundTrip& trip, std::ostream* out) { *out << trip.name; }
 const RoundTrip kRoundTrips[] = {
     {"X10_bilevel", FLT_FORMAT_X10, 1},     {"X10_palette16", FLT_FORMAT_X10, 4},
     {"X10_palette256", FLT_FORMAT_X10, 8},  {"X10_alternative_code", FLT_FORMAT_X10_ALT, 8},
-    {"X11_bilevel", FLT_FORMAT_X11, 1},     {"X11_palette256", FLT_FORMAT_X11, 8},
+    {"X11_bilevel", FLT_FORMAT_X11, 1},     {"X11_palette16", FLT_FORMAT_X11, 4},
+    {"X11_palette256", FLT_FORMAT_X11, 8},  {"X11_truecolor16", FLT_FORMAT_X11, 16},
     {"X11_truecolor24", FLT_FORMAT_X11, 24}, {"X11_truecolor32", FLT_FORMAT_X11, 32},
 };
 

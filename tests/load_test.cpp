@@ -148,13 +148,9 @@ TEST_F(Load, BlocksCarryTheirSourceTags) {
     std::string path = tempPath("tags.xwd");
     writeFile(path, x11File(h, x11Entry(0, 0, 0, 0), Bytes(4, 0)));
     std::u16string name = wide(path);
-    HostBitmap bitmap;
-    std::memset(&bitmap, 0, sizeof bitmap);
-    FilterLoadRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.fileName = reinterpret_cast<const uint16_t*>(name.c_str());
-    request.bitmap = &bitmap;
-    request.rowCallback = recordLiveBlocks;
+    HostBitmap bitmap = host::bitmapRecord(0, 0, 0, 0);
+    FilterLoadRequest request =
+        host::loadRequest(reinterpret_cast<const uint16_t*>(name.c_str()), &bitmap, recordLiveBlocks, nullptr);
     ASSERT_EQ(filter().load(&request), FLT_SUCCESS);
     std::multiset<std::string> tags;
     for (const KernelLiveBlock& b : liveDuringRow) tags.insert(b.tag);

@@ -262,8 +262,8 @@ TEST(RowOpsDispatch, TheProcessRunsTheTierAskedForOrTheBestThereIs) {
     EXPECT_EQ(xwdRowOpsForTier(XWD_ROWOPS_TIERS), nullptr);
 }
 
-// The kernel keeps read windows and gathers writes for files on disk; what
-// a caller sees must be what a plain file gives. A random run of seeks,
+// The kernel keeps read windows for files on disk, which a write must not
+// leave stale; what a caller sees must be what a plain file gives. A random run of seeks,
 // reads and writes of every size (within a window, across windows, larger
 // than one, past the end) on one handle is mirrored on a byte vector.
 TEST(PerfEquivalence, KernelFileReadsAndWritesLikeAPlainFile) {

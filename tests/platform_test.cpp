@@ -1,8 +1,10 @@
 // What differs between platforms: file names outside ASCII reaching the
-// operating system as the UTF-16 the records carry, files opened in binary
+// operating system as the UTF-16 the records carry (and, on POSIX, names
+// that are not UTF-8 at all reaching it as the same bytes), files opened in binary
 // mode, and the filter library's export table (plain, undecorated names on
 // 32-bit Windows, where the exports are __stdcall).
 #include "test_support.h"
+#include "utf.h"
 
 #include <algorithm>
 #include <cstring>
@@ -83,6 +85,49 @@ TEST_F(Platform, NameOutsideAsciiIsSavedProbedAndLoadedUnderThatName) {
     expectSamePixels(loaded, source);
     fs::remove(pathOf(path));
 }
+
+#if !defined(_WIN32)
+// POSIX names are bytes. A name that is not UTF-8 reaches the kernel as the
+// UTF-16 the text pair makes of it (lone surrogates for the stray bytes) and
+// must open exactly that byte name, for reading and for a new file; a UTF-16
+// name that stands for no byte string opens nothing and creates nothing.
+TEST_F(Platform, ByteNamesThatAreNotUtf8OpenUnchanged) {
+    const std::string folder = tempPath("byte-names");
+    fs::create_directories(folder);
+    const std::string existing = folder + "/caf\xE9.bin";                     // Latin-1 e-acute
+    const std::string created = folder + "/\xFF\xC3(\xED\xA0\x80-\xF0\x9F\x98.bin";  // stray, broken and truncated bytes
+    writeFile(existing, Bytes{1, 2, 3});
+
+    std::u16string existingName = xwdtext::utf16FromUtf8(existing);
+    KernelFile file = kernelOpen(reinterpret_cast<const uint16_t*>(existingName.c_str()), KERNEL_OPEN_READ_FLAGS,
+                                 KERNEL_OPEN_READ_MODE);
+    ASSERT_NE(file, -1);
+    uint8_t got[4] = {0, 0, 0, 0};
+    EXPECT_EQ(kernelRead(file, got, sizeof got), 3);
+    EXPECT_EQ(Bytes(got, got + 3), (Bytes{1, 2, 3}));
+    kernelClose(file);
+
+    std::u16string createdName = xwdtext::utf16FromUtf8(created);
+    file = kernelOpen(reinterpret_cast<const uint16_t*>(createdName.c_str()), KERNEL_OPEN_SAVE_FLAGS,
+                      KERNEL_OPEN_SAVE_MODE);
+    ASSERT_NE(file, -1);
+    EXPECT_EQ(kernelWrite(file, "xwd", 3), 3);
+    kernelClose(file);
+
+    const std::u16string wideFolder = xwdtext::utf16FromUtf8(folder);
+    const std::u16string unrepresentable[] = {wideFolder + u"/lone\xD800.bin", wideFolder + u"/\xDCC3\xDCA9.bin"};
+    for (const std::u16string& name : unrepresentable)
+        EXPECT_EQ(kernelOpen(reinterpret_cast<const uint16_t*>(name.c_str()), KERNEL_OPEN_SAVE_FLAGS,
+                             KERNEL_OPEN_SAVE_MODE),
+                  -1);
+
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().string());
+    EXPECT_EQ(names, (std::set<std::string>{existing, created}));
+    EXPECT_EQ(readFile(created), (Bytes{'x', 'w', 'd'}));
+    fs::remove_all(folder);
+}
+#endif
 
 // Line feeds, carriage returns and Ctrl-Z are what a text-mode runtime
 // would expand, drop or stop at; the kernel must pass them through as they

@@ -15,7 +15,7 @@ uint32_t be32At(const Bytes& b, size_t offset) {
 
 // X11 header field i (0 = header_size) of a saved file.
 uint32_t x11Field(const Bytes& file, int index) { return be32At(file, static_cast<size_t>(index) * 4); }
-enum { F_PAD = 10, F_BPP = 11, F_BPL = 12, F_VISUAL = 13, F_RED = 14, F_GREEN = 15, F_BLUE = 16,
+enum { F_UNIT = 8, F_BIT_ORDER = 9, F_PAD = 10, F_BPP = 11, F_BPL = 12, F_VISUAL = 13, F_RED = 14, F_GREEN = 15, F_BLUE = 16,
        F_BITS_RGB = 17, F_CMAP_ENTRIES = 18, F_NCOLORS = 19, F_BYTE_ORDER = 7, F_HEIGHT = 5 };
 
 // A colourful 24-bit source image.
@@ -106,13 +106,13 @@ TEST_F(Save, FetchResultsEndTheRowLoop) {
         EXPECT_EQ(saveTo("fetch.xwd", source, 8, 133, &log, options), result > 1 ? FLT_SUCCESS : result);
         EXPECT_EQ(log.releaseCalls, 1);
         Bytes file = readFile(tempPath("fetch.xwd"));
-        EXPECT_EQ(file.size(), 100u + 256 * 12 + 4) << result;
+        EXPECT_EQ(file.size(), 101u + 256 * 12 + 4) << result;
     }
 }
 
 TEST_F(Save, ADiskThatTakesPartOfARowIsAWriteFailure) {
     host::SaveLog log;
-    kernelTestLimitWrites(100 + 256 * 12 + 4 + 2);
+    kernelTestLimitWrites(101 + 256 * 12 + 4 + 2);
     EXPECT_EQ(saveTo("full.xwd", paletteImage(4, 3), 8, 133, &log), FLT_ERR_FILE_WRITE);
     EXPECT_EQ(log.releaseCalls, 1);
     kernelTestLimitWrites(50);
@@ -129,36 +129,44 @@ TEST_F(Save, AFileThatCannotBeCreated) {
     EXPECT_EQ(log.releaseCalls, 1);
 }
 
+// Every X11 save: a 100-byte header, an empty window name (one NUL, which
+// xwud insists on), the colormap at depths up to 8, then the rows. 32-bit
+// pixels say depth 24; 16-bit ones carry their 5-6-5 masks and the unit and
+// bit order of an X server's own dump.
 TEST_F(Save, X11HeaderFields) {
     struct Case {
         int32_t width, bits;
-        uint32_t pad, ncolors, bytesPerLine, byteOrder, visual, redMask, bitsPerRgb, dataOffset;
+        uint32_t pixmapDepth, unit, bitOrder, pad, ncolors, bytesPerLine, byteOrder, visual, redMask, greenMask,
+            blueMask, bitsPerRgb, dataOffset;
     } cases[] = {
-        {1, 8, 8, 256, 4, 1, 3, 0, 0, 100 + 12 * 256},
-        {6, 24, 16, 0, 20, 0, 4, 0xFF0000, 8, 100},
-        {10, 32, 32, 0, 40, 0, 4, 0xFF0000, 8, 100},
-        {8, 16, 32, 0, 16, 0, 4, 0, 0, 100},
-        {9, 16, 8, 0, 20, 0, 4, 0, 0, 100},
-        {3, 1, 8, 2, 4, 1, 1, 0, 0, 100 + 12 * 2},
-        {4, 4, 32, 16, 4, 1, 3, 0, 0, 100 + 12 * 16},
+        {1, 8, 8, 8, 1, 8, 256, 4, 1, 3, 0, 0, 0, 0, 101 + 12 * 256},
+        {6, 24, 24, 8, 1, 16, 0, 20, 0, 4, 0xFF0000, 0xFF00, 0xFF, 8, 101},
+        {10, 32, 24, 8, 1, 32, 0, 40, 0, 4, 0xFF0000, 0xFF00, 0xFF, 8, 101},
+        {8, 16, 16, 32, 0, 32, 0, 16, 0, 4, 0xF800, 0x7E0, 0x1F, 8, 101},
+        {9, 16, 16, 32, 0, 8, 0, 20, 0, 4, 0xF800, 0x7E0, 0x1F, 8, 101},
+        {3, 1, 1, 8, 1, 8, 2, 4, 1, 1, 0, 0, 0, 0, 101 + 12 * 2},
+        {4, 4, 4, 8, 1, 32, 16, 4, 1, 3, 0, 0, 0, 0, 101 + 12 * 16},
     };
     for (const Case& c : cases) {
         host::Image source = c.bits <= 8 ? paletteImage(c.width, 2) : colourImage(c.width, 2);
         ASSERT_EQ(saveTo("header.xwd", source, c.bits, 133, nullptr), FLT_SUCCESS);
         Bytes file = readFile(tempPath("header.xwd"));
         SCOPED_TRACE(c.bits);
-        EXPECT_EQ(x11Field(file, 0), 100u);
+        EXPECT_EQ(x11Field(file, 0), 101u);
         EXPECT_EQ(x11Field(file, 1), 7u);
         EXPECT_EQ(x11Field(file, 2), 2u);
-        EXPECT_EQ(x11Field(file, 3), static_cast<uint32_t>(c.bits));
+        EXPECT_EQ(x11Field(file, 3), c.pixmapDepth);
+        EXPECT_EQ(file[100], 0) << "the window name";
+        EXPECT_EQ(x11Field(file, F_UNIT), c.unit);
+        EXPECT_EQ(x11Field(file, F_BIT_ORDER), c.bitOrder);
         EXPECT_EQ(x11Field(file, F_PAD), c.pad);
         EXPECT_EQ(x11Field(file, F_BPP), static_cast<uint32_t>(c.bits));
         EXPECT_EQ(x11Field(file, F_BPL), c.bytesPerLine);
         EXPECT_EQ(x11Field(file, F_BYTE_ORDER), c.byteOrder);
         EXPECT_EQ(x11Field(file, F_VISUAL), c.visual);
         EXPECT_EQ(x11Field(file, F_RED), c.redMask);
-        EXPECT_EQ(x11Field(file, F_GREEN), c.redMask >> 8);
-        EXPECT_EQ(x11Field(file, F_BLUE), c.redMask >> 16);
+        EXPECT_EQ(x11Field(file, F_GREEN), c.greenMask);
+        EXPECT_EQ(x11Field(file, F_BLUE), c.blueMask);
         EXPECT_EQ(x11Field(file, F_BITS_RGB), c.bitsPerRgb);
         EXPECT_EQ(x11Field(file, F_NCOLORS), c.ncolors);
         EXPECT_EQ(x11Field(file, F_CMAP_ENTRIES), c.ncolors);
@@ -167,10 +175,16 @@ TEST_F(Save, X11HeaderFields) {
     }
 }
 
+// X11 entries are big-endian, as the header's MSBFirst says: the pixel
+// field is the index, each component c * 257, so readers that scale by 65535
+// get c back. X10 entries keep their old layout.
 TEST_F(Save, ColormapEntriesAreWrittenAsListed) {
     ASSERT_EQ(saveTo("cmap11.xwd", paletteImage(4, 1), 8, 133, nullptr), FLT_SUCCESS);
     Bytes x11 = readFile(tempPath("cmap11.xwd"));
-    EXPECT_EQ(Bytes(x11.begin() + 100, x11.begin() + 112), (Bytes{1, 0, 0, 0, 0x33, 0, 0x22, 0, 0x11, 0, 7, 0}));
+    EXPECT_EQ(Bytes(x11.begin() + 101, x11.begin() + 113), (Bytes{0, 0, 0, 0, 0x33, 0x33, 0x22, 0x22, 0x11, 0x11, 7, 0}));
+    EXPECT_EQ(Bytes(x11.begin() + 113, x11.begin() + 125), (Bytes{0, 0, 0, 1, 0x80, 0x80, 0, 0, 0xFF, 0xFF, 7, 0}));
+    EXPECT_EQ(Bytes(x11.begin() + 101 + 255 * 12, x11.begin() + 101 + 256 * 12),
+              (Bytes{0, 0, 0, 0xFF, 0x7F, 0x7F, 0, 0, 0xFF, 0xFF, 7, 0}));
 
     ASSERT_EQ(saveTo("cmap10.xwd", paletteImage(4, 1), 8, 132, nullptr), FLT_SUCCESS);
     Bytes x10 = readFile(tempPath("cmap10.xwd"));
@@ -208,7 +222,7 @@ TEST_F(Save, HeaderHeightComesFromTheConvertedCopyRowsFromTheSource) {
     ASSERT_EQ(saveTo("heights.xwd", colourImage(4, 3), 32, 133, nullptr, options), FLT_SUCCESS);
     Bytes file = readFile(tempPath("heights.xwd"));
     EXPECT_EQ(x11Field(file, F_HEIGHT), 7u);
-    EXPECT_EQ(file.size(), 100u + 3 * 16);
+    EXPECT_EQ(file.size(), 101u + 3 * 16);
 }
 
 TEST_F(Save, EveryVariantAndDepthRoundTrips) {

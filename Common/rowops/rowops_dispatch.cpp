@@ -87,19 +87,17 @@ static const XwdRowOps* xwdChooseTable() {
     return &kScalarOps;
 }
 
-#ifdef XWD_ROWOPS_TESTING
 #include <atomic>
 
+// Tests and fuzzers force a tier through this; the filter itself never sets
+// it, and it is not exported.
 static std::atomic<const XwdRowOps*> gTestingTable(nullptr);
 
 void xwdRowOpsUseForTesting(const XwdRowOps* ops) { gTestingTable.store(ops); }
-#endif
 
 const XwdRowOps* xwdRowOps(void) {
     static const XwdRowOps* const chosen = xwdChooseTable();  // once per process, thread-safe
-#ifdef XWD_ROWOPS_TESTING
     const XwdRowOps* forced = gTestingTable.load(std::memory_order_relaxed);
     if (forced) return forced;
-#endif
     return chosen;
 }

@@ -4,6 +4,11 @@
 #   - XWD to PNG/PNM against ImageMagick's (or netpbm's) decoding of the same file;
 #   - PNG/PNM to XWD read back by ImageMagick, X10 and 16-bit saves by our own filter;
 #   - error paths: words, status numbers, exit codes, and no OUTPUT left behind;
+#   - the command line refused up front (exit 2, nothing opened), "--";
+#   - names that are not UTF-8 or 255 bytes long, kept permissions, links;
+#   - standard input and output, pipes, FIFOs, several inputs, --out;
+#   - info of files the load refuses, info --header;
+#   - out of memory, a full disk, the file size limit, INT/TERM/HUP;
 #   - choosing the filter library (--filter, XWD_FILTER_LIBRARY);
 #   - cmake --install into a temporary prefix, used by an outside CMake project
 #     (tests/package) and through pkg-config.
@@ -20,7 +25,7 @@ fi
 xwdconv="$build/bin/xwdconv"
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
 
 passed=0
 failed=0
@@ -33,10 +38,9 @@ have() { command -v "$1" >/dev/null 2>&1; }
 # Largest difference between two files byte by byte (the size when their
 # lengths differ, so a mismatch never passes as a small error).
 maxdiff() {
-  perl -e 'local $/; open A, "<:raw", $ARGV[0] or die; open B, "<:raw", $ARGV[1] or die;
-           my ($a, $b) = (<A>, <B>); if (length $a != length $b) { print 9999; exit }
-           my @a = unpack "C*", $a; my @b = unpack "C*", $b; my $m = 0;
-           for (0 .. $#a) { my $d = abs($a[$_] - $b[$_]); $m = $d if $d > $m } print $m' "$1" "$2"
+  python3 -c 'import sys
+a, b = (open(p, "rb").read() for p in sys.argv[1:3])
+print(9999 if len(a) != len(b) else max((abs(x - y) for x, y in zip(a, b)), default=0))' "$1" "$2"
 }
 
 # Pixels of a picture file as 8-bit RGB, decoded by ImageMagick.
@@ -57,7 +61,9 @@ for f in "$root"/samples/*.xwd; do
   [ -e "$f" ] || continue
   version="$(be32 "$f" 4)"
   if [ "$version" = 7 ]; then
-    want="X11, $(be32 "$f" 16) x $(be32 "$f" 20), $(be32 "$f" 12) bits per pixel, $(( $(be32 "$f" 48) * $(be32 "$f" 20) )) bytes of image, compression None"
+    # An XYPixmap stores one plane of rows per bit of depth.
+    planes=1; [ "$(be32 "$f" 8)" = 1 ] && planes="$(be32 "$f" 12)"
+    want="X11, $(be32 "$f" 16) x $(be32 "$f" 20), $(be32 "$f" 12) bits per pixel, $(( $(be32 "$f" 48) * $(be32 "$f" 20) * planes )) bytes of image, compression None"
   else
     w="$(be32 "$f" 20)"; h="$(be32 "$f" 24)"; planes="$(be32 "$f" 12)"
     want="X10, $w x $h, $planes bits per pixel, $(( (planes * w + 31) / 32 * 4 * h )) bytes of image, compression None"
@@ -119,10 +125,11 @@ fi
 # ZPixmap files (LSBFirst, TrueColor), red then blue.
 # tiny_xwd DEPTH PIXEL0 PIXEL1 > FILE
 tiny_xwd() {
-  perl -e 'my ($depth, @px) = @ARGV;
-           my @h = (100, 7, 2, $depth, 2, 1, 0, 0, 32, 0, 32, 16, 4, 4,
-                    $depth == 15 ? (0x7C00, 0x3E0, 0x1F) : (0xF800, 0x7E0, 0x1F), 8, 0, 0, 2, 1, 0, 0, 0);
-           print pack("N25", @h), pack("v2", map { hex } @px)' "$@"
+  python3 -c 'import struct, sys
+depth, pixels = int(sys.argv[1]), [int(p, 16) for p in sys.argv[2:]]
+masks = (0x7C00, 0x3E0, 0x1F) if depth == 15 else (0xF800, 0x7E0, 0x1F)
+h = (100, 7, 2, depth, 2, 1, 0, 0, 32, 0, 32, 16, 4, 4) + masks + (8, 0, 0, 2, 1, 0, 0, 0)
+sys.stdout.buffer.write(struct.pack(">25I", *h) + struct.pack("<2H", *pixels))' "$@"
 }
 while read -r depth red blue; do
   tiny_xwd "$depth" "$red" "$blue" > "$work/tiny$depth.xwd"
@@ -134,11 +141,21 @@ done <<'EOF'
 15 7C00 001F
 EOF
 
+# Two 24-bit pixels, red then green, in a row padded to 8 bytes: 4 bytes a
+# pixel by the row's size, 3 by the stored bits_per_pixel.
+python3 -c 'import struct, sys
+h = (100, 7, 2, 24, 2, 1, 0, 0, 32, 0, 32, 24, 8, 4, 0xFF0000, 0xFF00, 0xFF, 8, 0, 0, 2, 1, 0, 0, 0)
+sys.stdout.buffer.write(struct.pack(">25I", *h) + bytes((0, 0, 255, 0, 255, 0, 0, 0)))' > "$work/narrow24.xwd"
+"$xwdconv" convert "$work/narrow24.xwd" "$work/narrow24.ppm" &&
+  [ "$(tail -c 6 "$work/narrow24.ppm" | od -An -tx1 | tr -d ' \n')" = ff000000ff00 ] &&
+  pass || fail "a two-pixel 24-bit row does not come out red and green"
+
 # ---- PNG and PNM to XWD ------------------------------------------------------
 if have convert; then
   # 48 x 32 pixels, every one a colour of its own.
-  perl -e 'print "P6\n48 32\n255\n"; for $y (0..31) { for $x (0..47) { print pack "C3", $x * 5, $y * 8, ($x * 3 + $y * 4) % 256 } }' \
-    > "$work/colour.ppm"
+  python3 -c 'import sys
+rows = (bytes((x * 5, y * 8, (x * 3 + y * 4) % 256)) for y in range(32) for x in range(48))
+sys.stdout.buffer.write(b"P6\n48 32\n255\n" + b"".join(rows))' > "$work/colour.ppm"
   convert "$work/colour.ppm" "$work/colour.png"
   convert "$work/colour.png" -colors 16 "$work/palette.png"
   convert "$work/colour.png" -colorspace Gray "$work/grey.png"
@@ -170,7 +187,7 @@ if have convert; then
     expect_close "$input $options read back" "$work/want.rgb" "$work/have.rgb" "${tolerance:-0}"
   done <<'EOF'
 colour.png||X11, 48 x 32, 24 bits|im|0
-colour.png|--depth 32|X11, 48 x 32, 32 bits|im|0
+colour.png|--depth 32|X11, 48 x 32, 24 bits per pixel, 6144 bytes|im|0
 colour.png|--depth 16|X11, 48 x 32, 16 bits|own|7
 colour.png|--x10|X10, 48 x 32, 8 bits|own|48
 palette.png||X11, 48 x 32, 8 bits|im|1
@@ -197,6 +214,7 @@ head -c $((size - size / 3)) "$sample" > "$work/truncated.xwd"
 head -c 60 "$sample" > "$work/short-header.xwd"
 printf 'plain text, not a picture\n' > "$work/text.xwd"
 [ -e "$work/colour.png" ] || cp "$sample" "$work/colour.png"  # any readable input
+mkdir -p "$work/folder.png"
 
 # arguments | exit code | words on stderr ("@" is the work folder)
 while IFS='|' read -r args code words; do
@@ -207,20 +225,23 @@ while IFS='|' read -r args code words; do
   # shellcheck disable=SC2086
   err="$("$xwdconv" $args 2>&1 >/dev/null)"
   status=$?
-  [ "$status" -eq "$code" ] || fail "xwdconv $args: exit $status, want $code"
+  [ "$status" -eq "$code" ] && pass || fail "xwdconv $args: exit $status, want $code"
   case "$err" in *"$words"*) pass ;; *) fail "xwdconv $args: stderr '$err' lacks '$words'" ;; esac
   leftovers="$(ls "$work" | grep -E '^out\.' || true)"
   [ -z "$leftovers" ] && pass || fail "xwdconv $args left $leftovers behind"
 done <<'EOF'
-convert @/missing.xwd @/out.png|1|@/missing.xwd: cannot open the file (status -10)
 convert @/text.xwd @/out.png|1|@/text.xwd: not an XWD file
 convert @/text.xwd @/out.png|1|(status -9)
 convert @/truncated.xwd @/out.png|1|@/truncated.xwd: file ends early (status -7)
 convert @/short-header.xwd @/out.ppm|1|file ends early (status -7)
-convert @/colour.png @/out.xwd --depth 12|1|@/out.xwd: unsupported bits per pixel (status -27)
-convert @/colour.png @/out.xwd --x10 --depth 24|1|unsupported bits per pixel (status -27)
 convert @/text.xwd @/out.gif|2|unknown output type
-info @/missing.xwd|1|@/missing.xwd: cannot open the file (status -10)
+convert @/missing.xwd @/out.png|1|@/missing.xwd: no such file
+convert @ @/out.png|1|@: is a directory
+convert @/colour.png @/folder.png|1|@/folder.png: is a directory
+convert @/colour.png @/no-folder/out.png|1|no such file or directory
+convert @/colour.png /dev/full --to png|1|/dev/full: no space left on device
+info @|1|@: is a directory
+info @/missing.xwd|1|@/missing.xwd: no such file
 convert @/colour.png|2|usage:
 --depth|2|usage:
 EOF
@@ -233,9 +254,272 @@ printf 'old contents\n' > "$work/keep.png"
 if "$xwdconv" convert "$sample" "$work/keep.png" && [ "$(head -c 4 "$work/keep.png" | tail -c 3)" = PNG ] &&
    [ -z "$(ls "$work" | grep 'keep.png.tmp' || true)" ]; then pass; else fail "successful conversion over an existing OUTPUT"; fi
 
-"$xwdconv" --help | grep -q 'xwdconv .*convert INPUT OUTPUT' && pass || fail "--help"
+help="$("$xwdconv" --help)"
+[[ "$help" == *"convert [--to FORMAT]"*"INPUT OUTPUT"* && "$help" == *"png (.png)"* && "$help" == *"xwd (.xwd)"* ]] &&
+  pass || fail "--help lacks the command forms or the formats table"
 version="$(sed -n 's/^project(xwdfilter VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 [ "$("$xwdconv" --version)" = "xwdconv $version" ] && pass || fail "--version"
+
+# ---- Command line: checked whole before any file is opened (exit 2) ----------
+# The input is a FIFO nobody writes to: opening it would hang, so a run that
+# comes back at once has read nothing.
+mkfifo "$work/stall.xwd"
+while IFS='|' read -r args words; do
+  [ -n "$args" ] || continue
+  args="${args//@/$work}"
+  rm -f "$work"/out.*
+  # shellcheck disable=SC2086
+  err="$(timeout 5 "$xwdconv" $args 2>&1 >/dev/null)"
+  status=$?
+  if [ "$status" -eq 2 ] && [[ "$err" == *"$words"* ]] && ! ls "$work" | grep -qE '^out\.'; then pass
+  else fail "xwdconv $args: exit $status, stderr '${err%%$'\n'*}', want 2 and '$words'"; fi
+done <<'EOF'
+convert --depth 2 @/stall.xwd @/out.xwd|--depth 2: an XWD file is written at 1, 4, 8, 16, 24 or 32
+convert --depth 3 @/stall.xwd @/out.xwd|--depth 3:
+convert --depth 15 @/stall.xwd @/out.xwd|--depth 15:
+convert --depth 33 @/stall.xwd @/out.xwd|--depth 33:
+convert --depth=12 @/stall.xwd @/out.xwd|--depth 12:
+convert --depth eight @/stall.xwd @/out.xwd|--depth needs a number of bits per pixel
+convert @/stall.xwd @/out.xwd --depth|--depth needs a value
+convert --x10 --depth 16 @/stall.xwd @/out.xwd|X10 files hold 1, 4 or 8
+convert --depth 24 --x10 @/stall.xwd @/out.xwd|X10 files hold 1, 4 or 8
+convert --depth 8 @/stall.xwd @/out.png|--depth applies to XWD output only, not png
+convert --x10 @/stall.xwd @/out.ppm|--x10 applies to XWD output only, not ppm
+convert --to pgm --depth 8 @/stall.xwd -|--depth applies to XWD output only, not pgm
+convert @/stall.xwd -|standard output needs its format named: --to
+convert @/stall.xwd @/out.gif|unknown output type
+convert --to gif @/stall.xwd @/out.png|--to gif: not a format xwdconv writes
+convert --to png @/stall.xwd @/out.xwd|names a xwd file, not png
+convert @/stall.xwd @/out.png @/out.ppm|several inputs need their output format named
+convert --to png @/stall.xwd - @/other.xwd|standard input needs an OUTPUT
+convert --to xwd @/stall.xwd|its output would replace it
+convert --to png --out @ @/stall.xwd @/folder.png/stall.xwd|would both be written to
+info --to png @/stall.xwd|apply to convert only
+convert --header @/stall.xwd @/out.png|--header applies to info only
+convert --frobnicate @/stall.xwd @/out.png|unknown option --frobnicate
+convert --x10=yes @/stall.xwd @/out.xwd|--x10 takes no value
+frobnicate @/stall.xwd|unknown command frobnicate
+EOF
+
+# "--" ends the options: names that look like options are files.
+cp "$sample" "$work/-odd.xwd"
+if (cd "$work" && "$xwdconv" convert -- -odd.xwd --x10.png) && [ "$(head -c 4 "$work/--x10.png" | tail -c 3)" = PNG ]; then
+  pass; else fail "-- does not end the options"; fi
+
+is_png() { [ "$(head -c 4 "$1" 2>/dev/null | tail -c 3)" = PNG ]; }
+# No temporary file of ours left in a folder.
+no_temporary() { ! ls -A "$1" | grep -q '^\.xwdconv-'; }
+
+# ---- Names reach the disk as given ---------------------------------------------
+names="$work/names"
+mkdir -p "$names"
+latin1=$'caf\xe9'
+long="$(printf 'n%.0s' $(seq 251))"   # with ".png", 255 bytes: the longest name a folder holds
+"$xwdconv" convert "$sample" "$names/$latin1.png" && is_png "$names/$latin1.png" &&
+  [ "$(ls -A "$names")" = "$latin1.png" ] && pass || fail "a name that is not UTF-8 did not reach the disk unchanged"
+"$xwdconv" convert "$names/$latin1.png" "$names/$latin1.ppm" && [ "$(head -c 2 "$names/$latin1.ppm")" = P6 ] &&
+  pass || fail "an input whose name is not UTF-8"
+"$xwdconv" convert "$sample" "$names/$long.png" && is_png "$names/$long.png" && no_temporary "$names" &&
+  pass || fail "an OUTPUT name of 255 bytes"
+mkdir -p "$names/$latin1"
+"$xwdconv" convert --depth 8 "$sample" "$names/$latin1/$latin1.xwd" && [ "$(ls -A "$names/$latin1")" = "$latin1.xwd" ] &&
+  "$xwdconv" info "$names/$latin1/$latin1.xwd" >/dev/null && pass || fail "an XWD file in a folder whose name is not UTF-8"
+
+# ---- Existing OUTPUTs: permissions kept, links written through -------------------
+keep="$work/keep"
+mkdir -p "$keep/sub"
+for mode in 600 640 444; do
+  printf 'old\n' > "$keep/mode$mode.png"
+  chmod "$mode" "$keep/mode$mode.png"
+  "$xwdconv" convert "$sample" "$keep/mode$mode.png" && is_png "$keep/mode$mode.png" &&
+    [ "$(stat -c %a "$keep/mode$mode.png")" = "$mode" ] && pass || fail "an existing OUTPUT of mode $mode lost it"
+done
+(umask 027 && "$xwdconv" convert "$sample" "$keep/new.png") && [ "$(stat -c %a "$keep/new.png")" = 640 ] &&
+  pass || fail "a new OUTPUT does not get the permissions the umask leaves"
+printf 'old\n' > "$keep/target.png"
+ln -s target.png "$keep/link.png"
+ln -s sub/new.png "$keep/dangling.png"
+for link in link.png:target.png dangling.png:sub/new.png; do
+  name="${link%%:*}"; target="${link#*:}"
+  "$xwdconv" convert "$sample" "$keep/$name" && [ -L "$keep/$name" ] && [ "$(readlink "$keep/$name")" = "$target" ] &&
+    is_png "$keep/$target" && pass || fail "conversion onto the link $name did not write $target"
+done
+no_temporary "$keep" && no_temporary "$keep/sub" && pass || fail "temporary files left in $keep"
+
+# ---- Standard input and output, pipes and FIFOs: each read once ------------------
+"$xwdconv" convert "$sample" "$work/want.png"
+mkfifo "$work/fifo.xwd"
+# how the input reaches xwdconv | the command (writes $work/pipe.png)
+while IFS='|' read -r how command; do
+  [ -n "$how" ] || continue
+  rm -f "$work/pipe.png"
+  # A FIFO's writer writes it once: a second open by the reader would hang.
+  (cat "$sample" > "$work/fifo.xwd" &)
+  if timeout 10 bash -c "$command" && cmp -s "$work/want.png" "$work/pipe.png"; then pass
+  else fail "$how: not the same PNG as from the file"; [ -p "$work/fifo.xwd" ] && cat "$work/fifo.xwd" >/dev/null; fi
+done <<EOF
+standard input|cat "$sample" | "$xwdconv" convert - "$work/pipe.png"; true < "$work/fifo.xwd"
+standard output|"$xwdconv" convert --to png "$sample" - > "$work/pipe.png"; true < "$work/fifo.xwd"
+both|"$xwdconv" convert --to png - - < "$sample" > "$work/pipe.png"; true < "$work/fifo.xwd"
+process substitution|"$xwdconv" convert <(cat "$sample") "$work/pipe.png"; true < "$work/fifo.xwd"
+FIFO|"$xwdconv" convert "$work/fifo.xwd" "$work/pipe.png"
+EOF
+(cat "$sample" > "$work/fifo.xwd" &)
+line="$(timeout 10 "$xwdconv" info "$work/fifo.xwd")"
+[ "${line#*: }" = "$("$xwdconv" info "$sample" | sed 's/^[^:]*: //')" ] && pass || fail "info of a FIFO: '$line'"
+err="$(printf 'nothing\n' | "$xwdconv" convert - "$work/out.png" 2>&1)"
+[ $? -eq 1 ] && [[ "$err" == "xwdconv: standard input: not an XWD file"* ]] && [ ! -e "$work/out.png" ] &&
+  pass || fail "a bad picture on standard input: '$err'"
+
+# ---- Several inputs: each converted, failures reported one a line ----------------
+batch="$work/batch"
+mkdir -p "$batch/out"
+cp "$sample" "$batch/one.xwd"
+printf 'not a picture\n' > "$batch/two.xwd"
+cp "$sample" "$batch/three.xwd"
+err="$("$xwdconv" convert --to png "$batch/one.xwd" "$batch/two.xwd" "$batch/three.xwd" 2>&1)"
+[ $? -eq 1 ] && is_png "$batch/one.png" && is_png "$batch/three.png" && [ ! -e "$batch/two.png" ] &&
+  [ "$(echo "$err" | wc -l)" -eq 1 ] && [[ "$err" == "xwdconv: $batch/two.xwd: "* ]] &&
+  pass || fail "several inputs beside themselves: '$err'"
+"$xwdconv" convert --to ppm --out "$batch/out" "$batch/one.xwd" "$batch/three.xwd" &&
+  [ "$(ls "$batch/out" | tr '\n' ' ')" = "one.ppm three.ppm " ] && pass || fail "several inputs into --out"
+err="$("$xwdconv" convert --to ppm --out "$batch/none" "$batch/one.xwd" 2>&1)"
+[ $? -eq 1 ] && [[ "$err" == *"$batch/none: no such folder"* ]] && pass || fail "--out of a missing folder: '$err'"
+
+# ---- info of files the load refuses: exit 1, nothing on stdout --------------------
+# make_x11 FIELD=VALUE... > FILE: a 4 x 2 8-bit ZPixmap with its 8 pixel
+# bytes (set pixels=N for another count), fields by their header names.
+make_x11() {
+  python3 -c 'import struct, sys
+names = ("header_size file_version pixmap_format pixmap_depth pixmap_width pixmap_height xoffset byte_order "
+         "bitmap_unit bitmap_bit_order bitmap_pad bits_per_pixel bytes_per_line visual_class red_mask green_mask "
+         "blue_mask bits_per_rgb colormap_entries ncolors window_width window_height window_x window_y "
+         "window_bdrwidth").split()
+h = dict(zip(names, (100, 7, 2, 8, 4, 2, 0, 1, 32, 1, 32, 8, 4, 0, 0, 0, 0, 8, 0, 0, 4, 2, 0, 0, 0)))
+pixels = 8
+for arg in sys.argv[1:]:
+    key, value = arg.split("=")
+    if key == "pixels": pixels = int(value)
+    else: h[key] = int(value)
+sys.stdout.buffer.write(struct.pack(">25I", *(h[n] for n in names)) + bytes(pixels))' "$@"
+}
+make_x11 > "$work/good.xwd"
+make_x11 pixmap_width=0 > "$work/width0.xwd"
+make_x11 ncolors=257 > "$work/ncolors.xwd"
+make_x11 bitmap_pad=24 > "$work/pad24.xwd"
+make_x11 pixmap_format=3 > "$work/format3.xwd"
+make_x11 pixels=0 > "$work/nodata.xwd"
+python3 -c 'import struct, sys
+sys.stdout.buffer.write(struct.pack(">7I6h", 40, 6, 0, 9, 1, 4, 2, 4, 2, 0, 0, 0, 0) + bytes(64))' > "$work/x10planes.xwd"
+while IFS='|' read -r file words; do
+  [ -n "$file" ] || continue
+  out="$("$xwdconv" info "$work/$file" 2>"$work/err")"
+  status=$?
+  if [ $status -eq 1 ] && [ -z "$out" ] && grep -F "$work/$file: " "$work/err" | grep -qF "$words"; then pass
+  else fail "info $file: exit $status, stdout '$out', stderr '$(cat "$work/err")', want '$words'"; fi
+done <<'EOF'
+width0.xwd|not an XWD file, or a layout the filter does not read (status -9)
+ncolors.xwd|(status -9)
+pad24.xwd|(status -9)
+format3.xwd|(status -9)
+x10planes.xwd|(status -9)
+nodata.xwd|file ends early (status -7)
+EOF
+[ "$("$xwdconv" info "$work/good.xwd")" = "$work/good.xwd: X11, 4 x 2, 8 bits per pixel, 8 bytes of image, compression None" ] &&
+  pass || fail "info of a small valid file"
+out="$("$xwdconv" info "$work/good.xwd" "$work/width0.xwd" "$work/good.xwd" 2>/dev/null)"
+[ $? -eq 1 ] && [ "$(echo "$out" | wc -l)" -eq 2 ] && pass || fail "info goes on after a refused file"
+
+# info --header: every field by name with the value stored at its offset.
+for f in "$root"/samples/*.xwd; do
+  [ "$(be32 "$f" 4)" = 7 ] || continue
+  dump="$("$xwdconv" info --header "$f")"
+  missing=""
+  i=0
+  for field in header_size file_version pixmap_format pixmap_depth pixmap_width pixmap_height xoffset byte_order \
+               bitmap_unit bitmap_bit_order bitmap_pad bits_per_pixel bytes_per_line visual_class red_mask \
+               green_mask blue_mask bits_per_rgb colormap_entries ncolors window_width window_height window_x \
+               window_y window_bdrwidth; do
+    echo "$dump" | grep -qE "^  $field: +$(be32 "$f" $((i * 4)))( |\$)" || missing="$missing $field"
+    i=$((i + 1))
+  done
+  echo "$dump" | grep -q '^  window_name: ' || missing="$missing window_name"
+  [ -z "$missing" ] && pass || fail "info --header $(basename "$f") lacks or misreads:$missing"
+done
+
+# ---- Out of memory, full disk, file size limit, signals ---------------------------
+# A 12000 x 12000 grey PNG of 140 KB: its picture does not fit in 400 MB.
+python3 -c 'import struct, sys, zlib
+w = h = 12000
+def chunk(kind, data): return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+z = zlib.compressobj(9)
+idat = b"".join(z.compress(bytes(w + 1)) for _ in range(h)) + z.flush()
+sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)) +
+                        chunk(b"IDAT", idat) + chunk(b"IEND", b""))' > "$work/huge.png"
+mkdir -p "$work/oom"
+err="$(ulimit -v 400000; "$xwdconv" convert "$work/huge.png" "$work/oom/out.xwd" 2>&1)"
+[ $? -eq 1 ] && [[ "$err" == "xwdconv: $work/huge.png: out of memory" ]] && [ -z "$(ls -A "$work/oom")" ] &&
+  pass || fail "out of memory: '$err'"
+# 256 x 256 pixels of many colours: 192 KB as PPM, 256 KB as a 32-bit XWD.
+python3 -c 'import sys
+sys.stdout.buffer.write(b"P6\n256 256\n255\n" + bytes((x * 7 + y * 3) % 256 for y in range(256) for x in range(768)))' \
+  > "$work/noise.ppm"
+# Past the file size limit a write fails (SIGXFSZ is ignored) and the
+# conversion with it.
+mkdir -p "$work/fsize"
+err="$(ulimit -f 20; "$xwdconv" convert --depth 32 "$work/noise.ppm" "$work/fsize/out.xwd" 2>&1;
+       ulimit -f 2; "$xwdconv" convert "$work/huge.png" "$work/fsize/out.png" 2>&1)"
+[ -z "$(ls -A "$work/fsize")" ] && [ "$(echo "$err" | grep -c 'file too large')" -eq 2 ] &&
+  pass || fail "past the file size limit: '$err', left $(ls -A "$work/fsize")"
+
+# A full disk: a 64 KB tmpfs (needs root to mount), too small for either picture.
+mkdir -p "$work/full"
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=64k tmpfs "$work/full" 2>/dev/null; then
+  for ext in xwd ppm; do
+    err="$("$xwdconv" convert "$work/noise.ppm" "$work/full/out.$ext" 2>&1)"
+    [ $? -eq 1 ] && [[ "$err" == "xwdconv: $work/full/out.$ext: "*"no space left on device" ]] &&
+      [ -z "$(ls -A "$work/full")" ] && pass || fail "full disk, .$ext: '$err', left $(ls -A "$work/full")"
+  done
+  umount "$work/full"
+else
+  skip "full disk: cannot mount a small tmpfs"
+fi
+
+# INT, TERM and HUP while the input is still arriving, or while the output
+# waits for its reader: the temporary files go, and xwdconv dies of the signal.
+mkfifo "$work/unread.png"
+signal_results="$(python3 - "$xwdconv" "$sample" "$work" <<'EOF'
+import os, signal, subprocess, sys, time
+xwdconv, sample, work = sys.argv[1:]
+data = open(sample, "rb").read()
+cases = [("INT", "-", work + "/sig.png"), ("TERM", "-", work + "/sig.png"), ("HUP", "-", work + "/sig.png"),
+         ("TERM", sample, work + "/unread.png")]
+for name, source, output in cases:
+    tmp = work + "/sigtmp"
+    os.makedirs(tmp, exist_ok=True)
+    sig = getattr(signal, "SIG" + name)
+    child = subprocess.Popen([xwdconv, "convert", "--to", "png", source, output], stdin=subprocess.PIPE,
+                             env=dict(os.environ, TMPDIR=tmp), stderr=subprocess.DEVNULL,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    child.stdin.write(data[: len(data) // 2])
+    child.stdin.flush()
+    for _ in range(100):  # until the temporary file is there
+        if os.listdir(tmp): break
+        time.sleep(0.02)
+    time.sleep(0.1)
+    had = os.listdir(tmp)
+    child.send_signal(sig)
+    code = child.wait(10)
+    child.stdin.close()
+    left = os.listdir(tmp) + [n for n in os.listdir(work) if n == "sig.png"]
+    ok = had and code == -sig and not left
+    print("ok" if ok else "SIG%s with %s: exit %s, temporary %s, left %s" % (name, source, code, had, left))
+EOF
+)"
+[ "$(echo "$signal_results" | wc -l)" -eq 4 ] || fail "the signal cases did not all run: '$signal_results'"
+while read -r result; do
+  [ "$result" = ok ] && pass || fail "$result"
+done <<< "$signal_results"
 
 # ---- Which filter library ----------------------------------------------------
 mkdir -p "$work/alone"
@@ -252,9 +536,8 @@ if cmake --install "$build" --prefix "$prefix" >/dev/null; then
   for f in include/xwdfilter/xwd_filter.h include/xwdfilter/xwd_kernel.h lib/libxwdfilter.so lib/libxwdkernel.so \
            bin/xwdconv lib/pkgconfig/xwdfilter.pc lib/cmake/xwdfilter/xwdfilterConfig.cmake \
            lib/cmake/xwdfilter/xwdfilterConfigVersion.cmake lib/cmake/xwdfilter/xwdfilterTargets.cmake; do
-    [ -e "$prefix/$f" ] || fail "not installed: $f"
+    [ -e "$prefix/$f" ] && pass || fail "not installed: $f"
   done
-  pass
   want="$("$xwdconv" info "$sample")"
   [ "$("$prefix/bin/xwdconv" info "$sample")" = "$want" ] && pass || fail "installed xwdconv does not find its filter"
 

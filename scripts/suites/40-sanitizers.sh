@@ -6,19 +6,15 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
-cxx="${XWD_SANITIZER_CXX:-clang++}"
-cc="${cxx/clang++/clang}"
-cc="${cc/g++/gcc}"
-
-configure() {  # build-dir flags extra-cmake-args...
-  local dir="$1" flags="$2"
-  shift 2
-  CC="$cc" CXX="$cxx" cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "$@" >/dev/null
-}
+# The presets use clang; XWD_SANITIZER_CXX=g++ builds with GCC instead.
+compiler_args=()
+if [ -n "${XWD_SANITIZER_CXX:-}" ]; then
+  cc="${XWD_SANITIZER_CXX/clang++/clang}"
+  compiler_args=("-DCMAKE_CXX_COMPILER=$XWD_SANITIZER_CXX" "-DCMAKE_C_COMPILER=${cc/g++/gcc}")
+fi
 
 echo "-- ASan + UBSan: every test (build-asan/)"
-configure build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake --preset asan "${compiler_args[@]}" >/dev/null
 cmake --build build-asan
 # The export-list test counts every dynamic symbol of the filter, and the
 # undefined-behaviour sanitizer adds function type records of its own there;
@@ -29,7 +25,7 @@ cmake --build build-asan
   ./xwd_tests --gtest_brief=1 --gtest_filter=-Platform.FilterLoadsByNameWithExactlyTheThreeExports)
 
 echo "-- TSan: the thread test (build-tsan/)"
-configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer" -DXWD_BUILD_TOOLS=OFF
+cmake --preset tsan "${compiler_args[@]}" >/dev/null
 cmake --build build-tsan --target xwd_tests xwdfilter
 (cd build-tsan/bin &&
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

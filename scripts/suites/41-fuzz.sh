@@ -10,8 +10,7 @@ cd "$root"
 seconds="${XWD_FUZZ_SECONDS:-60}"
 build=build-fuzz
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DXWD_BUILD_FUZZ=ON -DXWD_BUILD_TESTS=OFF -DXWD_BUILD_TOOLS=OFF >/dev/null
+cmake --preset fuzz >/dev/null
 cmake --build "$build"
 
 artifacts="$root/$build/artifacts"

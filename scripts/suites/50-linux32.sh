@@ -10,8 +10,7 @@ cd "$root"
 build="$root/build-linux32"
 start=$SECONDS
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux32.cmake" -DXWD_BUILD_TOOLS=ON >/dev/null
+cmake --preset linux32 >/dev/null
 cmake --build "$build"
 
 # The runner prints failures in full and then its summary.

@@ -15,8 +15,7 @@ build="$root/build-win32"
 objdump=i686-w64-mingw32-objdump
 start=$SECONDS
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" -DXWD_BUILD_TOOLS=ON >/dev/null
+cmake --preset win32 >/dev/null
 cmake --build "$build" --target xwd_tests xwdfilter xwdconv
 
 # ---- What the binaries export and import ----

@@ -35,10 +35,31 @@ Bytes readFile(const std::string& path) {
 
 std::u16string wide(const std::string& path) { return host::utf16(path); }
 
-void KernelClean::SetUp() { kernelTestReset(); }
+// Takes the kernel's record of bad frees, one failure for each kept.
+static void expectNoBadFrees(const char* when) {
+    KernelBadFree bad[16];
+    int32_t n = kernelTestTakeBadFrees(bad, 16);
+    for (int32_t i = 0; i < n && i < 16; ++i)
+        ADD_FAILURE() << kernelTestBadFreeText(bad[i].kind) << " (" << bad[i].address << ") at " << bad[i].tag
+                      << ":" << bad[i].line << ", " << when;
+    EXPECT_EQ(n, 0) << "bad frees " << when;
+}
+
+// Tests that do not use the fixture are covered once the run ends.
+class BadFreesAtExit : public ::testing::Environment {
+public:
+    void TearDown() override { expectNoBadFrees("in tests outside the clean-kernel fixture"); }
+};
+static ::testing::Environment* const badFreesAtExit = ::testing::AddGlobalTestEnvironment(new BadFreesAtExit);
+
+void KernelClean::SetUp() {
+    expectNoBadFrees("before this test, left by a test outside the clean-kernel fixture");
+    kernelTestReset();
+}
 
 void KernelClean::TearDown() {
     kernelTestReset();
+    expectNoBadFrees("during the test");
     KernelLiveBlock live[16];
     int32_t n = kernelTestListBlocks(live, 16);
     for (int32_t i = 0; i < n && i < 16; ++i)

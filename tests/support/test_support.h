@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host.h"
+#include "testing/scripted_host.h"
 #include "kernel_testing.h"
 #include "xwdtools.h"
 
@@ -29,7 +30,7 @@ Bytes readFile(const std::string& path);
 std::u16string wide(const std::string& path);
 
 // Every test starts with the kernel's faults off and ends with no live
-// block or palette.
+// block or palette and no free of a block or palette that was not live.
 class KernelClean : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -2,38 +2,54 @@
 
 #include "native_names.h"
 
-#include <cstdio>
+#include "host.h"
 
-#if defined(_WIN32)
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <fcntl.h>
-#include <io.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
 #include <windows.h>
 #else
-#include <fcntl.h>
+#include <climits>
 #include <unistd.h>
 #endif
 
 namespace xwdconv {
 
+std::string folderOf(const std::string& path) {
+    size_t slash = path.find_last_of(
+#if defined(_WIN32)
+        "\\/"
+#else
+        "/"
+#endif
+    );
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string errorText(int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
 #if defined(_WIN32)
 
 namespace {
 
+// Names that are not UTF-8 cannot come from the UTF-16 command line, so the
+// empty result (which no call opens) only meets names built wrongly.
 std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
-    return out;
-}
-
-std::string narrow(const wchar_t* text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return std::string();
-    std::string out(static_cast<size_t>(n - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
-    return out;
+    std::u16string units = host::utf16(utf8);
+    return std::wstring(units.begin(), units.end());
 }
 
 }  // namespace
@@ -44,21 +60,83 @@ std::FILE* openNative(const std::string& path, const char* mode) {
 
 int removeNative(const std::string& path) { return _wremove(wide(path).c_str()); }
 
-bool createNewNative(const std::string& path) {
-    int fd = _wopen(wide(path).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) return false;
-    _close(fd);
+bool replaceNative(const std::string& from, const std::string& to) {
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    DWORD code = GetLastError();
+    errno = code == ERROR_ACCESS_DENIED ? EACCES : code == ERROR_DISK_FULL ? ENOSPC : EIO;
+    return false;
+}
+
+FileType fileType(const std::string& path) {
+    struct _stat64 info;
+    if (_wstat64(wide(path).c_str(), &info) != 0) return FileType::Missing;
+    if (info.st_mode & _S_IFDIR) return FileType::Directory;
+    return (info.st_mode & _S_IFREG) ? FileType::Regular : FileType::Other;
+}
+
+bool followLinks(const std::string& path, std::string* target) {
+    *target = path;  // a Windows link is replaced, as the system's own copy does
     return true;
 }
 
-bool replaceNative(const std::string& from, const std::string& to) {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+bool permissionsOf(const std::string& path, unsigned* mode) {
+    (void)path;
+    (void)mode;
+    return false;  // read-only files refuse the rename; nothing else to keep
 }
 
-std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
-    std::vector<std::string> out;
-    for (int i = 0; i < argc; ++i) out.push_back(narrow(argv[i]));
-    return out;
+bool createUniqueFile(const std::string& folder, std::string* created) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = folder + "\\.xwdconv-" + std::to_string(_getpid()) + "-" + std::to_string(attempt);
+        int fd = _wopen(wide(name).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            _close(fd);
+            *created = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool setPermissions(const std::string& path, long mode) {
+    (void)path;
+    (void)mode;
+    return true;
+}
+
+std::string temporaryFolder() {
+    wchar_t buffer[MAX_PATH + 2];
+    DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
+    if (n == 0 || n > MAX_PATH + 1) return ".";
+    std::u16string units(buffer, buffer + n);
+    std::string folder = host::utf8(units);
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    return folder;
+}
+
+std::FILE* binaryStdin() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    return stdin;
+}
+
+std::FILE* binaryStdout() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    return stdout;
+}
+
+bool utf8Arguments(int argc, wchar_t** argv, std::vector<std::string>* out, int* refused) {
+    out->clear();
+    for (int i = 0; i < argc; ++i) {
+        std::string argument;
+        std::u16string units(reinterpret_cast<const char16_t*>(argv[i]));
+        if (!host::utf8(units, &argument)) {
+            *refused = i;
+            return false;
+        }
+        out->push_back(argument);
+    }
+    return true;
 }
 
 #else
@@ -67,16 +145,69 @@ std::FILE* openNative(const std::string& path, const char* mode) { return std::f
 
 int removeNative(const std::string& path) { return std::remove(path.c_str()); }
 
-bool createNewNative(const std::string& path) {
-    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
-
 bool replaceNative(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
+
+FileType fileType(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return FileType::Missing;
+    if (S_ISDIR(info.st_mode)) return FileType::Directory;
+    return S_ISREG(info.st_mode) ? FileType::Regular : FileType::Other;
+}
+
+bool followLinks(const std::string& path, std::string* target) {
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info;
+        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            *target = current;
+            return true;
+        }
+        std::vector<char> link(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        ssize_t n = readlink(current.c_str(), link.data(), link.size());
+        if (n < 0) return false;
+        std::string next(link.data(), static_cast<size_t>(n));
+        current = next[0] == '/' ? next : folderOf(current) + "/" + next;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+bool permissionsOf(const std::string& path, unsigned* mode) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    *mode = static_cast<unsigned>(info.st_mode & 07777);
+    return true;
+}
+
+bool createUniqueFile(const std::string& folder, std::string* created) {
+    std::string pattern = folder + "/.xwdconv-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    close(fd);
+    *created = name.data();
+    return true;
+}
+
+bool setPermissions(const std::string& path, long mode) {
+    if (mode < 0) {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+std::string temporaryFolder() {
+    const char* configured = std::getenv("TMPDIR");
+    return configured && *configured ? std::string(configured) : std::string("/tmp");
+}
+
+std::FILE* binaryStdin() { return stdin; }
+std::FILE* binaryStdout() { return stdout; }
 
 std::vector<std::string> utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 

@@ -1,6 +1,7 @@
 // File names as the operating system takes them. xwdconv keeps every path
-// in UTF-8; on Windows these turn it into the wide-character calls, so names
-// outside the ANSI code page work, and the command line comes as UTF-16.
+// in UTF-8 (on Linux: the bytes as given); on Windows these turn it into the
+// wide-character calls, so names outside the ANSI code page work, and the
+// command line comes as UTF-16.
 #ifndef XWDCONV_NATIVE_NAMES_H
 #define XWDCONV_NATIVE_NAMES_H
 
@@ -12,13 +13,48 @@ namespace xwdconv {
 
 std::FILE* openNative(const std::string& path, const char* mode);
 int removeNative(const std::string& path);
-// Creates `path` only when it does not exist yet; false otherwise (errno set).
-bool createNewNative(const std::string& path);
-// Renames `from` to `to`, replacing `to`.
+// Renames `from` to `to`, replacing `to`; false with errno set.
 bool replaceNative(const std::string& from, const std::string& to);
-// The program's arguments in UTF-8.
+
+// What a name refers to, symbolic links followed; Missing and the others
+// leave the reason in errno.
+enum class FileType { Missing, Regular, Directory, Other };
+FileType fileType(const std::string& path);
+
+// The file a chain of symbolic links ends at (the name itself when it is
+// none); false with errno set (ELOOP) for a loop.
+bool followLinks(const std::string& path, std::string* target);
+
+// The permission bits of an existing file; false when there is none.
+bool permissionsOf(const std::string& path, unsigned* mode);
+
+// Creates a new, empty file with a name of its own in `folder` (a short
+// name, so it fits beside long ones), readable and writable by its owner
+// only; false with errno set.
+bool createUniqueFile(const std::string& folder, std::string* created);
+
+// Gives a file `mode`, or the usual permissions under the umask when mode is
+// negative; false with errno set.
+bool setPermissions(const std::string& path, long mode);
+
+// The folder for temporary files ($TMPDIR, else /tmp; %TEMP% on Windows).
+std::string temporaryFolder();
+
+// The folder part of a path ("." for a bare name).
+std::string folderOf(const std::string& path);
+
+// The system's words for an errno value, lower case ("no space left on device").
+std::string errorText(int error);
+
+// Standard input and output switched to binary.
+std::FILE* binaryStdin();
+std::FILE* binaryStdout();
+
+// The program's arguments in UTF-8. On Windows an argument holding UTF-16
+// that stands for no byte string (a lone surrogate) is refused: false, with
+// its index in *refused.
 #if defined(_WIN32)
-std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
+bool utf8Arguments(int argc, wchar_t** argv, std::vector<std::string>* out, int* refused);
 #else
 std::vector<std::string> utf8Arguments(int argc, char** argv);
 #endif

@@ -1,12 +1,13 @@
-// raster.h - the converter's neutral picture: every pixel as 0xRRGGBB, rows
-// top first. Every input (XWD through the filter, PNG, PNM) is decoded into
-// one and every output is encoded from one, so each reader and writer meets
-// only this record.
+// raster.h - the converter's neutral pictures. A picture travels as rows of
+// pixels 0xRRGGBB, top row first, from a PictureSource to a RowSink: an XWD
+// file streams its rows straight from the filter, a PNG or PNM file is
+// decoded into a Raster first. Every reader and writer meets only these.
 #ifndef XWDCONV_RASTER_H
 #define XWDCONV_RASTER_H
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace xwdconv {
@@ -23,10 +24,75 @@ struct Raster {
     }
     uint32_t at(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }
     uint32_t& at(int32_t x, int32_t y) { return pixels[static_cast<size_t>(y) * width + x]; }
+    const uint32_t* row(int32_t y) const { return pixels.data() + static_cast<size_t>(y) * width; }
 };
 
 // Largest picture the converter decodes: keeps every buffer below 2 GiB.
 constexpr int64_t kMaxPixels = int64_t(1) << 28;
+
+// Where rows go: begin once, then `height` rows of `width` pixels, then
+// finish. A call that returns false stops the picture; error() says why.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    virtual bool begin(int32_t width, int32_t height) = 0;
+    virtual bool row(const uint32_t* pixels) = 0;
+    virtual bool finish() = 0;
+    virtual std::string error() const = 0;
+};
+
+// How sending a picture ended. inputFault tells a failure of the source
+// (the file being read) from one of the sink.
+struct SendResult {
+    bool ok = false;
+    bool inputFault = false;
+    std::string message;
+};
+
+// A picture that can be sent, whole, any number of times.
+class PictureSource {
+public:
+    virtual ~PictureSource() = default;
+    virtual int32_t width() const = 0;
+    virtual int32_t height() const = 0;
+    virtual SendResult send(RowSink& sink) = 0;
+    // The decoded picture, when the source holds one (else null).
+    virtual const Raster* raster() const { return nullptr; }
+    // The table every pixel's colour comes from, when the file has one (a
+    // palette image), found without reading the rows; false otherwise.
+    virtual bool paletteColours(std::vector<uint32_t>*) { return false; }
+};
+
+// A source over a decoded picture, its own or one it borrows.
+class RasterSource : public PictureSource {
+public:
+    explicit RasterSource(Raster&& raster) : owned_(std::move(raster)), raster_(&owned_) {}
+    explicit RasterSource(const Raster& raster) : raster_(&raster) {}
+    RasterSource(const RasterSource&) = delete;
+    RasterSource& operator=(const RasterSource&) = delete;
+    int32_t width() const override { return raster_->width; }
+    int32_t height() const override { return raster_->height; }
+    SendResult send(RowSink& sink) override;
+    const Raster* raster() const override { return raster_; }
+
+private:
+    Raster owned_;
+    const Raster* raster_;
+};
+
+// A sink that keeps the picture. Its memory grows with the rows that
+// arrive, not with the height a header claims.
+class RasterSink : public RowSink {
+public:
+    bool begin(int32_t width, int32_t height) override;
+    bool row(const uint32_t* pixels) override;
+    bool finish() override { return true; }
+    std::string error() const override { return std::string(); }
+    Raster take() { return std::move(raster_); }
+
+private:
+    Raster raster_;
+};
 
 // What the colours of a picture need, from the least to the most.
 enum class Tone {
@@ -36,12 +102,11 @@ enum class Tone {
     Colour,   // more
 };
 
-Tone classify(const Raster& raster);
-
 inline uint32_t redOf(uint32_t c) { return (c >> 16) & 0xFF; }
 inline uint32_t greenOf(uint32_t c) { return (c >> 8) & 0xFF; }
 inline uint32_t blueOf(uint32_t c) { return c & 0xFF; }
 inline uint32_t greyRgb(uint32_t level) { return (level << 16) | (level << 8) | level; }
+inline bool isGrey(uint32_t c) { return redOf(c) == greenOf(c) && greenOf(c) == blueOf(c); }
 // Luma with the broadcast weights (0.299, 0.587, 0.114), rounded.
 inline uint32_t lumaOf(uint32_t c) { return (299 * redOf(c) + 587 * greenOf(c) + 114 * blueOf(c) + 500) / 1000; }
 

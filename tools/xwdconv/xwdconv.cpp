@@ -1,20 +1,24 @@
 // xwdconv: the command-line converter. It hosts the XWD filter the way an
-// imaging host does (the library loaded at run time, every file through the
-// filter's three exports) and converts between XWD and PNG or PNM.
+// imaging host does (the library loaded at run time, every XWD file through
+// the filter's three exports) and converts between XWD and PNG or PNM; see
+// usageText() in cli.cpp for the command line.
 //
-//   xwdconv info FILE...                      what the probe says of each file
-//   xwdconv convert INPUT OUTPUT [--depth N] [--x10]
-//
-// Exit status: 0 done, 1 a file failed, 2 the command line is wrong.
+// Exit status: 0 done, 1 a file failed (after trying every other file), 2
+// the command line is wrong (nothing read or written). An interrupted run
+// removes its temporary files and dies of the signal.
+#include "cli.h"
+#include "formats.h"
 #include "host.h"
-#include "image_files.h"
 #include "native_names.h"
-#include "pending_output.h"
-#include "xwd_images.h"
+#include "signals.h"
+#include "temporary_file.h"
+#include "xwd_header.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -30,113 +34,29 @@ namespace {
 
 using namespace xwdconv;
 
-const char kUsage[] =
-    "usage: xwdconv [--filter PATH] info FILE...\n"
-    "       xwdconv [--filter PATH] convert INPUT OUTPUT [--depth N] [--x10]\n"
-    "\n"
-    "  info      print variant, size, depth, image size and compression of XWD files\n"
-    "  convert   XWD to PNG or PNM (by OUTPUT's extension: .png .ppm .pgm .pbm .pam .pnm),\n"
-    "            or PNG/PNM/XWD to XWD (OUTPUT ending in .xwd)\n"
-    "\n"
-    "  --depth N      bits per pixel of a written XWD file: 1, 4, 8, 16, 24 or 32\n"
-    "                 (default: 1 for black and white, 8 for grey or up to 256\n"
-    "                 colours, 24 for more)\n"
-    "  --x10          write X10 (version 6) instead of X11; depths 1, 4 and 8 only\n"
-    "  --filter PATH  the filter library (default: $XWD_FILTER_LIBRARY, else the\n"
-    "                 library beside this program)\n"
-    "  --help, --version\n";
-
 const int kExitFailed = 1;
 const int kExitUsage = 2;
 
-struct Options {
-    std::string command;
-    std::vector<std::string> files;
-    std::string filterPath;
-    int32_t depth = 0;  // 0 = by the picture's colours
-    bool x10 = false;
-    bool help = false;
-    bool version = false;
-};
-
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "xwdconv: %s\n%s", message.c_str(), kUsage);
-    return kExitUsage;
-}
-
-// Failure of the filter on `file`: its words and its status number.
-void reportStatus(const std::string& file, int32_t status) {
-    std::fprintf(stderr, "xwdconv: %s: %s (status %d)\n", file.c_str(), host::statusText(status), status);
+// How a file is named in messages.
+std::string shownName(const std::string& operand, bool output) {
+    if (operand != kStandardStream) return operand;
+    return output ? "standard output" : "standard input";
 }
 
 void reportError(const std::string& file, const std::string& message) {
     std::fprintf(stderr, "xwdconv: %s: %s\n", file.c_str(), message.c_str());
 }
 
-bool parseDepth(const char* text, int32_t* depth) {
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (!*text || *end || value < 1 || value > 64) return false;
-    *depth = static_cast<int32_t>(value);
-    return true;
+std::string statusMessage(int32_t status) {
+    return std::string(host::statusText(status)) + " (status " + std::to_string(status) + ")";
 }
 
-// Parses the command line; returns 0 or the exit status of a usage error.
-int parseArguments(const std::vector<std::string>& argv, Options* options) {
-    int argc = static_cast<int>(argv.size());
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        bool hasValue = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") {
-            options->help = true;
-        } else if (arg == "--version") {
-            options->version = true;
-        } else if (arg == "--x10") {
-            options->x10 = true;
-        } else if (arg == "--filter") {
-            if (!hasValue) return usageError("--filter needs a path");
-            options->filterPath = argv[++i];
-        } else if (arg == "--depth") {
-            if (!hasValue || !parseDepth(argv[i + 1].c_str(), &options->depth))
-                return usageError("--depth needs a number of bits per pixel");
-            ++i;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usageError("unknown option " + arg);
-        } else if (options->command.empty()) {
-            options->command = arg;
-        } else {
-            options->files.push_back(arg);
-        }
-    }
-    if (options->help || options->version) return 0;
-    if (options->command == "info") {
-        if (options->files.empty()) return usageError("info needs at least one file");
-    } else if (options->command == "convert") {
-        if (options->files.size() != 2) return usageError("convert needs an INPUT and an OUTPUT");
-    } else if (options->command.empty()) {
-        return usageError("no command");
-    } else {
-        return usageError("unknown command " + options->command);
-    }
-    return 0;
-}
-
-std::string utf8(const uint16_t* text, size_t max) {
-    std::string out;
-    for (size_t i = 0; i < max && text[i]; ++i) out += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
-    return out;
-}
-
-bool fileExists(const std::string& path) {
-    std::FILE* f = openNative(path, "rb");
-    if (f) std::fclose(f);
-    return f != nullptr;
-}
+bool fileExists(const std::string& path) { return fileType(path) == FileType::Regular; }
 
 // --filter, else XWD_FILTER_LIBRARY, else the library beside the program
 // (a build tree), else the one in the installed library folder.
-std::string filterPath(const Options& options) {
-    if (!options.filterPath.empty()) return options.filterPath;
+std::string filterPath(const CommandLine& line) {
+    if (!line.filterPath.empty()) return line.filterPath;
     std::string beside = host::defaultFilterPath();
     const char* configured = std::getenv("XWD_FILTER_LIBRARY");
     if ((configured && *configured) || fileExists(beside)) return beside;
@@ -144,103 +64,161 @@ std::string filterPath(const Options& options) {
     return fileExists(installed) ? installed : beside;
 }
 
-int runInfo(const host::Filter& filter, const std::vector<std::string>& files) {
-    int failures = 0;
-    for (const std::string& path : files) {
-        FilterInfo info = {};
-        int32_t status = host::probe(filter, path, &info);
-        if (status != FLT_SUCCESS) {
-            reportStatus(path, status);
-            ++failures;
-            continue;
-        }
-        std::printf("%s: %s, %d x %d, %d bits per pixel, %d bytes of image, compression %s\n", path.c_str(),
-                    info.format == FLT_FORMAT_X11 ? "X11" : "X10", info.width, info.height, info.bitsPerPixel,
-                    info.imageSize, utf8(info.compression, 20).c_str());
+// ---- info -------------------------------------------------------------------
+
+int32_t XWD_CALL stopAtFirstRow(void*, HostBitmap*, uint8_t*, int32_t, int32_t, int32_t, void*) { return 2; }
+
+// Whether the load takes the file: its header, colormap and first row are
+// read and checked as for a conversion, and the load is stopped there.
+int32_t loadAccepts(const host::Filter& filter, const std::string& path, const FilterInfo& info) {
+    if (info.width < 1 || info.height < 1 || info.bitsPerPixel < 1) return FLT_ERR_BAD_FORMAT;
+    int32_t bits = host::rowBitsFromInfo(info);
+    int64_t rowBytes = (static_cast<int64_t>(info.width) * bits + 31) / 32 * 4;
+    if (rowBytes > INT32_MAX) return FLT_ERR_BAD_FORMAT;
+    HostBitmap bitmap = host::bitmapRecord(info.width, info.height, bits, static_cast<int32_t>(rowBytes));
+    KernelPaletteStore palette = {};
+    kernelSetPaletteStore(&bitmap, &palette);
+    int32_t status = host::loadRows(filter, path, &bitmap, stopAtFirstRow, nullptr);
+    return status == 2 ? FLT_SUCCESS : status;
+}
+
+bool infoOne(const host::Filter& filter, const std::string& operand, bool withHeader) {
+    std::string name = shownName(operand, false), error;
+    InputFile input;
+    if (!input.open(operand, &error)) {
+        reportError(name, error);
+        return false;
     }
+    FilterInfo info = {};
+    int32_t status = host::probe(filter, input.path(), &info);
+    if (status == FLT_SUCCESS) status = loadAccepts(filter, input.path(), info);
+    if (status != FLT_SUCCESS) {
+        reportError(name, statusMessage(status));
+        return false;
+    }
+    RawHeader raw;
+    bool haveRaw = readRawHeader(input.path(), &raw);
+    int64_t imageBytes = haveRaw && raw.imageBytes >= 0 ? raw.imageBytes : static_cast<uint32_t>(info.imageSize);
+    std::printf("%s: %s, %d x %d, %d bits per pixel, %lld bytes of image, compression %s\n", name.c_str(),
+                info.format == FLT_FORMAT_X11 ? "X11" : "X10", info.width, info.height, info.bitsPerPixel,
+                static_cast<long long>(imageBytes), host::utf8(info.compression, 20).c_str());
+    if (withHeader && haveRaw) printRawHeader(raw, stdout);
+    return true;
+}
+
+int runInfo(const host::Filter& filter, const CommandLine& line) {
+    int failures = 0;
+    for (const std::string& operand : line.operands)
+        if (!infoOne(filter, operand, line.header)) ++failures;
     return failures ? kExitFailed : 0;
 }
 
-bool readInput(const host::Filter& filter, const std::string& path, Raster* raster) {
-    std::string error;
-    switch (sniffInput(path)) {
-        case InputKind::Png:
-            if (readPng(path, raster, &error)) return true;
-            break;
-        case InputKind::Pnm:
-            if (readPnm(path, raster, &error)) return true;
-            break;
-        case InputKind::Xwd: {
-            int32_t status = loadXwd(filter, path, raster);
-            if (status == FLT_SUCCESS) return true;
-            reportStatus(path, status);
-            return false;
+// ---- convert ----------------------------------------------------------------
+
+// A failed write names what the system said, where the kernel or a writer
+// left it in errno.
+std::string withSystemCause(const std::string& message, int error) {
+    switch (error) {
+        case ENOSPC:
+        case EFBIG:
+        case EIO:
+        case EROFS:
+#if defined(EDQUOT)
+        case EDQUOT:
+#endif
+        {
+            std::string cause = errorText(error);
+            if (message.find(cause) != std::string::npos) return message;
+            return message + ": " + cause;
         }
+        default:
+            return message;
     }
-    reportError(path, error);
-    return false;
 }
 
-bool writeOutput(const host::Filter& filter, const Options& options, const Raster& raster) {
-    const std::string& path = options.files[1];
-    OutputKind kind = outputKindFor(path);
-    PendingOutput output;
-    std::string error;
-    if (!output.create(path, &error)) {
-        reportError(path, error);
+bool convertJob(const host::Filter& filter, const Job& job, const ConvertOptions& options) {
+    std::string inputName = shownName(job.input, false), outputName = shownName(job.output, true), error;
+    InputFile input;
+    if (!input.open(job.input, &error)) {
+        reportError(inputName, error);
         return false;
     }
-    bool written = false;
-    if (kind == OutputKind::Xwd) {
-        int32_t depth = options.depth ? options.depth : defaultDepth(classify(raster), options.x10);
-        int32_t status = saveXwd(filter, output.path(), raster, depth, options.x10);
-        if (status != FLT_SUCCESS) {
-            reportStatus(path, status);
-            return false;
-        }
-        written = true;
-    } else if (kind == OutputKind::Png) {
-        written = writePng(output.path(), raster, &error);
-    } else {
-        written = writePnm(output.path(), raster, kind, &error);
+    PendingOutput output;
+    if (!output.create(job.output, &error)) {
+        reportError(outputName, error);
+        return false;
     }
-    if (written && output.commit(&error)) return true;
-    reportError(path, error);
-    return false;
+    errno = 0;
+    ConvertResult result = convertFile(filter, input.path(), output.path(), *job.format, options);
+    if (!result.ok) {
+        if (result.inputFault) reportError(inputName, result.message);
+        else reportError(outputName, withSystemCause(result.message, errno));
+        return false;
+    }
+    if (!output.commit(&error)) {
+        reportError(outputName, error);
+        return false;
+    }
+    return true;
 }
 
-int runConvert(const host::Filter& filter, const Options& options) {
-    const std::string& output = options.files[1];
-    if (outputKindFor(output) == OutputKind::Unknown) {
-        reportError(output, "unknown output type; name it .png, .ppm, .pgm, .pbm, .pam, .pnm or .xwd");
+// One file; a picture too large for memory fails that file alone, and the
+// temporary files of its conversion go with the unwinding.
+bool convertOne(const host::Filter& filter, const Job& job, const ConvertOptions& options) {
+    try {
+        return convertJob(filter, job, options);
+    } catch (const std::bad_alloc&) {
+        reportError(shownName(job.input, false), "out of memory");
+        return false;
+    }
+}
+
+int runConvert(const host::Filter& filter, const CommandLine& line) {
+    if (!line.outFolder.empty() && fileType(line.outFolder) != FileType::Directory) {
+        reportError(line.outFolder, fileType(line.outFolder) == FileType::Missing ? "no such folder" : "not a folder");
+        return kExitFailed;
+    }
+    int failures = 0;
+    for (const Job& job : line.jobs)
+        if (!convertOne(filter, job, line.convert)) ++failures;
+    return failures ? kExitFailed : 0;
+}
+
+// ---- The program --------------------------------------------------------------
+
+int run(const std::vector<std::string>& arguments) {
+    CommandLine line;
+    std::string error;
+    if (!parseCommandLine(arguments, &line, &error)) {
+        std::fprintf(stderr, "xwdconv: %s\n%s", error.c_str(), usageText().c_str());
         return kExitUsage;
     }
-    Raster raster;
-    if (!readInput(filter, options.files[0], &raster)) return kExitFailed;
-    return writeOutput(filter, options, raster) ? 0 : kExitFailed;
-}
-
-// The whole program, on arguments in UTF-8.
-int run(const std::vector<std::string>& arguments) {
-    Options options;
-    if (int usage = parseArguments(arguments, &options)) return usage;
-    if (options.help) {
-        std::fputs(kUsage, stdout);
+    if (line.help) {
+        std::fputs(usageText().c_str(), stdout);
         return 0;
     }
-    if (options.version) {
+    if (line.version) {
         std::printf("xwdconv %s\n", XWDCONV_VERSION);
         return 0;
     }
+    installSignalHandlers();
     host::Filter filter;
-    std::string error;
-    if (!host::loadFilter(filterPath(options), &filter, &error)) {
+    if (!host::loadFilter(filterPath(line), &filter, &error)) {
         std::fprintf(stderr, "xwdconv: cannot load the filter: %s\n", error.c_str());
         return kExitFailed;
     }
-    int result = options.command == "info" ? runInfo(filter, options.files) : runConvert(filter, options);
+    int result = line.command == "info" ? runInfo(filter, line) : runConvert(filter, line);
     host::unloadFilter(&filter);
     return result;
+}
+
+int guardedRun(const std::vector<std::string>& arguments) {
+    try {
+        return run(arguments);
+    } catch (const std::bad_alloc&) {
+        std::fputs("xwdconv: out of memory\n", stderr);
+        return kExitFailed;
+    }
 }
 
 }  // namespace
@@ -248,7 +226,15 @@ int run(const std::vector<std::string>& arguments) {
 #if defined(_WIN32)
 // Windows hands the wide-character command line to wmain, so file names
 // outside the ANSI code page arrive intact.
-int wmain(int argc, wchar_t** argv) { return run(xwdconv::utf8Arguments(argc, argv)); }
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    int refused = 0;
+    if (!xwdconv::utf8Arguments(argc, argv, &arguments, &refused)) {
+        std::fprintf(stderr, "xwdconv: argument %d is a name no file can have (a lone UTF-16 surrogate)\n", refused);
+        return kExitUsage;
+    }
+    return guardedRun(arguments);
+}
 #else
-int main(int argc, char** argv) { return run(xwdconv::utf8Arguments(argc, argv)); }
+int main(int argc, char** argv) { return guardedRun(xwdconv::utf8Arguments(argc, argv)); }
 #endif

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Times xwdconv's XWD to PNG against GraphicsMagick's `gm convert` on screen
+# dumps: 4096x4096 Xvfb screens at depths 8, 16 and 24 showing X clients,
+# text and a picture, dumped with `xwd -root`. Prints, per depth, the median
+# time, the output size and the peak memory of each, and xwdconv's peak
+# memory on a short and a tall file (the conversion streams, so the height
+# must not matter).
+#
+#   bash bench/convert_bench.sh [ROUNDS]     (default 5 rounds)
+#
+# XWD_BENCH_BUILD names the build folder (default build-bench/), the screens
+# are kept in its convert-data/ and made again only when missing.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+build="${XWD_BENCH_BUILD:-$root/build-bench}"
+data="$build/convert-data"
+rounds="${1:-5}"
+for tool in gm Xvfb xwd xdpyinfo xsetroot xmessage xcalc xclock xlogo xfontsel display convert bc /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "convert_bench: needs $tool (scripts/apt-packages.txt)" >&2; exit 1; }
+done
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXWD_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target xwdconv xwdfilter make_bench_file >/dev/null
+bin="$build/bin"
+mkdir -p "$data"
+work="$(mktemp -d)"
+xvfb_pid=""
+clients=()
+cleanup() {
+  [ ${#clients[@]} -eq 0 ] || kill "${clients[@]}" 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---- Screens ---------------------------------------------------------------
+# Starts Xvfb on the first free display from 180 on (sets display, xvfb_pid).
+start_xvfb() {
+  local depth=$1 n
+  for n in $(seq 180 250); do
+    : > "$work/ready"
+    Xvfb ":$n" -screen 0 "4096x4096x$depth" -nolisten tcp -displayfd 3 3>"$work/ready" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 200); do
+      if [ -s "$work/ready" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then display=":$n"; return 0; fi
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+  done
+  return 1
+}
+
+# A desktop: a flat background, a grid of windows of text and of the small
+# X clients, and one 1200x900 picture of gradients and shapes.
+fill_screen() {
+  local x y i=0
+  export DISPLAY=$display
+  xsetroot -solid '#3a6ea5'
+  convert -size 1200x900 gradient:'#204080-#f0c060' \
+          -fill '#e04040' -draw 'circle 300,300 300,120' -fill '#40c040' -draw 'rectangle 600,200 1100,700' \
+          -fill white -pointsize 64 -draw "text 80,820 'xwdconv benchmark screen'" "$work/picture.png"
+  display -visual default -geometry +2800+3100 -borderwidth 0 "$work/picture.png" >/dev/null 2>&1 & clients+=($!)
+  for y in 0 1000 2000 3000; do
+    for x in 0 700 1400 2100 2800 3500; do
+      [ "$y" -ge 3000 ] && [ "$x" -ge 2800 ] && continue
+      case $((i % 6)) in
+        0) xmessage -geometry 560x900+$((x + 20))+$((y + 20)) -file "$root/README.md" ;;
+        1) xcalc -geometry 400x600+$((x + 40))+$((y + 60)) ;;
+        2) xclock -geometry 500x500+$((x + 30))+$((y + 30)) -update 3600 ;;
+        3) xlogo -geometry 500x500+$((x + 50))+$((y + 100)) ;;
+        4) xmessage -geometry 600x700+$((x + 10))+$((y + 150)) -file "$root/bench/README.md" ;;
+        5) xfontsel -geometry 600x400+$((x + 20))+$((y + 200)) ;;
+      esac >/dev/null 2>&1 &
+      clients+=($!)
+      i=$((i + 1))
+    done
+  done
+  sleep 3
+}
+
+make_screen() {
+  local depth=$1
+  start_xvfb "$depth" || { echo "convert_bench: Xvfb gives no depth-$depth screen" >&2; return 1; }
+  fill_screen
+  DISPLAY=$display xwd -root -silent > "$data/screen-$depth.xwd"
+  kill "${clients[@]}" 2>/dev/null || true
+  clients=()
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+}
+
+for depth in 8 16 24; do
+  [ -s "$data/screen-$depth.xwd" ] || make_screen "$depth"
+done
+
+# ---- Timing -----------------------------------------------------------------
+# Seconds of one run of a command, to the millisecond.
+seconds() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
+  echo "scale=3; ($end - $start) / 1000000000" | bc
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+mib() { echo "scale=1; $1 / 1024" | bc; }
+
+ours=("$bin/xwdconv" convert)
+theirs=(gm convert)
+
+echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1); $rounds rounds, medians"
+echo "$(gm version | head -1 | cut -d' ' -f1-3), $(zlib_version=$(pkg-config --modversion zlib 2>/dev/null) && echo "zlib $zlib_version")"
+echo
+echo "| 4096x4096 screen | xwdconv | gm convert | speed-up | xwdconv PNG | gm PNG | size ratio | xwdconv peak | gm peak |"
+echo "|---|---|---|---|---|---|---|---|---|"
+ratios=()
+for depth in 8 16 24; do
+  in="$data/screen-$depth.xwd"
+  cat "$in" >/dev/null
+  a="$(for _ in $(seq "$rounds"); do seconds "${ours[@]}" "$in" "$work/ours.png"; done | median)"
+  b="$(for _ in $(seq "$rounds"); do seconds "${theirs[@]}" "$in" "$work/gm.png"; done | median)"
+  sa=$(stat -c %s "$work/ours.png"); sb=$(stat -c %s "$work/gm.png")
+  ra="$(peak_kib "${ours[@]}" "$in" "$work/ours.png")"; rb="$(peak_kib "${theirs[@]}" "$in" "$work/gm.png")"
+  kind="$(file -b "$work/ours.png" | cut -d, -f3 | sed 's/^ //')"
+  ratios+=("$(echo "scale=4; $sa / $sb" | bc)")
+  echo "| depth $depth | ${a} s | ${b} s | $(echo "scale=1; $b / $a" | bc)x | $sa B ($kind) | $sb B | $(echo "scale=2; $sa / $sb" | bc) | $(mib "$ra") MiB | $(mib "$rb") MiB |"
+done
+echo
+echo "Mean size ratio (xwdconv / gm): $(printf '%s\n' "${ratios[@]}" | awk '{ s += $1 } END { printf "%.2f", s / NR }')"
+
+# ---- Memory by height --------------------------------------------------------
+# Pseudo-random 8-bit pixels, 4096 wide: a short and a 64-times taller file.
+for h in 256 16384; do
+  [ -s "$data/tall-$h.xwd" ] || "$bin/make_bench_file" z8 4096 "$h" "$data/tall-$h.xwd"
+done
+for ext in png ppm; do
+  short="$(peak_kib "${ours[@]}" "$data/tall-256.xwd" "$work/tall.$ext")"
+  tall="$(peak_kib "${ours[@]}" "$data/tall-16384.xwd" "$work/tall.$ext")"
+  echo "Peak memory, XWD to ${ext^^} 4096x256 / 4096x16384: $(mib "$short") MiB / $(mib "$tall") MiB"
+done

@@ -1,0 +1,46 @@
+// image.h - an image as the host keeps it, and the pixel conversion a host
+// does when the filter's save asks for another depth.
+#ifndef XWD_HOST_IMAGE_H
+#define XWD_HOST_IMAGE_H
+
+#include "xwd_kernel.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace host {
+
+// Rows of bitsPerPixel-bit pixels, top row first, bytesPerLine bytes each.
+// Palette images carry their colours; 16-bit pixels are RGB 5-6-5, 24 and
+// 32-bit pixels blue, green, red[, x], all little-endian.
+struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitsPerPixel = 0;
+    int32_t bytesPerLine = 0;
+    std::vector<uint8_t> pixels;
+    KernelPaletteStore palette = {};
+
+    void allocate(int32_t w, int32_t h, int32_t bits);  // zeroed, rows padded to 32 bits
+    uint8_t* row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * bytesPerLine; }
+    const uint8_t* row(int32_t y) const { return pixels.data() + static_cast<size_t>(y) * bytesPerLine; }
+    // Pixel value at (x, y): a palette index or a packed colour.
+    uint32_t pixel(int32_t x, int32_t y) const;
+    void setPixel(int32_t x, int32_t y, uint32_t value);
+    // Pixel (x, y) as 0xRRGGBB, through the palette or the standard masks.
+    uint32_t rgb(int32_t x, int32_t y) const;
+};
+
+static inline int32_t paddedRowBytes(int32_t width, int32_t bits) {
+    return static_cast<int32_t>(((static_cast<int64_t>(width) * bits + 31) / 32) * 4);
+}
+
+// Converts an image to another depth as prepareCallback does: for 1, 4 and
+// 8 bits the source palette when the colours fit, else a fixed palette and
+// the nearest colour; 16 bits as 5-6-5, 24 and 32 as blue, green, red[, x].
+Image convertImage(const Image& source, int32_t targetBits);
+
+}  // namespace host
+
+#endif  // XWD_HOST_IMAGE_H

@@ -1,0 +1,120 @@
+// The colour look-ups of a save to a palette depth. See quantise.h.
+
+#include "quantise.h"
+
+#include <algorithm>
+
+namespace host {
+
+// ---- ColourIndex ----------------------------------------------------------
+
+ColourIndex::ColourIndex(uint32_t limit) : limit_(limit) {
+    size_t slots = 16;
+    while (slots < static_cast<size_t>(limit) * 2 + 2) slots *= 2;  // at most half full
+    keys_.assign(slots, 0);
+    indexes_.assign(slots, 0);
+}
+
+size_t ColourIndex::slotOf(uint32_t rgb) const {
+    size_t mask = keys_.size() - 1;
+    size_t slot = (rgb * 0x9E3779B1u) >> 8 & mask;
+    while (keys_[slot] != 0 && keys_[slot] != rgb + 1) slot = (slot + 1) & mask;
+    return slot;
+}
+
+bool ColourIndex::add(uint32_t rgb, uint32_t* index) {
+    size_t slot = slotOf(rgb);
+    if (keys_[slot] == 0) {
+        if (colours_.size() == limit_) return false;
+        keys_[slot] = rgb + 1;
+        indexes_[slot] = static_cast<uint32_t>(colours_.size());
+        colours_.push_back(rgb);
+    }
+    *index = indexes_[slot];
+    return true;
+}
+
+uint32_t ColourIndex::find(uint32_t rgb) const { return indexes_[slotOf(rgb)]; }
+
+// ---- NearestColour --------------------------------------------------------
+
+namespace {
+
+const int kCellBits = 3;                  // a cell spans 8 levels of a channel
+const int kCellsPerChannel = 256 >> kCellBits;
+const int kCellSpan = 1 << kCellBits;
+
+int channel(uint32_t rgb, int which) { return static_cast<int>((rgb >> (16 - 8 * which)) & 0xFF); }
+
+// Least and greatest squared distance, along one channel, from level v to
+// any level of [low, low + kCellSpan).
+int nearestAlong(int v, int low) {
+    int high = low + kCellSpan - 1;
+    int d = v < low ? low - v : v > high ? v - high : 0;
+    return d * d;
+}
+int farthestAlong(int v, int low) {
+    int d = std::max(v - low, low + kCellSpan - 1 - v);
+    return d * d;
+}
+
+uint32_t distance(uint32_t a, uint32_t b) {
+    uint32_t sum = 0;
+    for (int c = 0; c < 3; ++c) {
+        int d = channel(a, c) - channel(b, c);
+        sum += static_cast<uint32_t>(d * d);
+    }
+    return sum;
+}
+
+int cellOf(uint32_t rgb) {
+    return ((channel(rgb, 0) >> kCellBits) * kCellsPerChannel + (channel(rgb, 1) >> kCellBits)) * kCellsPerChannel +
+           (channel(rgb, 2) >> kCellBits);
+}
+
+}  // namespace
+
+NearestColour::NearestColour(const ColorQuad* palette, int32_t count) {
+    for (int32_t i = 0; i < count && i < 256; ++i)
+        entries_.push_back((static_cast<uint32_t>(palette[i].red) << 16) | (palette[i].green << 8) | palette[i].blue);
+    const int cells = kCellsPerChannel * kCellsPerChannel * kCellsPerChannel;
+    cellStart_.reserve(cells + 1);
+    std::vector<int> nearestOf(entries_.size());
+    for (int cell = 0; cell < cells; ++cell) {
+        int low[3] = {(cell / (kCellsPerChannel * kCellsPerChannel)) * kCellSpan,
+                      (cell / kCellsPerChannel % kCellsPerChannel) * kCellSpan, (cell % kCellsPerChannel) * kCellSpan};
+        // An entry can be nearest to a colour of the cell only when its
+        // least distance to the cell is within the greatest distance of
+        // the entry that is farthest at worst.
+        int bound = -1;
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            int least = 0, most = 0;
+            for (int c = 0; c < 3; ++c) {
+                least += nearestAlong(channel(entries_[i], c), low[c]);
+                most += farthestAlong(channel(entries_[i], c), low[c]);
+            }
+            nearestOf[i] = least;
+            if (bound < 0 || most < bound) bound = most;
+        }
+        cellStart_.push_back(static_cast<uint32_t>(candidates_.size()));
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (nearestOf[i] <= bound) candidates_.push_back(static_cast<uint8_t>(i));
+    }
+    cellStart_.push_back(static_cast<uint32_t>(candidates_.size()));
+}
+
+uint32_t NearestColour::nearest(uint32_t rgb) const {
+    if (entries_.empty()) return 0;
+    int cell = cellOf(rgb);
+    uint32_t best = 0, bestDistance = UINT32_MAX;
+    for (uint32_t k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) {
+        uint32_t d = distance(rgb, entries_[candidates_[k]]);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = candidates_[k];
+        }
+    }
+    return best;
+}
+
+}  // namespace host

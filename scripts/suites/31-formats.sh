@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# Checks of xwdconv's formats on files made here:
+#   - the PNG kind a picture gets (palette, grey of 1 to 8 bits, RGB);
+#   - PNG input: 16-bit pictures, interlaced or not, against ImageMagick's
+#     decoding; 16-bit samples scaled to 8 bits, not treated as linear; alpha
+#     composed onto black in the stored values;
+#   - files whose headers claim huge pictures, refused (or streamed until
+#     they end) in a small address space;
+#   - memory flat in the picture's height when XWD streams to PNG and PNM;
+#   - errors in words.
+# Builds in build-formats/ (or $XWD_FORMATS_BUILD_DIR). Prints one line
+# "N passed, N failed[, N skipped]" counting checks; exits 1 on a failure.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${XWD_FORMATS_BUILD_DIR:-$root/build-formats}"
+if ! log="$(cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 2>&1 &&
+            cmake --build "$build" --target xwdconv xwdfilter 2>&1)"; then
+  echo "$log"
+  echo "formats suite: the build failed"
+  exit 1
+fi
+xwdconv="$build/bin/xwdconv"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+passed=0
+failed=0
+skipped=0
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+skip() { skipped=$((skipped + 1)); echo "skip: $*"; }
+have() { command -v "$1" >/dev/null 2>&1; }
+
+# Pictures made byte by byte: PNG files of any kind (zlib-compressed rows,
+# filter 0) and X11 ZPixmap XWD files (a colormap below depth 9), each row
+# the given bytes repeated, so tall files cost nothing to describe.
+#   mk png FILE WIDTH HEIGHT BIT-DEPTH COLOUR-TYPE ROW-HEX [ROWS-WRITTEN]
+#   mk xwd FILE WIDTH HEIGHT DEPTH BITS-PER-PIXEL PATTERN-HEX [ROWS-WRITTEN]
+cat > "$work/mk.py" <<'PY'
+import struct, sys, zlib
+
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+
+def png(path, width, height, depth, colour_type, row, rows):
+    raw = b''.join(b'\0' + row for _ in range(rows))
+    ihdr = struct.pack('>IIBBBBB', width, height, depth, colour_type, 0, 0, 0)
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) +
+                (chunk(b'IDAT', zlib.compress(raw)) if rows else b'') + chunk(b'IEND', b''))
+
+def xwd(path, width, height, depth, bpp, pattern, rows):
+    line = (width * bpp + 31) // 32 * 4
+    ncolors = 2 ** depth if depth <= 8 else 0
+    visual = 3 if depth <= 8 else 4
+    masks = (0xFF0000, 0xFF00, 0xFF) if depth > 8 else (0, 0, 0)
+    header = struct.pack('>25I', 100 + 8, 7, 2, depth, width, height, 0, 0, 32, 0, 32, bpp, line,
+                         visual, *masks, 8, 2 ** min(depth, 8), ncolors, width, height, 0, 0, 0) + b'xwd\0\0\0\0\0'
+    colours = b''.join(struct.pack('>IHHHBB', i, i * 257, (255 - i) * 257, (i * 7 % 256) * 257, 7, 0)
+                       for i in range(ncolors))
+    body = (pattern * (line // len(pattern) + 1))[:line]
+    with open(path, 'wb') as f:
+        f.write(header + colours)
+        for _ in range(rows):
+            f.write(body)
+
+kind, path = sys.argv[1], sys.argv[2]
+numbers = [int(a) for a in sys.argv[3:7]]
+pattern = bytes.fromhex(sys.argv[7])
+rows = int(sys.argv[8]) if len(sys.argv) > 8 else numbers[1]
+(png if kind == 'png' else xwd)(path, *numbers, pattern, rows)
+PY
+mk() { python3 "$work/mk.py" "$@"; }
+
+# Pixels of a picture file as 8-bit RGB, decoded by ImageMagick.
+im_rgb() { convert "$1" -depth 8 "rgb:$2" 2>/dev/null; }
+# Largest difference between two files byte by byte (9999 for other sizes).
+maxdiff() {
+  perl -e 'local $/; open A, "<:raw", $ARGV[0] or die; open B, "<:raw", $ARGV[1] or die;
+           my ($a, $b) = (<A>, <B>); if (length $a != length $b) { print 9999; exit }
+           my @a = unpack "C*", $a; my @b = unpack "C*", $b; my $m = 0;
+           for (0 .. $#a) { my $d = abs($a[$_] - $b[$_]); $m = $d if $d > $m } print $m' "$1" "$2"
+}
+# The last N bytes of a file in hex: the last pixels of a PPM.
+tail_hex() { tail -c "$2" "$1" | od -An -tx1 | tr -d ' \n'; }
+repeat() { local i out=""; for ((i = 0; i < $2; i++)); do out+="$1"; done; echo "$out"; }
+
+# ---- The PNG kind of each picture ----------------------------------------------
+# Palette XWD files give palette PNGs, or grey ones when the palette is grey;
+# true colour gives RGB, unless the picture has at most 256 colours.
+cp "$root"/samples/*.xwd "$work/"
+mk xwd "$work/few-colours-24.xwd" 64 8 24 32 0000ff00ff000000
+mk xwd "$work/grey4-24.xwd" 64 8 24 32 000000005555550aaaaaaa0bffffff0c
+while IFS='|' read -r name kind; do
+  [ -n "$name" ] || continue
+  if "$xwdconv" convert "$work/$name" "$work/kind.png" 2>"$work/err"; then
+    have_kind="$(file -b "$work/kind.png" | cut -d, -f3 | sed 's/^ //')"
+    [ "$have_kind" = "$kind" ] && pass || fail "$name: a PNG of '$have_kind', want '$kind'"
+  else
+    fail "$name: $(cat "$work/err")"
+  fi
+done <<'TABLE'
+xvfb-8.xwd|8-bit colormap
+im-palette.xwd|4-bit colormap
+netpbm-pgm.xwd|8-bit grayscale
+netpbm-pbm.xwd|1-bit grayscale
+xvfb-24.xwd|8-bit/color RGB
+few-colours-24.xwd|1-bit colormap
+grey4-24.xwd|2-bit grayscale
+TABLE
+
+# ---- PNG input ------------------------------------------------------------------
+if have convert; then
+  # 16-bit pictures whose samples are not multiples of 257, interlaced or not,
+  # against ImageMagick's decoding of the same file.
+  convert -size 64x48 gradient:'#102030-#f0e0d7' -depth 16 "$work/source16.png"
+  while read -r name options; do
+    [ -n "$name" ] || continue
+    # shellcheck disable=SC2086
+    convert "$work/source16.png" $options "$work/$name.png"
+    if "$xwdconv" convert "$work/$name.png" "$work/$name.ppm" 2>"$work/err" &&
+       im_rgb "$work/$name.ppm" "$work/have.rgb" && im_rgb "$work/$name.png" "$work/want.rgb"; then
+      d="$(maxdiff "$work/want.rgb" "$work/have.rgb")"
+      [ "$d" -le 1 ] && pass || fail "$name: pixels differ from ImageMagick's by up to $d"
+    else
+      fail "$name: $(cat "$work/err")"
+    fi
+  done <<'TABLE'
+rgb16-interlaced -define png:bit-depth=16 -interlace PNG
+grey16-interlaced -colorspace Gray -define png:bit-depth=16 -define png:color-type=0 -interlace PNG
+rgb16 -define png:bit-depth=16 -interlace none
+TABLE
+else
+  skip "ImageMagick not installed: 16-bit PNG input against its decoding"
+fi
+
+# Exact values, from PNG files made here without gAMA or sRGB:
+# width height bit-depth colour-type row-hex | the PPM's last pixels.
+# 16-bit samples scale to 8 bits (grey 0x4040 is 64, not a linear 136);
+# alpha is composed onto black in the stored values (white at 128 is 128).
+while IFS='|' read -r png want; do
+  [ -n "$png" ] || continue
+  # shellcheck disable=SC2086
+  mk png "$work/exact.png" $png
+  if "$xwdconv" convert "$work/exact.png" "$work/exact.ppm" 2>"$work/err"; then
+    have_hex="$(tail_hex "$work/exact.ppm" $((${#want} / 2)))"
+    [ "$have_hex" = "$want" ] && pass || fail "PNG $png: pixels $have_hex, want $want"
+  else
+    fail "PNG $png: $(cat "$work/err")"
+  fi
+done <<'TABLE'
+2 1 16 0 4040ffff|404040ffffff
+1 1 16 2 40408080c0c0|4080c0
+2 1 8 4 ff80ff00|808080000000
+2 1 16 4 ffff8080c8c8ffff|808080c8c8c8
+2 1 8 6 ffffff80c86432ff|808080c86432
+1 1 16 6 ffffffffffff8080|808080
+TABLE
+
+# ---- Huge claims, small memory ---------------------------------------------------
+# Each file claims a 16384x16384 picture and holds little or nothing; in 64 MiB
+# of address space the conversion must fail with words, not run out of
+# memory. XWD streams: it reads on until the data ends. A small conversion
+# each way in the same space shows the space is enough for a real one.
+limit=65536
+mk png "$work/small.png" 16 16 8 2 "$(repeat ff8000 16)"
+( ulimit -v $limit; "$xwdconv" convert "$work/small.png" "$work/small.xwd" &&
+  "$xwdconv" convert "$work/small.xwd" "$work/small-back.png" ) 2>"$work/err" &&
+  pass || fail "a small conversion in $limit KiB: $(cat "$work/err")"
+printf 'P6\n16384 16384\n255\n' > "$work/huge.ppm"
+printf 'P3\n16384 16384\n255\n1 2 3\n' > "$work/huge-ascii.ppm"
+mk png "$work/huge.png" 16384 16384 8 2 00 0
+mk png "$work/huge-partial.png" 16384 16384 8 0 "$(repeat 00 16384)" 200
+mk xwd "$work/huge.xwd" 16384 16384 24 32 00 0
+mk xwd "$work/huge-partial.xwd" 16384 16384 24 32 12345600 200
+while IFS='|' read -r name out words; do
+  [ -n "$name" ] || continue
+  ( ulimit -v $limit; "$xwdconv" convert "$work/$name" "$work/$out" ) 2>"$work/err"
+  status=$?
+  if [ "$status" -eq 1 ] && grep -q -- "$words" "$work/err"; then pass
+  else fail "$name to $out in $limit KiB: exit $status, '$(cat "$work/err")', want '$words'"; fi
+done <<'TABLE'
+huge.ppm|out.xwd|file ends early: 16384 x 16384 pixels need at least
+huge-ascii.ppm|out.png|file ends early: 16384 x 16384 pixels need at least
+huge.png|out.xwd|cannot hold a 16384 x 16384 picture
+huge-partial.png|out.xwd|file ends early
+huge.xwd|out.png|file ends early (status -7)
+huge.xwd|out.xwd|file ends early (status -7)
+huge-partial.xwd|out.pnm|file ends early (status -7)
+TABLE
+
+# ---- Memory flat in height ---------------------------------------------------------
+# 4096-wide XWD files of 512 and 32768 rows (the whole tall picture would
+# take 512 MiB as pixels): the peak stays under 16 MiB, and the tall one's
+# within 2 MiB of the short one's.
+if [ -x /usr/bin/time ]; then
+  while read -r depth bpp pattern; do
+    [ -n "$depth" ] || continue
+    mk xwd "$work/short.xwd" 4096 512 "$depth" "$bpp" "$pattern"
+    mk xwd "$work/tall.xwd" 4096 32768 "$depth" "$bpp" "$pattern"
+    for ext in png ppm; do
+      short="$(/usr/bin/time -f %M "$xwdconv" convert "$work/short.xwd" "$work/out.$ext" 2>&1 >/dev/null | tail -1)"
+      tall="$(/usr/bin/time -f %M "$xwdconv" convert "$work/tall.xwd" "$work/out.$ext" 2>&1 >/dev/null | tail -1)"
+      if [ "$tall" -lt 16384 ] && [ "$tall" -lt $((short + 2048)) ]; then pass
+      else fail "depth-$depth XWD to .$ext: peak $short KiB for 512 rows, $tall KiB for 32768"; fi
+    done
+  done <<'TABLE'
+1 1 f00f
+8 8 0102030405
+24 32 10203000
+TABLE
+else
+  skip "no /usr/bin/time: memory by height"
+fi
+
+# ---- Errors in words ---------------------------------------------------------------
+printf 'P2\n2 1\n255\n12 twelve\n' > "$work/word.pgm"
+mk png "$work/cut.png" 64 64 8 2 "$(repeat 123456 64)"
+head -c 60 "$work/cut.png" > "$work/cut-short.png"
+while IFS='|' read -r name words; do
+  [ -n "$name" ] || continue
+  "$xwdconv" convert "$work/$name" "$work/out.xwd" 2>"$work/err"
+  status=$?
+  [ "$status" -eq 1 ] && grep -q -- "$words" "$work/err" && pass ||
+    fail "$name: exit $status, '$(cat "$work/err")', want '$words'"
+done <<'TABLE'
+word.pgm|word.pgm: PNM sample 'twelve' at row 0, column 1 is not a number
+cut-short.png|cut-short.png: file ends early
+TABLE
+
+echo "formats suite: $passed passed, $failed failed$([ "$skipped" -gt 0 ] && echo ", $skipped skipped")"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,262 @@
+// The command line. See cli.h.
+
+#include "cli.h"
+
+#include <cstdlib>
+
+namespace xwdconv {
+
+const char kStandardStream[] = "-";
+
+namespace {
+
+const int32_t kX11Depths[] = {1, 4, 8, 16, 24, 32};
+const int32_t kX10Depths[] = {1, 4, 8};
+
+template <size_t N>
+bool among(int32_t value, const int32_t (&list)[N]) {
+    for (int32_t item : list)
+        if (item == value) return true;
+    return false;
+}
+
+std::string extensionList() {
+    std::string out;
+    for (const Format& format : formats()) out += std::string(out.empty() ? "" : " ") + format.extension;
+    return out;
+}
+
+std::string nameList() {
+    std::string out;
+    for (const Format& format : formats()) out += std::string(out.empty() ? "" : ", ") + format.name;
+    return out;
+}
+
+std::string lastComponent(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name of an output beside its input (or in `folder`): the input's name
+// with `format`'s extension in place of its own.
+std::string outputNameFor(const std::string& input, const Format& format, const std::string& folder) {
+    std::string name = folder.empty() ? input : folder + "/" + lastComponent(input);
+    size_t slash = name.find_last_of("/\\");
+    size_t dot = name.find_last_of('.');
+    bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (hasExtension ? name.substr(0, dot) : name) + format.extension;
+}
+
+bool parseDepth(const std::string& text, int32_t* depth) {
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || value < 1 || value > 64) return false;
+    *depth = static_cast<int32_t>(value);
+    return true;
+}
+
+// Reads the options and operands; "--" ends the options.
+bool readArguments(const std::vector<std::string>& arguments, CommandLine* line, std::string* error) {
+    bool optionsEnded = false;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        std::string arg = arguments[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            if (line->command.empty() && !optionsEnded) line->command = arg;
+            else line->operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string value;
+        bool inlineValue = false;
+        size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+            inlineValue = true;
+        }
+        bool takesValue = arg == "--filter" || arg == "--depth" || arg == "--to" || arg == "--out";
+        if (takesValue && !inlineValue) {
+            if (i + 1 >= arguments.size()) {
+                *error = arg + " needs a value";
+                return false;
+            }
+            value = arguments[++i];
+        } else if (!takesValue && inlineValue) {
+            *error = arg + " takes no value";
+            return false;
+        }
+        if (arg == "--help" || arg == "-h") line->help = true;
+        else if (arg == "--version") line->version = true;
+        else if (arg == "--x10") line->convert.x10 = true;
+        else if (arg == "--header") line->header = true;
+        else if (arg == "--filter") line->filterPath = value;
+        else if (arg == "--out") line->outFolder = value;
+        else if (arg == "--depth") {
+            if (!parseDepth(value, &line->convert.depth)) {
+                *error = "--depth needs a number of bits per pixel, not '" + value + "'";
+                return false;
+            }
+        } else if (arg == "--to") {
+            line->to = formatNamed(value);
+            if (!line->to) {
+                *error = "--to " + value + ": not a format xwdconv writes (" + nameList() + ")";
+                return false;
+            }
+        } else {
+            *error = "unknown option " + arg;
+            return false;
+        }
+        if (takesValue && value.empty()) {
+            *error = arg + " needs a value";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool checkDepth(const CommandLine& line, std::string* error) {
+    int32_t depth = line.convert.depth;
+    if (depth == 0) return true;
+    if (!among(depth, kX11Depths)) {
+        *error = "--depth " + std::to_string(depth) + ": an XWD file is written at 1, 4, 8, 16, 24 or 32 bits per pixel";
+        return false;
+    }
+    if (line.convert.x10 && !among(depth, kX10Depths)) {
+        *error = "--depth " + std::to_string(depth) + " with --x10: X10 files hold 1, 4 or 8 bits per pixel";
+        return false;
+    }
+    return true;
+}
+
+// INPUT OUTPUT: the output's format from --to, else from its name.
+bool singleJob(CommandLine* line, std::string* error) {
+    Job job{line->operands[0], line->operands[1], line->to};
+    const Format* byName = job.output == kStandardStream ? nullptr : formatForPath(job.output);
+    if (!job.format) {
+        if (job.output == kStandardStream) {
+            *error = "standard output needs its format named: --to " + nameList();
+            return false;
+        }
+        if (!byName) {
+            *error = job.output + ": unknown output type; name it " + extensionList() + ", or use --to FORMAT";
+            return false;
+        }
+        job.format = byName;
+    } else if (byName && byName != job.format) {
+        // Guards `convert --to png a.xwd b.xwd` from writing PNG into b.xwd.
+        *error = job.output + " names a " + byName->name + " file, not " + job.format->name +
+                 "; to convert several files at once, add --out FOLDER";
+        return false;
+    }
+    line->jobs.push_back(job);
+    return true;
+}
+
+// INPUT...: each output beside its input, or in --out FOLDER.
+bool manyJobs(CommandLine* line, std::string* error) {
+    if (!line->to) {
+        *error = "several inputs need their output format named: --to " + nameList();
+        return false;
+    }
+    for (const std::string& input : line->operands) {
+        if (input == kStandardStream) {
+            *error = "standard input needs an OUTPUT: convert - OUTPUT";
+            return false;
+        }
+        Job job{input, outputNameFor(input, *line->to, line->outFolder), line->to};
+        if (job.output == job.input) {
+            *error = input + ": its output would replace it; add --out FOLDER";
+            return false;
+        }
+        for (const Job& earlier : line->jobs)
+            if (earlier.output == job.output) {
+                *error = earlier.input + " and " + input + " would both be written to " + job.output;
+                return false;
+            }
+        line->jobs.push_back(job);
+    }
+    return true;
+}
+
+bool checkConvert(CommandLine* line, std::string* error) {
+    if (!checkDepth(*line, error)) return false;
+    if (line->operands.empty()) {
+        *error = "convert needs an INPUT and an OUTPUT";
+        return false;
+    }
+    bool single = line->operands.size() == 2 && line->outFolder.empty();
+    if (!(single ? singleJob(line, error) : manyJobs(line, error))) return false;
+    bool xwdOptions = line->convert.depth != 0 || line->convert.x10;
+    if (xwdOptions && !line->jobs.front().format->xwdOptions) {
+        *error = std::string(line->convert.x10 ? "--x10" : "--depth") + " applies to XWD output only, not " +
+                 line->jobs.front().format->name;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* line, std::string* error) {
+    if (!readArguments(arguments, line, error)) return false;
+    if (line->help || line->version) return true;
+    bool convertOptions = line->to || !line->outFolder.empty() || line->convert.depth || line->convert.x10;
+    if (line->command == "info") {
+        if (convertOptions) {
+            *error = "--to, --out, --depth and --x10 apply to convert only";
+            return false;
+        }
+        if (line->operands.empty()) {
+            *error = "info needs at least one file";
+            return false;
+        }
+        return true;
+    }
+    if (line->command == "convert") {
+        if (line->header) {
+            *error = "--header applies to info only";
+            return false;
+        }
+        return checkConvert(line, error);
+    }
+    *error = line->command.empty() ? "no command" : "unknown command " + line->command;
+    return false;
+}
+
+std::string usageText() {
+    std::string text =
+        "usage: xwdconv [--filter PATH] info [--header] FILE...\n"
+        "       xwdconv [--filter PATH] convert [--to FORMAT] [--depth N] [--x10] INPUT OUTPUT\n"
+        "       xwdconv [--filter PATH] convert --to FORMAT [--out FOLDER] [--depth N] [--x10] INPUT...\n"
+        "\n"
+        "  info      variant, size, depth, image size and compression of XWD files;\n"
+        "            --header prints every header field by name\n"
+        "  convert   the INPUT (PNG, PNM or XWD, by its first bytes) to OUTPUT, whose\n"
+        "            format is --to FORMAT, else OUTPUT's extension; several INPUTs are\n"
+        "            written beside themselves (or into --out FOLDER) with FORMAT's extension.\n"
+        "            \"-\" is standard input as INPUT, standard output as OUTPUT (with --to).\n"
+        "\n"
+        "formats:\n";
+    for (const Format& format : formats()) {
+        std::string name = std::string("  ") + format.name + " (" + format.extension + ")";
+        text += name + std::string(name.size() < 14 ? 14 - name.size() : 1, ' ') + format.description + "\n";
+    }
+    text +=
+        "\n"
+        "  --to FORMAT    the output format, by the names above\n"
+        "  --out FOLDER   where the outputs of several INPUTs go\n"
+        "  --depth N      bits per pixel of a written XWD file: 1, 4, 8, 16, 24 or 32\n"
+        "                 (default: 1 for black and white, 8 for grey or up to 256\n"
+        "                 colours, 24 for more)\n"
+        "  --x10          write X10 (version 6) instead of X11; depths 1, 4 and 8 only\n"
+        "  --filter PATH  the filter library (default: $XWD_FILTER_LIBRARY, else the\n"
+        "                 library beside this program)\n"
+        "  --             ends the options: every later argument is a file\n"
+        "  --help, --version\n";
+    return text;
+}
+
+}  // namespace xwdconv

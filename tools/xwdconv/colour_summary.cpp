@@ -1,0 +1,116 @@
+// Colour summaries of pictures. See colour_summary.h.
+
+#include "colour_summary.h"
+
+#include <algorithm>
+
+namespace xwdconv {
+
+ColourIndex::ColourIndex() {
+    std::fill(keys_, keys_ + kSlots, kEmpty);
+    std::fill(values_, values_ + kSlots, uint16_t(0));
+    colours_.reserve(kMostColours);
+}
+
+int32_t ColourIndex::find(uint32_t colour) const {
+    for (uint32_t slot = slotOf(colour);; slot = (slot + 1) & (kSlots - 1)) {
+        if (keys_[slot] == colour) return values_[slot];
+        if (keys_[slot] == kEmpty) return -1;
+    }
+}
+
+int32_t ColourIndex::insert(uint32_t colour) {
+    uint32_t slot = slotOf(colour);
+    for (; keys_[slot] != kEmpty; slot = (slot + 1) & (kSlots - 1))
+        if (keys_[slot] == colour) return values_[slot];
+    if (colours_.size() == kMostColours) return -1;
+    keys_[slot] = colour;
+    values_[slot] = static_cast<uint16_t>(colours_.size());
+    colours_.push_back(colour);
+    return values_[slot];
+}
+
+namespace {
+
+// The first pass: collects up to 256 colours and stops at the 257th.
+class ColourCounter : public RowSink {
+public:
+    bool begin(int32_t width, int32_t) override {
+        width_ = width;
+        return true;
+    }
+    bool row(const uint32_t* pixels) override {
+        for (int32_t x = 0; x < width_; ++x) {
+            uint32_t c = pixels[x];
+            if (c == last_) continue;  // screen pictures run in long spans of one colour
+            last_ = c;
+            if (index_.insert(c) < 0) {
+                tooMany_ = true;
+                return false;
+            }
+        }
+        return true;
+    }
+    bool finish() override { return true; }
+    std::string error() const override { return std::string(); }
+
+    bool tooMany() const { return tooMany_; }
+    ColourIndex& index() { return index_; }
+
+private:
+    int32_t width_ = 0;
+    uint32_t last_ = 0xFFFFFFFFu;
+    bool tooMany_ = false;
+    ColourIndex index_;
+};
+
+// The summary of a picture that uses `index`'s colours, or more than it
+// holds when `tooMany`.
+ColourSummary summaryOf(const ColourIndex& index, bool tooMany) {
+    ColourSummary out;
+    if (tooMany) {
+        out.tone = Tone::Colour;
+        return out;
+    }
+    out.colours = index.colours();
+    std::sort(out.colours.begin(), out.colours.end());
+    bool grey = std::all_of(out.colours.begin(), out.colours.end(), isGrey);
+    bool bilevel =
+        std::all_of(out.colours.begin(), out.colours.end(), [](uint32_t c) { return c == 0 || c == 0xFFFFFF; });
+    out.tone = bilevel ? Tone::Bilevel : grey ? Tone::Grey : Tone::Palette;
+    return out;
+}
+
+}  // namespace
+
+int32_t greyBitsFor(const std::vector<uint32_t>& colours) {
+    for (int32_t bits : {1, 2, 4}) {
+        uint32_t step = 255 / ((1u << bits) - 1);
+        if (std::all_of(colours.begin(), colours.end(), [step](uint32_t c) { return blueOf(c) % step == 0; }))
+            return bits;
+    }
+    return 8;
+}
+
+int32_t indexBitsFor(size_t count) {
+    if (count <= 2) return 1;
+    if (count <= 4) return 2;
+    if (count <= 16) return 4;
+    return 8;
+}
+
+SendResult summarise(PictureSource& source, ColourSummary* summary, Summary kind) {
+    ColourCounter counter;
+    std::vector<uint32_t> palette;
+    if (kind == Summary::PaletteWillDo && source.paletteColours(&palette)) {
+        for (uint32_t c : palette) counter.index().insert(c);
+        *summary = summaryOf(counter.index(), false);
+        return SendResult{true, false, std::string()};
+    }
+    SendResult sent = source.send(counter);
+    if (!sent.ok && counter.tooMany()) sent = SendResult{true, false, std::string()};
+    if (sent.ok) *summary = summaryOf(counter.index(), counter.tooMany());
+    return sent;
+}
+
+}  // namespace xwdconv

@@ -1,0 +1,64 @@
+// colour_summary.h - which colours a picture uses, found in one pass over its
+// rows, so a writer can pick the smallest kind of file that holds it (a
+// palette or grey PNG, a PBM or PGM) before it writes the first row.
+#ifndef XWDCONV_COLOUR_SUMMARY_H
+#define XWDCONV_COLOUR_SUMMARY_H
+
+#include "raster.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace xwdconv {
+
+// Up to 256 colours, each with its index (in the order they were added),
+// in a small open-addressing table: a lookup per pixel costs a multiply and
+// a compare or two.
+class ColourIndex {
+public:
+    static constexpr size_t kMostColours = 256;
+
+    ColourIndex();
+    // The index of `colour`, or -1.
+    int32_t find(uint32_t colour) const;
+    // The index of `colour`, added when new; -1 when it is new and the
+    // table already holds kMostColours.
+    int32_t insert(uint32_t colour);
+    const std::vector<uint32_t>& colours() const { return colours_; }
+
+private:
+    static constexpr uint32_t kSlots = 1024;  // a power of two, four times kMostColours
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no 0xRRGGBB colour has the top byte set
+    static uint32_t slotOf(uint32_t colour) { return (colour * 0x9E3779B1u) >> 22; }
+
+    uint32_t keys_[kSlots];
+    uint16_t values_[kSlots];
+    std::vector<uint32_t> colours_;
+};
+
+struct ColourSummary {
+    Tone tone = Tone::Bilevel;
+    // Every colour the picture uses, in ascending order, unless the tone is
+    // Colour (then empty).
+    std::vector<uint32_t> colours;
+};
+
+// Bits per sample of a grey PNG that holds every level in `colours` (all
+// grey): 1, 2, 4 when each level is a multiple of 255 / (2^bits - 1), else 8.
+int32_t greyBitsFor(const std::vector<uint32_t>& colours);
+
+// Bits per index for a palette of `count` colours: 1, 2, 4 or 8.
+int32_t indexBitsFor(size_t count);
+
+// What a summary must hold: exactly the colours used, or, for a palette
+// image, the colours of its palette (used or not), which takes no pass over
+// the rows.
+enum class Summary { Exact, PaletteWillDo };
+
+// Sends the source once through a counter, unless its palette will do. The
+// pass stops early once the picture is known to need full colour.
+SendResult summarise(PictureSource& source, ColourSummary* summary, Summary kind = Summary::Exact);
+
+}  // namespace xwdconv
+
+#endif  // XWDCONV_COLOUR_SUMMARY_H

@@ -1,0 +1,452 @@
+// PNG files: read through libpng's regular interface into a Raster (row by
+// row as the file delivers them, so a header's claim never sizes a buffer by
+// itself), and written row by row as grey, palette or RGB, whichever is the
+// smallest that holds the picture. Builds without libpng (the cross builds)
+// convert PNM and XWD only.
+
+#include "colour_summary.h"
+#include "file_io.h"
+#include "format_codecs.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#if defined(XWDCONV_HAVE_PNG)
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstdarg>
+#endif
+
+namespace xwdconv {
+
+bool sniffPng(const uint8_t* head, size_t size) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return size >= 8 && std::memcmp(head, signature, 8) == 0;
+}
+
+#if defined(XWDCONV_HAVE_PNG)
+
+namespace {
+
+// libpng reports errors through a callback and a long jump back to the
+// setjmp of the function that called it. Every function here that calls
+// libpng sets its own jump point and keeps no object with a destructor
+// between that point and the call; the words go to a fixed buffer, so the
+// callbacks never allocate.
+struct PngErrors {
+    char message[256] = {0};
+
+    void set(const char* format, ...) {
+        if (message[0]) return;  // the first cause is the one to report
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(message, sizeof message, format, args);
+        va_end(args);
+    }
+    // The system's words for `error`, lower case, as systemErrorWords gives
+    // them, without allocating.
+    void setSystem(const char* prefix, int error) {
+        if (message[0]) return;
+        std::snprintf(message, sizeof message, "%s%s", prefix, std::strerror(error));
+        size_t start = std::strlen(prefix);
+        message[start] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[start])));
+        if (*prefix) std::strncat(message, ")", sizeof message - std::strlen(message) - 1);
+    }
+};
+
+struct PngReading {
+    std::FILE* file = nullptr;
+    PngErrors errors;
+};
+
+// A fault libpng finds itself (our read callback names its own first).
+void PNGCBAPI onPngError(png_structp png, png_const_charp message) {
+    static_cast<PngErrors*>(png_get_error_ptr(png))->set("damaged PNG file (%s)", message);
+    png_longjmp(png, 1);
+}
+
+void PNGCBAPI onPngWarning(png_structp, png_const_charp) {}
+
+void PNGCBAPI readPngBytes(png_structp png, png_bytep data, size_t length) {
+    PngReading* reading = static_cast<PngReading*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, reading->file) == length) return;
+    if (std::ferror(reading->file))
+        reading->errors.setSystem("cannot read the file (", errno);
+    else
+        reading->errors.set("file ends early");
+    png_error(png, "read");
+}
+
+// ---- Reading -------------------------------------------------------------------
+
+// libpng refuses wider or taller pictures unless told otherwise.
+constexpr uint32_t kPngLimit = PNG_USER_WIDTH_MAX;
+// Deflate turns at most 258 bytes into 2 bits: no zlib stream holds more
+// than about 1032 bytes for each byte of its own.
+constexpr uint64_t kDeflateRatio = 1032;
+
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Checks the IHDR at the start of a PNG file against the size of the file,
+// before libpng allocates anything. A file whose IHDR libpng would refuse
+// anyway passes, for libpng's own words.
+bool checkPngHeader(std::FILE* file, std::string* error) {
+    uint8_t head[33];
+    int64_t size = bytesLeft(file);
+    bool read = std::fread(head, 1, sizeof head, file) == sizeof head;
+    std::rewind(file);
+    if (!read || be32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) return true;
+    uint64_t width = be32(head + 16), height = be32(head + 20);
+    uint32_t bitDepth = head[24], colourType = head[25];
+    if (width > kPngLimit || height > kPngLimit) {
+        *error = "the PNG is " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels; the largest it may be is " + std::to_string(kPngLimit) + " x " + std::to_string(kPngLimit);
+        return false;
+    }
+    if (width == 0 || height == 0 || width * height > static_cast<uint64_t>(kMaxPixels)) {
+        *error = "unsupported picture size " + std::to_string(width) + " x " + std::to_string(height);
+        return false;
+    }
+    uint32_t channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    uint64_t filteredBytes = height * (1 + (width * channels * bitDepth + 7) / 8);
+    if (size >= 0 && filteredBytes / kDeflateRatio > static_cast<uint64_t>(size)) {
+        *error = "file ends early: " + std::to_string(size) + " bytes cannot hold a " + std::to_string(width) +
+                 " x " + std::to_string(height) + " picture";
+        return false;
+    }
+    return true;
+}
+
+uint32_t scale16(uint32_t v) { return (v * 255 + 32767) / 65535; }
+
+// One decoded row (8 or 16 bits a sample, 1 to 4 samples a pixel: grey,
+// grey+alpha, RGB, RGB+alpha) to 0xRRGGBB. Alpha is composed onto black in
+// the stored values, as other converters do: white at alpha 128 stays 128.
+template <int kBytes>
+void pngRowToRgb(const uint8_t* in, int32_t width, int32_t channels, uint32_t* out) {
+    const uint32_t top = kBytes == 1 ? 255 : 65535;
+    for (int32_t x = 0; x < width; ++x) {
+        uint32_t s[4] = {0, 0, 0, 0};
+        for (int32_t k = 0; k < channels; ++k) {
+            const uint8_t* p = in + (static_cast<size_t>(x) * channels + k) * kBytes;
+            s[k] = kBytes == 1 ? p[0] : (uint32_t(p[0]) << 8) | p[1];
+        }
+        bool alpha = channels == 2 || channels == 4;
+        int32_t colours = alpha ? channels - 1 : channels;
+        uint32_t a = alpha ? s[channels - 1] : top;
+        uint32_t v[3];
+        for (int32_t k = 0; k < 3; ++k) {
+            uint32_t c = s[colours == 1 ? 0 : k];
+            if (a != top) c = (c * a + top / 2) / top;
+            v[k] = kBytes == 1 ? c : scale16(c);
+        }
+        out[x] = (v[0] << 16) | (v[1] << 8) | v[2];
+    }
+}
+
+// Everything a PNG read owns, released by the destructor whichever way the
+// read ends.
+struct PngDecode {
+    PngReading reading;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<uint8_t> raw;          // one row, or every row when interlaced
+    std::vector<png_bytep> rowPointers;
+    Raster raster;
+
+    ~PngDecode() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+void appendPngRow(PngDecode& d, const uint8_t* row, int32_t channels, int32_t bitDepth) {
+    size_t start = d.raster.pixels.size();
+    d.raster.pixels.resize(start + static_cast<size_t>(d.raster.width));
+    uint32_t* out = d.raster.pixels.data() + start;
+    if (bitDepth == 16) pngRowToRgb<2>(row, d.raster.width, channels, out);
+    else pngRowToRgb<1>(row, d.raster.width, channels, out);
+}
+
+// Runs libpng over the file. Returns false after a libpng error; throws
+// std::bad_alloc when the rows do not fit in memory.
+bool decodePng(PngDecode& d) {
+    png_structp png = d.png;
+    png_infop info = d.info;
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, &d.reading, readPngBytes);
+    png_read_info(png, info);
+    png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    int colourType = png_get_color_type(png, info);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    size_t rowBytes = png_get_rowbytes(png, info);
+    int32_t channels = png_get_channels(png, info);
+    int32_t bitDepth = png_get_bit_depth(png, info);
+    d.raster.width = static_cast<int32_t>(width);
+    d.raster.height = static_cast<int32_t>(height);
+    if (passes > 1) {
+        // An interlaced picture comes complete only after its last pass.
+        d.raw.resize(rowBytes * height);
+        d.rowPointers.resize(height);
+        for (png_uint_32 y = 0; y < height; ++y) d.rowPointers[y] = d.raw.data() + rowBytes * y;
+        png_read_image(png, d.rowPointers.data());
+        d.raster.pixels.reserve(static_cast<size_t>(width) * height);
+        for (png_uint_32 y = 0; y < height; ++y) appendPngRow(d, d.rowPointers[y], channels, bitDepth);
+    } else {
+        d.raw.resize(rowBytes);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, d.raw.data(), nullptr);
+            appendPngRow(d, d.raw.data(), channels, bitDepth);
+        }
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
+// ---- Writing -------------------------------------------------------------------
+// The writer makes the PNG itself over zlib's streaming deflate: chunks are
+// a few lines each, and zlib's own interface lets the match search be tuned
+// for screen pictures, which libpng's does not.
+
+enum class PngKind { Grey, Palette, Rgb };
+
+// Deflate settings measured on screen dumps (bench/README.md): level 6 with
+// the default strategy (libpng's Z_FILTERED loses on flat areas), and a
+// match of 258 bytes, the longest there is, ends the search at once, as
+// rows of one colour give them all the time.
+constexpr int kDeflateLevel = 6;
+constexpr int kGoodLength = 8, kMaxLazy = 16, kNiceLength = 258, kMaxChain = 128;
+constexpr size_t kChunkBytes = 1 << 16;  // IDAT data per chunk
+// Filter type 2, "up": each byte less the one above it. It suits RGB screen
+// rows; palette and grey rows go unfiltered, their bytes are no quantities.
+constexpr uint8_t kFilterNone = 0, kFilterUp = 2;
+
+void putBe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// Rows of pixels to PNG rows of the kind the colour summary allows.
+class PngSink : public RowSink {
+public:
+    PngSink(const std::string& path, const ColourSummary& summary) : path_(path) {
+        if (summary.tone == Tone::Colour) {
+            kind_ = PngKind::Rgb;
+            bits_ = 8;
+        } else if (summary.tone == Tone::Palette) {
+            kind_ = PngKind::Palette;
+            bits_ = indexBitsFor(summary.colours.size());
+            for (uint32_t c : summary.colours) index_.insert(c);
+        } else {
+            kind_ = PngKind::Grey;
+            bits_ = greyBitsFor(summary.colours);
+        }
+    }
+    ~PngSink() override {
+        if (deflating_) deflateEnd(&stream_);
+    }
+
+    bool begin(int32_t width, int32_t height) override {
+        width_ = width;
+        file_ = openFile(path_, "wb");
+        if (!file_) return fail(systemErrorWords(errno));
+        std::setvbuf(file_.get(), nullptr, _IOFBF, kWriteBufferBytes);
+        size_t channels = kind_ == PngKind::Rgb ? 3 : 1;
+        size_t rowBytes = (static_cast<size_t>(width) * channels * bits_ + 7) / 8;
+        row_.assign(rowBytes + 1, 0);
+        above_.assign(rowBytes + 1, 0);
+        filtered_.assign(rowBytes + 1, 0);
+        chunk_.resize(kChunkBytes);
+        if (deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return fail("out of memory");
+        deflating_ = true;
+        deflateTune(&stream_, kGoodLength, kMaxLazy, kNiceLength, kMaxChain);
+        stream_.next_out = chunk_.data();
+        stream_.avail_out = static_cast<uInt>(chunk_.size());
+
+        static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        uint8_t header[13];
+        putBe32(header, static_cast<uint32_t>(width));
+        putBe32(header + 4, static_cast<uint32_t>(height));
+        header[8] = static_cast<uint8_t>(bits_);
+        header[9] = kind_ == PngKind::Rgb ? 2 : kind_ == PngKind::Palette ? 3 : 0;  // colour type
+        header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
+        if (!put(signature, sizeof signature) || !putChunk("IHDR", header, sizeof header)) return false;
+        if (kind_ != PngKind::Palette) return true;
+        std::vector<uint8_t> palette;
+        for (uint32_t c : index_.colours()) {
+            palette.push_back(static_cast<uint8_t>(redOf(c)));
+            palette.push_back(static_cast<uint8_t>(greenOf(c)));
+            palette.push_back(static_cast<uint8_t>(blueOf(c)));
+        }
+        return putChunk("PLTE", palette.data(), palette.size());
+    }
+
+    bool row(const uint32_t* pixels) override {
+        packRow(pixels, row_.data() + 1);
+        const std::vector<uint8_t>* out = &row_;
+        if (kind_ == PngKind::Rgb) {
+            filtered_[0] = kFilterUp;
+            for (size_t i = 1; i < row_.size(); ++i) filtered_[i] = static_cast<uint8_t>(row_[i] - above_[i]);
+            row_.swap(above_);
+            out = &filtered_;
+        } else {
+            row_[0] = kFilterNone;
+        }
+        stream_.next_in = const_cast<Bytef*>(out->data());
+        stream_.avail_in = static_cast<uInt>(out->size());
+        return deflateRows(Z_NO_FLUSH);
+    }
+
+    bool finish() override {
+        if (!deflateRows(Z_FINISH) || !putChunk("IEND", nullptr, 0)) return false;
+        return closeWritten(file_, &error_);
+    }
+    std::string error() const override { return error_; }
+
+private:
+    // Runs deflate over the pending input, writing an IDAT chunk each time
+    // the chunk buffer fills, and the last one when the stream ends.
+    bool deflateRows(int flush) {
+        for (;;) {
+            int result = deflate(&stream_, flush);
+            if (result == Z_STREAM_ERROR) return fail("cannot compress the picture");
+            bool full = stream_.avail_out == 0;
+            bool ended = result == Z_STREAM_END;
+            if (full || ended) {
+                size_t size = chunk_.size() - stream_.avail_out;
+                if (size && !putChunk("IDAT", chunk_.data(), size)) return false;
+                stream_.next_out = chunk_.data();
+                stream_.avail_out = static_cast<uInt>(chunk_.size());
+            }
+            if (ended || (flush == Z_NO_FLUSH && stream_.avail_in == 0 && !full)) return true;
+        }
+    }
+
+    void packRow(const uint32_t* pixels, uint8_t* out) {
+        if (kind_ == PngKind::Rgb) {
+            for (int32_t x = 0; x < width_; ++x) {
+                out[3 * x] = static_cast<uint8_t>(redOf(pixels[x]));
+                out[3 * x + 1] = static_cast<uint8_t>(greenOf(pixels[x]));
+                out[3 * x + 2] = static_cast<uint8_t>(blueOf(pixels[x]));
+            }
+            return;
+        }
+        uint32_t last = 0xFFFFFFFFu, value = 0;
+        uint32_t step = kind_ == PngKind::Grey ? 255 / ((1u << bits_) - 1) : 1;
+        if (bits_ == 8) {
+            for (int32_t x = 0; x < width_; ++x) {
+                if (pixels[x] != last) {
+                    last = pixels[x];
+                    value = valueOf(last, step);
+                }
+                out[x] = static_cast<uint8_t>(value);
+            }
+            return;
+        }
+        std::fill(out, out + (row_.size() - 1), uint8_t(0));
+        int32_t perByte = 8 / bits_;
+        for (int32_t x = 0; x < width_; ++x) {
+            if (pixels[x] != last) {
+                last = pixels[x];
+                value = valueOf(last, step);
+            }
+            int32_t shift = 8 - bits_ * (x % perByte + 1);
+            out[x / perByte] |= static_cast<uint8_t>(value << shift);
+        }
+    }
+    uint32_t valueOf(uint32_t colour, uint32_t step) const {
+        if (kind_ == PngKind::Grey) return blueOf(colour) / step;
+        int32_t i = index_.find(colour);
+        return i < 0 ? 0 : static_cast<uint32_t>(i);
+    }
+
+    bool putChunk(const char* type, const uint8_t* data, size_t size) {
+        uint8_t head[8];
+        putBe32(head, static_cast<uint32_t>(size));
+        std::memcpy(head + 4, type, 4);
+        uLong crc = crc32(0, head + 4, 4);
+        if (size) crc = crc32(crc, data, static_cast<uInt>(size));
+        uint8_t tail[4];
+        putBe32(tail, static_cast<uint32_t>(crc));
+        return put(head, 8) && (size == 0 || put(data, size)) && put(tail, 4);
+    }
+    bool put(const void* data, size_t size) {
+        if (std::fwrite(data, 1, size, file_.get()) == size) return true;
+        return fail(systemErrorWords(errno));
+    }
+    bool fail(const std::string& words) {
+        error_ = words;
+        return false;
+    }
+
+    std::string path_;
+    PngKind kind_ = PngKind::Rgb;
+    int32_t bits_ = 8;
+    ColourIndex index_;
+    int32_t width_ = 0;
+    File file_;
+    z_stream stream_ = {};
+    bool deflating_ = false;
+    std::vector<uint8_t> row_, above_, filtered_;  // with the filter byte in front
+    std::vector<uint8_t> chunk_;
+    std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<PictureSource> openPng(const host::Filter&, const std::string& path, std::string* error) {
+    PngDecode d;
+    File file = openFile(path, "rb");
+    if (!file) {
+        *error = "cannot open the file (" + systemErrorWords(errno) + ")";
+        return nullptr;
+    }
+    if (!checkPngHeader(file.get(), error)) return nullptr;
+    d.reading.file = file.get();
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.reading.errors, onPngError, onPngWarning);
+    if (d.png) d.info = png_create_info_struct(d.png);
+    if (!d.png || !d.info) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    if (!decodePng(d)) {
+        *error = d.reading.errors.message[0] ? d.reading.errors.message : "not a readable PNG file";
+        return nullptr;
+    }
+    return std::unique_ptr<PictureSource>(new RasterSource(std::move(d.raster)));
+}
+
+ConvertResult writePng(const WriteRequest& request) {
+    ColourSummary summary;
+    // A palette image becomes a palette PNG (or a grey one) of its palette.
+    SendResult counted = summarise(request.source, &summary, Summary::PaletteWillDo);
+    if (!counted.ok) return resultOf(counted);
+    PngSink sink(request.output, summary);
+    return resultOf(request.source.send(sink));
+}
+
+#else
+
+std::unique_ptr<PictureSource> openPng(const host::Filter&, const std::string&, std::string* error) {
+    *error = "this xwdconv was built without PNG support";
+    return nullptr;
+}
+
+ConvertResult writePng(const WriteRequest&) {
+    return ConvertResult{false, false, "this xwdconv was built without PNG support"};
+}
+
+#endif
+
+}  // namespace xwdconv

@@ -1,0 +1,27 @@
+// signals.h - temporary files that must not outlive an interrupted run. A
+// file registered here is removed when INT, TERM or HUP arrive, after which
+// the program dies of that signal as it would have anyway, so the caller
+// sees the usual status. The handler only unlinks names it already holds
+// (an async-signal-safe call) and re-raises the signal.
+//
+// Writes past RLIMIT_FSIZE (SIGXFSZ) and to a closed pipe (SIGPIPE) come
+// back as failed writes instead of killing the program, so the converter
+// reports them and cleans up itself.
+#ifndef XWDCONV_SIGNALS_H
+#define XWDCONV_SIGNALS_H
+
+#include <string>
+
+namespace xwdconv {
+
+void installSignalHandlers();
+
+// Registers `path` for removal on a signal; returns its slot, or -1 when
+// every slot is taken (the file is then only removed by its owner).
+int registerTemporary(const std::string& path);
+// Forgets a slot; its owner has renamed or removed the file.
+void forgetTemporary(int slot);
+
+}  // namespace xwdconv
+
+#endif  // XWDCONV_SIGNALS_H

@@ -1,0 +1,220 @@
+// Temporary files, outputs and inputs. See temporary_file.h.
+
+#include "temporary_file.h"
+
+#include "native_names.h"
+#include "signals.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace xwdconv {
+
+namespace {
+
+// No input is read past this: the kernel addresses files with 32-bit
+// offsets, so nothing longer is a picture the filter could read, and a
+// device that never ends (/dev/zero) must not fill the temporary folder.
+const uint64_t kLongestInput = (uint64_t(1) << 32) - 1;
+
+// Copies all of `from` into `to`, up to `limit` bytes; false with errno's
+// words in *error.
+bool copyStream(std::FILE* from, std::FILE* to, uint64_t limit, std::string* error) {
+    std::vector<char> buffer(1 << 16);
+    uint64_t copied = 0;
+    for (;;) {
+        size_t n = std::fread(buffer.data(), 1, buffer.size(), from);
+        if (n == 0) {
+            if (std::ferror(from)) {
+                *error = "cannot read: " + errorText(errno);
+                return false;
+            }
+            break;
+        }
+        copied += n;
+        if (copied > limit) {
+            *error = "longer than any picture file the filter reads (4 GiB)";
+            return false;
+        }
+        if (std::fwrite(buffer.data(), 1, n, to) != n) {
+            *error = errorText(errno);
+            return false;
+        }
+    }
+    if (std::fflush(to) != 0) {
+        *error = errorText(errno);
+        return false;
+    }
+    return true;
+}
+
+// Copies the file at `path` into `to`.
+bool copyFileInto(const std::string& path, std::FILE* to, std::string* error) {
+    std::FILE* from = openNative(path, "rb");
+    if (!from) {
+        *error = errorText(errno);
+        return false;
+    }
+    bool copied = copyStream(from, to, UINT64_MAX, error);
+    std::fclose(from);
+    return copied;
+}
+
+// Writes all of `from`, up to `limit` bytes, into the file at `path`.
+bool writeStreamTo(std::FILE* from, const std::string& path, uint64_t limit, std::string* error) {
+    std::FILE* to = openNative(path, "wb");
+    if (!to) {
+        *error = errorText(errno);
+        return false;
+    }
+    bool copied = copyStream(from, to, limit, error);
+    if (std::fclose(to) != 0 && copied) {
+        *error = errorText(errno);
+        copied = false;
+    }
+    return copied;
+}
+
+// Writes the file at `source` into the existing file at `target`.
+bool copyFileTo(const std::string& source, const std::string& target, std::string* error) {
+    std::FILE* from = openNative(source, "rb");
+    if (!from) {
+        *error = errorText(errno);
+        return false;
+    }
+    bool copied = writeStreamTo(from, target, UINT64_MAX, error);
+    std::fclose(from);
+    return copied;
+}
+
+}  // namespace
+
+// ---- TemporaryFile ----------------------------------------------------------
+
+bool TemporaryFile::create(const std::string& folder, std::string* error) {
+    remove();
+    if (!createUniqueFile(folder, &path_)) {
+        path_.clear();
+        *error = "cannot create a temporary file in " + folder + ": " + errorText(errno);
+        return false;
+    }
+    slot_ = registerTemporary(path_);
+    return true;
+}
+
+bool TemporaryFile::moveTo(const std::string& target, long mode, std::string* error) {
+    if (!setPermissions(path_, mode) || !replaceNative(path_, target)) {
+        *error = errorText(errno);
+        return false;
+    }
+    forgetTemporary(slot_);
+    slot_ = -1;
+    path_.clear();
+    return true;
+}
+
+void TemporaryFile::remove() {
+    if (path_.empty()) return;
+    removeNative(path_);
+    forgetTemporary(slot_);
+    slot_ = -1;
+    path_.clear();
+}
+
+// ---- PendingOutput ----------------------------------------------------------
+
+bool PendingOutput::create(const std::string& target, std::string* error) {
+    std::string folder;
+    if (target == "-") {
+        stream_ = true;
+        target_ = target;
+        folder = temporaryFolder();
+    } else {
+        if (!followLinks(target, &target_)) {
+            *error = errorText(errno);
+            return false;
+        }
+        switch (fileType(target_)) {
+            case FileType::Directory:
+                *error = "is a directory";
+                return false;
+            case FileType::Other:
+                stream_ = true;
+                folder = temporaryFolder();
+                break;
+            case FileType::Regular: {
+                unsigned kept = 0;
+                if (permissionsOf(target_, &kept)) mode_ = static_cast<long>(kept);
+                folder = folderOf(target_);
+                break;
+            }
+            case FileType::Missing:
+                if (errno != ENOENT) {
+                    *error = errorText(errno);
+                    return false;
+                }
+                folder = folderOf(target_);
+                break;
+        }
+    }
+    return file_.create(folder, error);
+}
+
+bool PendingOutput::commit(std::string* error) {
+    if (!stream_) {
+        if (!file_.moveTo(target_, mode_, error)) {
+            *error = "cannot replace the file: " + *error;
+            return false;
+        }
+        return true;
+    }
+    bool copied = target_ == "-" ? copyFileInto(file_.path(), binaryStdout(), error)
+                                 : copyFileTo(file_.path(), target_, error);
+    if (!copied) return false;
+    file_.remove();
+    return true;
+}
+
+// ---- InputFile --------------------------------------------------------------
+
+bool InputFile::open(const std::string& operand, std::string* error) {
+    if (operand == "-") return spool(binaryStdin(), error);
+    switch (fileType(operand)) {
+        case FileType::Missing:
+            *error = errno == ENOENT ? "no such file" : errorText(errno);
+            return false;
+        case FileType::Directory:
+            *error = "is a directory";
+            return false;
+        case FileType::Regular:
+        case FileType::Other:
+            break;
+    }
+    std::FILE* stream = openNative(operand, "rb");
+    if (!stream) {
+        *error = errorText(errno);
+        return false;
+    }
+    // A regular file is read in place; anything else is read once, here,
+    // into a file of our own.
+    bool opened = true;
+    if (fileType(operand) == FileType::Regular) path_ = operand;
+    else opened = spool(stream, error);
+    std::fclose(stream);
+    return opened;
+}
+
+bool InputFile::spool(std::FILE* stream, std::string* error) {
+    if (!spool_.create(temporaryFolder(), error)) return false;
+    if (!writeStreamTo(stream, spool_.path(), kLongestInput, error)) {
+        *error = "cannot keep a copy to read: " + *error;
+        spool_.remove();
+        return false;
+    }
+    path_ = spool_.path();
+    return true;
+}
+
+}  // namespace xwdconv

@@ -1,0 +1,78 @@
+// temporary_file.h - the one place xwdconv makes temporary files: a fresh
+// file with a short name of its own, removed when its owner goes away (or a
+// signal ends the run, signals.h) unless it was moved into place.
+//
+// PendingOutput writes an OUTPUT through one: the picture goes to a
+// temporary file beside the target, which replaces the target by a rename
+// on commit, so a failed conversion leaves the target as it was (or absent).
+// A symbolic link is written through to the file it names, and an existing
+// file keeps its permissions. Standard output and targets that are not
+// regular files (a pipe, a device) get the finished file copied into them.
+//
+// InputFile hands the converter an INPUT it can open by name and read as
+// often as it likes: a regular file as it is; standard input, a pipe or a
+// FIFO read once into a temporary file.
+#ifndef XWDCONV_TEMPORARY_FILE_H
+#define XWDCONV_TEMPORARY_FILE_H
+
+#include <cstdio>
+#include <string>
+
+namespace xwdconv {
+
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() { remove(); }
+
+    // Creates the empty file in `folder`, private to its owner while it is
+    // written; false with the reason in *error.
+    bool create(const std::string& folder, std::string* error);
+    const std::string& path() const { return path_; }
+    // Gives the file `mode` (negative: the usual permissions) and renames it
+    // to `target`; false with the reason in *error.
+    bool moveTo(const std::string& target, long mode, std::string* error);
+    void remove();
+
+private:
+    std::string path_;
+    int slot_ = -1;
+};
+
+class PendingOutput {
+public:
+    // Prepares the temporary file for `target` ("-": standard output);
+    // false with the reason in *error.
+    bool create(const std::string& target, std::string* error);
+    // Where the writer puts the picture.
+    const std::string& path() const { return file_.path(); }
+    // Puts the finished picture in place.
+    bool commit(std::string* error);
+
+private:
+    std::string target_;   // symbolic links followed
+    bool stream_ = false;  // copied into the target, not renamed over it
+    long mode_ = -1;       // the existing target's permissions, kept
+    TemporaryFile file_;
+};
+
+class InputFile {
+public:
+    // Makes `operand` ("-": standard input) readable by name; false with the
+    // reason in *error.
+    bool open(const std::string& operand, std::string* error);
+    const std::string& path() const { return path_; }
+
+private:
+    // Reads all of `stream` into a temporary file, which becomes path().
+    bool spool(std::FILE* stream, std::string* error);
+
+    std::string path_;
+    TemporaryFile spool_;
+};
+
+}  // namespace xwdconv
+
+#endif  // XWDCONV_TEMPORARY_FILE_H

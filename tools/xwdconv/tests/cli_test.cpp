@@ -1,0 +1,90 @@
+// Unit tests of xwdconv's command line: which conversions a command line
+// stands for (the output names several inputs get), and what is refused.
+// The refusals' words and exit status are checked end to end by the
+// xwdconv suite.
+
+#include "cli.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using xwdconv::CommandLine;
+
+bool parse(const std::vector<std::string>& words, CommandLine* line, std::string* error) {
+    std::vector<std::string> arguments = {"xwdconv"};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    return xwdconv::parseCommandLine(arguments, line, error);
+}
+
+struct JobCase {
+    std::vector<std::string> words;
+    std::vector<std::string> outputs;  // one per job, in order
+    const char* format;
+};
+
+TEST(CommandLine, JobsAndTheirOutputs) {
+    const JobCase cases[] = {
+        {{"convert", "a.xwd", "b.png"}, {"b.png"}, "png"},
+        {{"convert", "a.xwd", "b.PPM"}, {"b.PPM"}, "ppm"},
+        {{"convert", "--to", "pgm", "a.xwd", "picture"}, {"picture"}, "pgm"},
+        {{"convert", "--to", "png", "-", "-"}, {"-"}, "png"},
+        {{"convert", "-", "out.xwd", "--depth", "4", "--x10"}, {"out.xwd"}, "xwd"},
+        // Several inputs: beside themselves, their extension replaced.
+        {{"convert", "--to", "png", "a.xwd", "dir.d/frame", "dir/.hidden", "c.tar.xwd"},
+         {"a.png", "dir.d/frame.png", "dir/.hidden.png", "c.tar.png"}, "png"},
+        // One input is "several" too, and --out puts them in a folder.
+        {{"convert", "--to", "ppm", "shots/one.xwd"}, {"shots/one.ppm"}, "ppm"},
+        {{"convert", "--to", "ppm", "--out", "out", "a/one.xwd", "b/two.xwd"}, {"out/one.ppm", "out/two.ppm"}, "ppm"},
+        {{"convert", "--to=xwd", "--out=x10", "--x10", "a.png", "b.png"}, {"x10/a.xwd", "x10/b.xwd"}, "xwd"},
+        // "--" ends the options.
+        {{"convert", "--", "-a.xwd", "--x10.png"}, {"--x10.png"}, "png"},
+    };
+    for (const JobCase& c : cases) {
+        CommandLine line;
+        std::string error;
+        ASSERT_TRUE(parse(c.words, &line, &error)) << c.words[1] << ": " << error;
+        ASSERT_EQ(line.jobs.size(), c.outputs.size());
+        for (size_t i = 0; i < c.outputs.size(); ++i) {
+            EXPECT_EQ(line.jobs[i].output, c.outputs[i]);
+            EXPECT_STREQ(line.jobs[i].format->name, c.format);
+        }
+    }
+}
+
+TEST(CommandLine, Refusals) {
+    const std::vector<std::vector<std::string>> refused = {
+        {},
+        {"frobnicate", "a.xwd"},
+        {"info"},
+        {"info", "--depth", "8", "a.xwd"},
+        {"convert"},
+        {"convert", "a.xwd", "b.gif"},
+        {"convert", "a.xwd", "-"},
+        {"convert", "a.xwd", "b.png", "c.png"},
+        {"convert", "--to", "png", "a.xwd", "b.xwd"},
+        {"convert", "--to", "xwd", "a.xwd"},
+        {"convert", "--to", "png", "a.xwd", "-", "b.xwd"},
+        {"convert", "--to", "png", "x/a.xwd", "y/a.xwd", "--out", "o"},
+        {"convert", "--depth", "8", "a.xwd", "b.png"},
+        {"convert", "--x10", "a.xwd", "b.pam"},
+        {"convert", "--depth", "0", "a.png", "b.xwd"},
+        {"convert", "--depth", "64", "a.png", "b.xwd"},
+        {"convert", "--depth", "16", "--x10", "a.png", "b.xwd"},
+        {"convert", "--depth", "", "a.png", "b.xwd"},
+        {"convert", "--to", "", "a.png", "b.xwd"},
+        {"convert", "--header", "a.xwd", "b.png"},
+        {"convert", "a.xwd", "b.png", "--filter"},
+    };
+    for (const std::vector<std::string>& words : refused) {
+        CommandLine line;
+        std::string error;
+        EXPECT_FALSE(parse(words, &line, &error)) << ::testing::PrintToString(words);
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// Reading and printing a stored XWD header. See xwd_header.h.
+
+#include "xwd_header.h"
+
+#include "native_names.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace xwdconv {
+
+namespace {
+
+const size_t kX11HeaderBytes = 100;
+const size_t kX10HeaderBytes = 40;
+// A window name longer than this is shown cut, with a note.
+const size_t kWindowNameShown = 256;
+
+const char* const kX11Names[] = {
+    "header_size", "file_version", "pixmap_format", "pixmap_depth", "pixmap_width",
+    "pixmap_height", "xoffset", "byte_order", "bitmap_unit", "bitmap_bit_order",
+    "bitmap_pad", "bits_per_pixel", "bytes_per_line", "visual_class", "red_mask",
+    "green_mask", "blue_mask", "bits_per_rgb", "colormap_entries", "ncolors",
+    "window_width", "window_height", "window_x", "window_y", "window_bdrwidth",
+};
+
+uint32_t be32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+int16_t be16(const uint8_t* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
+
+const char* x11Meaning(size_t field, uint32_t v) {
+    static const char* const formats[] = {"XYBitmap", "XYPixmap", "ZPixmap"};
+    static const char* const orders[] = {"LSBFirst", "MSBFirst"};
+    static const char* const visuals[] = {"StaticGray", "GrayScale", "StaticColor",
+                                          "PseudoColor", "TrueColor", "DirectColor"};
+    switch (field) {
+        case 2: return v < 3 ? formats[v] : nullptr;
+        case 7: case 9: return v < 2 ? orders[v] : nullptr;
+        case 13: return v < 6 ? visuals[v] : nullptr;
+        default: return nullptr;
+    }
+}
+
+void readX11(std::FILE* file, const uint8_t* bytes, RawHeader* header) {
+    header->x11 = true;
+    uint32_t v[25];
+    for (size_t i = 0; i < 25; ++i) {
+        v[i] = be32(bytes + 4 * i);
+        header->fields.push_back({kX11Names[i], v[i], x11Meaning(i, v[i])});
+    }
+    // The stored image: one plane of bytes_per_line rows per bit of depth
+    // for XYPixmap, a single plane for XYBitmap and ZPixmap.
+    int64_t planes = v[2] == 1 ? v[3] : 1;
+    header->imageBytes = static_cast<int64_t>(v[12]) * v[5] * planes;
+    for (uint32_t i = kX11HeaderBytes; i < v[0] && header->windowName.size() <= kWindowNameShown; ++i) {
+        int c = std::fgetc(file);
+        if (c == EOF || c == 0) break;
+        header->windowName += static_cast<char>(c);
+    }
+}
+
+void readX10(const uint8_t* bytes, RawHeader* header) {
+    static const char* const names32[] = {"header_size", "file_version", "display_type", "display_planes",
+                                          "pixmap_format", "pixmap_width", "pixmap_height"};
+    static const char* const names16[] = {"window_width", "window_height", "window_x",
+                                          "window_y", "window_bdrwidth", "window_ncolors"};
+    for (size_t i = 0; i < 7; ++i) {
+        uint32_t u = be32(bytes + 4 * i);
+        // display_planes and the pixmap size are signed in the X10 header.
+        bool isSigned = i == 3 || i == 5 || i == 6;
+        int64_t value = isSigned ? static_cast<int64_t>(static_cast<int32_t>(u)) : static_cast<int64_t>(u);
+        const char* meaning = i == 4 ? (u == 0 ? "XYFormat" : u == 1 ? "ZFormat" : nullptr) : nullptr;
+        header->fields.push_back({names32[i], value, meaning});
+    }
+    for (size_t i = 0; i < 6; ++i) header->fields.push_back({names16[i], be16(bytes + 28 + 2 * i), nullptr});
+}
+
+}  // namespace
+
+bool readRawHeader(const std::string& path, RawHeader* header) {
+    *header = RawHeader();
+    std::FILE* file = openNative(path, "rb");
+    if (!file) return false;
+    uint8_t bytes[kX11HeaderBytes];
+    size_t n = std::fread(bytes, 1, sizeof bytes, file);
+    bool known = false;
+    if (n >= 8) {
+        uint32_t size = be32(bytes), version = be32(bytes + 4);
+        if (version == 7 && size >= kX11HeaderBytes && n == kX11HeaderBytes) {
+            readX11(file, bytes, header);
+            known = true;
+        } else if (version == 6 && size >= kX10HeaderBytes && n >= kX10HeaderBytes) {
+            readX10(bytes, header);
+            known = true;
+        }
+    }
+    std::fclose(file);
+    return known;
+}
+
+void printRawHeader(const RawHeader& header, std::FILE* out) {
+    for (const HeaderField& field : header.fields) {
+        std::fprintf(out, "  %-17s %" PRId64, (std::string(field.name) + ":").c_str(), field.value);
+        if (field.meaning) std::fprintf(out, " (%s)", field.meaning);
+        std::fputc('\n', out);
+    }
+    if (header.x11) {
+        std::string shown;
+        for (char c : header.windowName.substr(0, kWindowNameShown))
+            shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+        std::fprintf(out, "  %-17s \"%s\"%s\n", "window_name:", shown.c_str(),
+                     header.windowName.size() > kWindowNameShown ? " (cut)" : "");
+    }
+}
+
+}  // namespace xwdconv
