@@ -68,10 +68,11 @@ int32_t xwdWriteRows(FilterSaveRequest* request, KernelFile file, uint32_t dataO
         if (status == FLT_SUCCESS) status = xwdAddRow(&run, rowBuffer, rowLength);
     }
     if (run.block) {
-        // The rows fetched so far go out whatever ended the loop; a failed
-        // write outranks an early stop (above 1) but not an earlier failure.
+        // The rows fetched so far go out whatever ended the loop. Written one
+        // by one, each of them would have gone out before the fetch that
+        // ended it, so a failed write here is the first failure.
         int32_t flushed = xwdFlushRowRun(&run);
-        if (flushed != FLT_SUCCESS && status >= FLT_SUCCESS) status = flushed;
+        if (flushed != FLT_SUCCESS) status = flushed;
         XWD_FREE(run.block);
     }
     return status;

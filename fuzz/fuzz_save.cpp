@@ -329,7 +329,10 @@ void checkClean(const Settings& s, const Outcome& o) {
 void checkFaulted(const Settings& s, const Outcome& clean, const Outcome& o) {
     bool wrote = requestStatus(s) == 0 && s.prepareResult >= 1;
     uint64_t written = wrote ? shapeOf(s, clean.run.fetched.size()).written : 0;
-    bool allocationHit = s.failAllocation == 1 && wrote;
+    // The first allocation of a save that gets as far as writing is always
+    // made; a later one (the row writer's gathering block) only for some
+    // shapes, so a refusal counted by the kernel is a hit too.
+    bool allocationHit = (s.failAllocation == 1 && wrote) || o.refused > 0;
     bool writeHit = s.writeLimit >= 0 && static_cast<uint64_t>(s.writeLimit) < written;
     // A host callback may itself return -1, so only one direction holds.
     if (o.refused > 0) FUZZ_CHECK(o.status == FLT_ERR_NO_MEMORY, "status %d with %d refused", o.status, o.refused);

@@ -120,6 +120,25 @@ TEST_F(Save, ADiskThatTakesPartOfARowIsAWriteFailure) {
     kernelTestLimitWrites(-1);
     kernelTestFailAllocation(1);  // the header conversion's scratch block
     EXPECT_EQ(saveTo("full.xwd", paletteImage(4, 3), 8, 133, &log), FLT_ERR_NO_MEMORY);
+    kernelTestFailAllocation(2);  // the row writer's gathering block
+    EXPECT_EQ(saveTo("full.xwd", paletteImage(4, 3), 8, 133, &log), FLT_ERR_NO_MEMORY);
+}
+
+// Rows are written in runs, after the fetches that filled them. A disk that
+// takes part of the first row is still the first failure when a later fetch
+// fails or ends the save early, as when every row went out on its own.
+TEST_F(Save, AWriteCutBeforeAFailedFetchIsAWriteFailure) {
+    for (int32_t result : {0, 2}) {
+        host::SaveLog log;
+        host::SaveOptions options;
+        options.fetchStopAtCall = 2;
+        options.fetchStopResult = result;
+        kernelTestLimitWrites(101 + 256 * 12 + 2);
+        EXPECT_EQ(saveTo("cut.xwd", paletteImage(4, 3), 8, 133, &log, options), FLT_ERR_FILE_WRITE) << result;
+        kernelTestLimitWrites(-1);
+        EXPECT_EQ(log.releaseCalls, 1);
+        EXPECT_EQ(readFile(tempPath("cut.xwd")).size(), 101u + 256 * 12 + 2) << result;
+    }
 }
 
 TEST_F(Save, AFileThatCannotBeCreated) {
