@@ -124,18 +124,6 @@ int32_t XWD_CALL prepareRows(HostBitmap* bitmap, HostBitmap** convertedBitmap, i
     return 1;
 }
 
-int32_t XWD_CALL fetchRow(HostBitmap* bitmap, HostBitmap* convertedBitmap, uint8_t* rowBuffer, int32_t rowIndex,
-                          int32_t one, uint32_t flags, void* convertParam1, void* convertParam2,
-                          HostPalette* palette) {
-    (void)convertedBitmap;
-    (void)one;
-    (void)flags;
-    (void)convertParam2;
-    (void)palette;
-    host::fetchCopyRow(*static_cast<host::SaveCopy*>(convertParam1), bitmap->rowOrder, rowIndex, rowBuffer);
-    return 1;
-}
-
 // A WIDTH x HEIGHT picture of pseudo-random bytes and a palette of 256
 // colours.
 void fillPicture(host::Image* image, int32_t bits, int32_t width, int32_t height) {
@@ -162,7 +150,7 @@ int runSave(const host::Filter& filter, int32_t bits, int32_t width, int32_t hei
     for (int i = 0; i < repeat; ++i) {
         FilterSaveRequest request =
             host::saveRequest(reinterpret_cast<const uint16_t*>(name.c_str()), &bitmap, bits, FLT_FORMAT_X11,
-                              host::SaveCallbacks{prepareRows, host::keepCopy, fetchRow}, &copy);
+                              host::SaveCallbacks{prepareRows, host::keepCopy, host::fetchFromCopy}, &copy);
         unlink(path.c_str());  // a fresh file each time, as dd truncates its output
         double start = now();
         int32_t status = filter.save(&request);

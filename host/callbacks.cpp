@@ -50,6 +50,18 @@ void fetchCopyRow(const SaveCopy& copy, int32_t rowOrder, int32_t rowIndex, uint
         std::memcpy(rowBuffer, copy.image.row(y), static_cast<size_t>(copy.image.bytesPerLine));
 }
 
+int32_t XWD_CALL fetchFromCopy(HostBitmap* bitmap, HostBitmap* convertedBitmap, uint8_t* rowBuffer, int32_t rowIndex,
+                               int32_t one, uint32_t flags, void* convertParam1, void* convertParam2,
+                               HostPalette* palette) {
+    (void)convertedBitmap;
+    (void)one;
+    (void)flags;
+    (void)convertParam2;
+    (void)palette;
+    fetchCopyRow(*static_cast<const SaveCopy*>(convertParam1), bitmap->rowOrder, rowIndex, rowBuffer);
+    return 1;
+}
+
 int32_t XWD_CALL keepCopy(HostBitmap* bitmap, HostBitmap** convertedBitmap, uint32_t* flags, uint8_t** rowBuffer,
                           HostPalette** palette) {
     (void)bitmap;

@@ -34,7 +34,8 @@ void storeRow(Image* image, int32_t rowIndex, const uint8_t* rowBuffer);
 // The copy of an image a save hands the filter, and the records
 // prepareCallback gives out for it. The copy outlives the save.
 struct SaveCopy {
-    Image image;  // the picture at the target depth
+    const Image* source = nullptr;  // what the copy is made from, where the host converts
+    Image image;                    // the picture at the target depth
     HostBitmap bitmap;
     HostPalette palette;
     std::vector<uint8_t> rowBuffer;
@@ -51,6 +52,12 @@ void handOutCopy(SaveCopy* copy, int32_t bits, int32_t height, HostBitmap** conv
 // FLT_ROW_ORDER_BOTTOM_UP; an index outside the image leaves the buffer as
 // it is.
 void fetchCopyRow(const SaveCopy& copy, int32_t rowOrder, int32_t rowIndex, uint8_t* rowBuffer);
+
+// A fetchRowCallback for a host whose convertParam1 is its SaveCopy:
+// fetchCopyRow in the order of the source bitmap's rowOrder.
+int32_t XWD_CALL fetchFromCopy(HostBitmap* bitmap, HostBitmap* convertedBitmap, uint8_t* rowBuffer, int32_t rowIndex,
+                               int32_t one, uint32_t flags, void* convertParam1, void* convertParam2,
+                               HostPalette* palette);
 
 // A releaseCallback that keeps everything: the host frees its copy itself
 // once the save is over.

@@ -89,11 +89,6 @@ int32_t load(const Filter& filter, const std::string& path, Image* image) {
 
 namespace {
 
-struct SaveContext {
-    const Image* source;
-    SaveCopy copy;
-};
-
 // Converts the source to the target depth and hands the copy out.
 int32_t XWD_CALL prepare(HostBitmap* bitmap, HostBitmap** convertedBitmap, int32_t targetBits, uint32_t* flags,
                          uint8_t** rowBuffer, int32_t one, void* convertParam1, void* convertParam2,
@@ -102,21 +97,9 @@ int32_t XWD_CALL prepare(HostBitmap* bitmap, HostBitmap** convertedBitmap, int32
     (void)flags;
     (void)one;
     (void)convertParam2;
-    SaveContext* context = static_cast<SaveContext*>(convertParam1);
-    context->copy.image = convertImage(*context->source, targetBits);
-    handOutCopy(&context->copy, targetBits, context->copy.image.height, convertedBitmap, rowBuffer, palette);
-    return 1;
-}
-
-int32_t XWD_CALL fetchRow(HostBitmap* bitmap, HostBitmap* convertedBitmap, uint8_t* rowBuffer, int32_t rowIndex,
-                          int32_t one, uint32_t flags, void* convertParam1, void* convertParam2,
-                          HostPalette* palette) {
-    (void)convertedBitmap;
-    (void)one;
-    (void)flags;
-    (void)convertParam2;
-    (void)palette;
-    fetchCopyRow(static_cast<SaveContext*>(convertParam1)->copy, bitmap->rowOrder, rowIndex, rowBuffer);
+    SaveCopy* copy = static_cast<SaveCopy*>(convertParam1);
+    copy->image = convertImage(*copy->source, targetBits);
+    handOutCopy(copy, targetBits, copy->image.height, convertedBitmap, rowBuffer, palette);
     return 1;
 }
 
@@ -126,11 +109,11 @@ int32_t save(const Filter& filter, const std::string& path, const Image& source,
              int32_t formatCode) {
     std::u16string name;
     if (!utf16(path, &name)) return FLT_ERR_FILE_CREATE;
-    SaveContext context;
-    context.source = &source;
+    SaveCopy copy;
+    copy.source = &source;
     HostBitmap bitmap = bitmapRecord(source.width, source.height, source.bitsPerPixel, source.bytesPerLine);
     FilterSaveRequest request = saveRequest(reinterpret_cast<const uint16_t*>(name.c_str()), &bitmap, targetBits,
-                                            formatCode, SaveCallbacks{prepare, keepCopy, fetchRow}, &context);
+                                            formatCode, SaveCallbacks{prepare, keepCopy, fetchFromCopy}, &copy);
     return filter.save(&request);
 }
 

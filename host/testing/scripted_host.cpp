@@ -66,7 +66,6 @@ int32_t load(const Filter& filter, const std::string& path, Image* image, LoadLo
 namespace {
 
 struct SaveContext {
-    const Image* source;
     const SaveOptions* options;
     SaveLog* log;
     SaveCopy copy;
@@ -83,7 +82,7 @@ int32_t XWD_CALL prepare(HostBitmap* bitmap, HostBitmap** convertedBitmap, int32
     context->log->prepareCalls++;
     context->log->flagsAtPrepare = *flags;
     if (context->options->prepareResult < 1) return context->options->prepareResult;
-    context->copy.image = convertImage(*context->source, targetBits);
+    context->copy.image = convertImage(*context->copy.source, targetBits);
     int32_t height = context->options->convertedHeight;
     if (height < 0) height = context->copy.image.height;
     handOutCopy(&context->copy, targetBits, height, convertedBitmap, rowBuffer, palette);
@@ -128,7 +127,7 @@ int32_t save(const Filter& filter, const std::string& path, const Image& source,
              int32_t formatCode, SaveLog* log, const SaveOptions& options) {
     SaveLog localLog;
     SaveContext context;
-    context.source = &source;
+    context.copy.source = &source;
     context.options = &options;
     context.log = log ? log : &localLog;
 
