@@ -142,6 +142,8 @@ int runSave(const host::Filter& filter, int32_t bits, int32_t width, int32_t hei
             int repeat) {
     host::SaveCopy copy;
     fillPicture(&copy.image, bits, width, height);
+    // The row buffer made before the timed saves, which then reuse it.
+    copy.rowBuffer.assign(static_cast<size_t>(copy.image.bytesPerLine), 0);
     const host::Image& image = copy.image;
     HostBitmap bitmap = host::bitmapRecord(image.width, image.height, image.bitsPerPixel, image.bytesPerLine);
 
