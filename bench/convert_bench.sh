@@ -11,49 +11,25 @@
 # XWD_BENCH_BUILD names the build folder (default build-bench/), the screens
 # are kept in its convert-data/ and made again only when missing.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/.." && pwd)"
-build="${XWD_BENCH_BUILD:-$root/build-bench}"
+source "$(dirname "$0")/common.sh"
+source "$root/scripts/lib/xvfb.sh"
 data="$build/convert-data"
-rounds="${1:-5}"
 for tool in gm Xvfb xwd xdpyinfo xsetroot xmessage xcalc xclock xlogo xfontsel display convert bc /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "convert_bench: needs $tool (scripts/apt-packages.txt)" >&2; exit 1; }
 done
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXWD_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target xwdconv xwdfilter make_bench_file >/dev/null
-bin="$build/bin"
+bench_build xwdconv xwdfilter make_bench_file
 mkdir -p "$data"
 work="$(mktemp -d)"
-xvfb_pid=""
 clients=()
 cleanup() {
   [ ${#clients[@]} -eq 0 ] || kill "${clients[@]}" 2>/dev/null || true
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  xvfb_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # ---- Screens ---------------------------------------------------------------
-# Starts Xvfb on the first free display from 180 on (sets display, xvfb_pid).
-start_xvfb() {
-  local depth=$1 n
-  for n in $(seq 180 250); do
-    : > "$work/ready"
-    Xvfb ":$n" -screen 0 "4096x4096x$depth" -nolisten tcp -displayfd 3 3>"$work/ready" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 200); do
-      if [ -s "$work/ready" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then display=":$n"; return 0; fi
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=""
-  done
-  return 1
-}
-
 # A desktop: a flat background, a grid of windows of text and of the small
 # X clients, and one 1200x900 picture of gradients and shapes.
 fill_screen() {
@@ -84,14 +60,13 @@ fill_screen() {
 
 make_screen() {
   local depth=$1
-  start_xvfb "$depth" || { echo "convert_bench: Xvfb gives no depth-$depth screen" >&2; return 1; }
+  xvfb_start -screen 0 "4096x4096x$depth" || { echo "convert_bench: Xvfb gives no depth-$depth screen" >&2; return 1; }
+  display=$xvfb_display
   fill_screen
   DISPLAY=$display xwd -root -silent > "$data/screen-$depth.xwd"
   kill "${clients[@]}" 2>/dev/null || true
   clients=()
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=""
+  xvfb_stop
 }
 
 for depth in 8 16 24; do
@@ -107,14 +82,13 @@ seconds() {
   end=$(date +%s%N)
   echo "scale=3; ($end - $start) / 1000000000" | bc
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 mib() { echo "scale=1; $1 / 1024" | bc; }
 
 ours=("$bin/xwdconv" convert)
 theirs=(gm convert)
 
-echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1); $rounds rounds, medians"
+bench_machine
 echo "$(gm version | head -1 | cut -d' ' -f1-3), $(zlib_version=$(pkg-config --modversion zlib 2>/dev/null) && echo "zlib $zlib_version")"
 echo
 echo "| 4096x4096 screen | xwdconv | gm convert | speed-up | xwdconv PNG | gm PNG | size ratio | xwdconv peak | gm peak |"

@@ -10,15 +10,10 @@
 # build folder; about 250 MB). Files are read from the page cache: each is
 # read once before the rounds start.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/.." && pwd)"
-build="${XWD_BENCH_BUILD:-$root/build-bench}"
+source "$(dirname "$0")/common.sh"
 data="${XWD_BENCH_DATA:-$build/bench-data}"
-rounds="${1:-5}"
 
-(cd "$root" && cmake --preset bench -B "$build" >/dev/null)
-cmake --build "$build" --target xwd_bench make_bench_file >/dev/null
-bin="$build/bin"
+bench_build xwd_bench make_bench_file
 mkdir -p "$data"
 convert_tool=/usr/bin/convert
 [ -x "$convert_tool" ] || convert_tool="$(command -v convert || true)"
@@ -94,19 +89,17 @@ for ((round = 1; round <= rounds; round++)); do
   done <<<"$saves"
 done
 
-median() {
-  [ -s "$samples/$1" ] || { echo ""; return; }
-  sort -g "$samples/$1" | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
-}
+# The median of the samples recorded under a name.
+sample_median() { [ ! -s "$samples/$1" ] || median <"$samples/$1"; }
 ms() { [ -n "$1" ] && awk -v s="$1" 'BEGIN {printf "%.2f", s * 1000}' || echo "-"; }
 ratio() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}' || echo "-"; }
 
-echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1); $rounds rounds, medians"
+bench_machine
 echo
 echo "| load | MiB | filter ms | dd ms | convert ms | xwdtopnm ms | filter / dd | convert / filter | xwdtopnm / filter |"
 echo "|---|---|---|---|---|---|---|---|---|"
 while read -r name kind w h; do
-  f="$(median "load.$name")"; d="$(median "dd.$name")"; c="$(median "convert.$name")"; p="$(median "pnm.$name")"
+  f="$(sample_median "load.$name")"; d="$(sample_median "dd.$name")"; c="$(sample_median "convert.$name")"; p="$(sample_median "pnm.$name")"
   mib="$(awk -v b="$(stat -c %s "$data/$name.xwd")" 'BEGIN {printf "%.1f", b / 1048576}')"
   echo "| $name ${w}x$h | $mib | $(ms "$f") | $(ms "$d") | $(ms "$c") | $(ms "$p") | $(ratio "$f" "$d") | $(ratio "$c" "$f") | $(ratio "$p" "$f") |"
 done <<<"$loads"
@@ -125,12 +118,12 @@ if [ -n "$convert_tool" ]; then
   echo "convert with its default policy refuses:${refused:- nothing}"
 fi
 echo
-echo "XYPixmap load / ZPixmap load of the same size (xy24 / z24in32-2k): $(ratio "$(median load.xy24)" "$(median load.z24in32-2k)")"
+echo "XYPixmap load / ZPixmap load of the same size (xy24 / z24in32-2k): $(ratio "$(sample_median load.xy24)" "$(sample_median load.z24in32-2k)")"
 echo
 echo "| save | filter ms | dd ms | filter / dd |"
 echo "|---|---|---|---|"
 while read -r bits w h; do
-  f="$(median "save.$bits")"; d="$(median "ddw.$bits")"
+  f="$(sample_median "save.$bits")"; d="$(sample_median "ddw.$bits")"
   echo "| $bits-bit ${w}x$h | $(ms "$f") | $(ms "$d") | $(ratio "$f" "$d") |"
 done <<<"$saves"
 

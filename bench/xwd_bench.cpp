@@ -110,88 +110,49 @@ int runLoad(const host::Filter& filter, const std::string& path, int repeat, boo
 
 // ---- Save -------------------------------------------------------------------
 
-struct SaveSource {
-    HostBitmap converted;
-    HostPalette palette;
-    std::vector<uint8_t> pixels;   // the converted image, top row first
-    std::vector<uint8_t> rowBuffer;
-};
-
-SaveSource* sourceOf(HostBitmap* bitmap) {
-    SaveSource* source;
-    std::memcpy(&source, bitmap->hostOwned1, sizeof source);
-    return source;
-}
-
+// The picture saved, made once: the prepare callback hands it out as it
+// is, so a save times the filter and the kernel, not a conversion.
 int32_t XWD_CALL prepareRows(HostBitmap* bitmap, HostBitmap** convertedBitmap, int32_t targetBits,
                              uint32_t* flags, uint8_t** rowBuffer, int32_t one, void* convertParam1,
                              void* convertParam2, HostPalette** palette) {
-    (void)targetBits;
-    (void)flags;
-    (void)one;
-    (void)convertParam1;
-    (void)convertParam2;
-    SaveSource* source = sourceOf(bitmap);
-    *convertedBitmap = &source->converted;
-    *rowBuffer = source->rowBuffer.data();
-    *palette = &source->palette;
-    return 1;
-}
-
-int32_t XWD_CALL releaseRows(HostBitmap* bitmap, HostBitmap** convertedBitmap, uint32_t* flags,
-                             uint8_t** rowBuffer, HostPalette** palette) {
     (void)bitmap;
-    (void)convertedBitmap;
     (void)flags;
-    (void)rowBuffer;
-    (void)palette;
-    return 1;
-}
-
-int32_t XWD_CALL fetchRow(HostBitmap* bitmap, HostBitmap* convertedBitmap, uint8_t* rowBuffer, int32_t rowIndex,
-                          int32_t one, uint32_t flags, void* convertParam1, void* convertParam2,
-                          HostPalette* palette) {
-    (void)convertedBitmap;
     (void)one;
-    (void)flags;
-    (void)convertParam1;
     (void)convertParam2;
-    (void)palette;
-    SaveSource* source = sourceOf(bitmap);
-    size_t stride = static_cast<size_t>(source->converted.bytesPerLine);
-    std::memcpy(rowBuffer, source->pixels.data() + static_cast<size_t>(rowIndex) * stride, stride);
+    host::SaveCopy* copy = static_cast<host::SaveCopy*>(convertParam1);
+    host::handOutCopy(copy, targetBits, copy->image.height, convertedBitmap, rowBuffer, palette);
     return 1;
 }
 
-void fillSource(SaveSource* source, int32_t bits, int32_t width, int32_t height) {
-    source->converted = host::bitmapRecord(width, height, bits, host::paddedRowBytes(width, bits));
-    std::memset(&source->palette, 0, sizeof source->palette);
+// A WIDTH x HEIGHT picture of pseudo-random bytes and a palette of 256
+// colours.
+void fillPicture(host::Image* image, int32_t bits, int32_t width, int32_t height) {
+    image->allocate(width, height, bits);
     for (int i = 0; i < 256; ++i)
-        source->palette.colors[i] = ColorQuad{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 7),
-                                              static_cast<uint8_t>(i * 13), 0};
-    source->pixels.resize(static_cast<size_t>(source->converted.bytesPerLine) * static_cast<size_t>(height));
+        image->palette.colors[i] =
+            ColorQuad{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13), 0};
     uint32_t state = 12345;
-    for (uint8_t& byte : source->pixels) {
+    for (uint8_t& byte : image->pixels) {
         state = state * 1103515245u + 12345u;
         byte = static_cast<uint8_t>(state >> 24);
     }
-    source->rowBuffer.assign(static_cast<size_t>(source->converted.bytesPerLine), 0);
 }
 
 int runSave(const host::Filter& filter, int32_t bits, int32_t width, int32_t height, const std::string& path,
             int repeat) {
-    SaveSource source;
-    fillSource(&source, bits, width, height);
-    HostBitmap bitmap = source.converted;
-    SaveSource* pointer = &source;
-    std::memcpy(bitmap.hostOwned1, &pointer, sizeof pointer);
+    host::SaveCopy copy;
+    fillPicture(&copy.image, bits, width, height);
+    // The row buffer made before the timed saves, which then reuse it.
+    copy.rowBuffer.assign(static_cast<size_t>(copy.image.bytesPerLine), 0);
+    const host::Image& image = copy.image;
+    HostBitmap bitmap = host::bitmapRecord(image.width, image.height, image.bitsPerPixel, image.bytesPerLine);
 
     std::u16string name = host::utf16(path);
     std::vector<double> times;
     for (int i = 0; i < repeat; ++i) {
         FilterSaveRequest request =
             host::saveRequest(reinterpret_cast<const uint16_t*>(name.c_str()), &bitmap, bits, FLT_FORMAT_X11,
-                              host::SaveCallbacks{prepareRows, releaseRows, fetchRow}, nullptr);
+                              host::SaveCallbacks{prepareRows, host::keepCopy, host::fetchFromCopy}, &copy);
         unlink(path.c_str());  // a fresh file each time, as dd truncates its output
         double start = now();
         int32_t status = filter.save(&request);

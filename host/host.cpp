@@ -3,7 +3,6 @@
 #include "host.h"
 
 #include <cstring>
-#include <vector>
 
 namespace host {
 
@@ -63,15 +62,13 @@ int32_t loadRows(const Filter& filter, const std::string& path, HostBitmap* bitm
 
 namespace {
 
-int32_t XWD_CALL storeRow(void* hostContext, HostBitmap* bitmap, uint8_t* rowBuffer, int32_t rowFlags,
-                          int32_t rowIndex, int32_t lineCount, void* userData) {
+int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap* bitmap, uint8_t* rowBuffer, int32_t rowFlags,
+                            int32_t rowIndex, int32_t lineCount, void* userData) {
     (void)bitmap;
     (void)rowFlags;
     (void)lineCount;
     (void)userData;
-    Image* image = static_cast<Image*>(hostContext);
-    if (rowIndex >= 0 && rowIndex < image->height)
-        std::memcpy(image->row(rowIndex), rowBuffer, static_cast<size_t>(image->bytesPerLine));
+    storeRow(static_cast<Image*>(hostContext), rowIndex, rowBuffer);
     return 1;
 }
 
@@ -82,28 +79,17 @@ int32_t load(const Filter& filter, const std::string& path, Image* image) {
     std::memset(&info, 0, sizeof info);
     int32_t status = probe(filter, path, &info);
     if (status != FLT_SUCCESS) return status;
-    int32_t bits = rowBitsFromInfo(info);
-    if (info.width <= 0 || info.height <= 0 ||
-        static_cast<int64_t>(info.width) * info.height * bits > (int64_t(1) << 36))
-        return FLT_ERR_BAD_FORMAT;
-    image->allocate(info.width, info.height, bits);
-    HostBitmap bitmap = bitmapRecord(image->width, image->height, image->bitsPerPixel, image->bytesPerLine);
-    kernelSetPaletteStore(&bitmap, &image->palette);
-    return loadRows(filter, path, &bitmap, storeRow, image);
+    status = allocateForLoad(image, info.width, info.height, rowBitsFromInfo(info));
+    if (status != FLT_SUCCESS) return status;
+    HostBitmap bitmap = loadBitmap(image);
+    return loadRows(filter, path, &bitmap, receiveRow, image);
 }
 
 // ---- Save -----------------------------------------------------------------
 
 namespace {
 
-struct SaveContext {
-    const Image* source;
-    Image converted;
-    HostBitmap convertedBitmap;
-    HostPalette palette;
-    std::vector<uint8_t> rowBuffer;
-};
-
+// Converts the source to the target depth and hands the copy out.
 int32_t XWD_CALL prepare(HostBitmap* bitmap, HostBitmap** convertedBitmap, int32_t targetBits, uint32_t* flags,
                          uint8_t** rowBuffer, int32_t one, void* convertParam1, void* convertParam2,
                          HostPalette** palette) {
@@ -111,43 +97,9 @@ int32_t XWD_CALL prepare(HostBitmap* bitmap, HostBitmap** convertedBitmap, int32
     (void)flags;
     (void)one;
     (void)convertParam2;
-    SaveContext* context = static_cast<SaveContext*>(convertParam1);
-    context->converted = convertImage(*context->source, targetBits);
-    const Image& c = context->converted;
-    context->convertedBitmap = bitmapRecord(c.width, c.height, targetBits, c.bytesPerLine);
-    std::memset(&context->palette, 0, sizeof context->palette);
-    std::memcpy(context->palette.colors, c.palette.colors, sizeof context->palette.colors);
-    context->rowBuffer.assign(static_cast<size_t>(c.bytesPerLine), 0);
-    *convertedBitmap = &context->convertedBitmap;
-    *rowBuffer = context->rowBuffer.data();
-    *palette = &context->palette;
-    return 1;
-}
-
-int32_t XWD_CALL release(HostBitmap* bitmap, HostBitmap** convertedBitmap, uint32_t* flags, uint8_t** rowBuffer,
-                         HostPalette** palette) {
-    (void)bitmap;
-    (void)convertedBitmap;
-    (void)flags;
-    (void)rowBuffer;
-    (void)palette;
-    return 1;  // the context outlives the save and frees its copy itself
-}
-
-int32_t XWD_CALL fetchRow(HostBitmap* bitmap, HostBitmap* convertedBitmap, uint8_t* rowBuffer, int32_t rowIndex,
-                          int32_t one, uint32_t flags, void* convertParam1, void* convertParam2,
-                          HostPalette* palette) {
-    (void)convertedBitmap;
-    (void)one;
-    (void)flags;
-    (void)convertParam2;
-    (void)palette;
-    SaveContext* context = static_cast<SaveContext*>(convertParam1);
-    // A bitmap of rowOrder 4 numbers its rows from the bottom up.
-    int32_t height = context->converted.height;
-    int32_t y = bitmap->rowOrder == FLT_ROW_ORDER_BOTTOM_UP ? height - 1 - rowIndex : rowIndex;
-    if (y >= 0 && y < height)
-        std::memcpy(rowBuffer, context->converted.row(y), static_cast<size_t>(context->converted.bytesPerLine));
+    SaveCopy* copy = static_cast<SaveCopy*>(convertParam1);
+    copy->image = convertImage(*copy->source, targetBits);
+    handOutCopy(copy, targetBits, copy->image.height, convertedBitmap, rowBuffer, palette);
     return 1;
 }
 
@@ -157,11 +109,11 @@ int32_t save(const Filter& filter, const std::string& path, const Image& source,
              int32_t formatCode) {
     std::u16string name;
     if (!utf16(path, &name)) return FLT_ERR_FILE_CREATE;
-    SaveContext context;
-    context.source = &source;
+    SaveCopy copy;
+    copy.source = &source;
     HostBitmap bitmap = bitmapRecord(source.width, source.height, source.bitsPerPixel, source.bytesPerLine);
     FilterSaveRequest request = saveRequest(reinterpret_cast<const uint16_t*>(name.c_str()), &bitmap, targetBits,
-                                            formatCode, SaveCallbacks{prepare, release, fetchRow}, &context);
+                                            formatCode, SaveCallbacks{prepare, keepCopy, fetchFromCopy}, &copy);
     return filter.save(&request);
 }
 

@@ -6,11 +6,14 @@
 // benchmarks. The host links the kernel; the filter is found by path. The
 // pieces live in their own headers, all included here: filter_library.h
 // (finding and loading the filter), requests.h (the records), image.h (the
-// host's images and the save's pixel conversion), text.h (file names).
+// host's images and the save's pixel conversion), text.h (file names),
+// callbacks.h (what the callbacks do with the images, for hosts that write
+// callbacks of their own).
 // Tests that need a host that misbehaves on purpose use testing/.
 #ifndef XWD_HOST_H
 #define XWD_HOST_H
 
+#include "callbacks.h"
 #include "filter_library.h"
 #include "image.h"
 #include "requests.h"

@@ -66,15 +66,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 [ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
 mkdir -p "$1"
 out="$(cd "$1" && pwd)"
+source "$here/lib/xvfb.sh"
 work="$(mktemp -d)"
-xvfb_pid=""
 viewer_pid=""
-cleanup() {
-  if [ -n "$viewer_pid" ]; then kill "$viewer_pid" 2>/dev/null || true; wait "$viewer_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_xvfb; rm -rf "$work"' EXIT
 
 # ---- Source picture: 61x37, so no row is a multiple of 32 bits ----------
 convert -size 61x37 xc: -sparse-color Bilinear '0,0 red 60,0 yellow 0,36 blue 60,36 lime' \
@@ -159,38 +154,23 @@ echo -7 > "$out/netpbm-pgm-pseudo4.expect"
 python3 "$here/corpus/make_bitmaps.py" "$out"
 
 # ---- Xvfb screen dumps ----------------------------------------------------
-# Starts Xvfb on the first free display from 173 on; sets display and
-# xvfb_pid. Our own server says when it is ready (-displayfd), so another
-# server answering on a taken number is never mistaken for it; on a taken
-# number Xvfb exits at once.
-# Further arguments go to Xvfb (-cc 5: a DirectColor default visual).
+# Starts Xvfb with a screen of depth $1 the size of the source picture;
+# sets display. Further arguments go to Xvfb (-cc 5: a DirectColor default
+# visual).
 start_xvfb() {
-  local depth=$1 n
+  local depth=$1
   shift
-  for n in $(seq 173 240); do
-    : > "$work/ready"
-    Xvfb ":$n" -screen 0 "61x37x$depth" "$@" -nolisten tcp -displayfd 3 3>"$work/ready" >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 200); do
-      if [ -s "$work/ready" ]; then
-        display=":$n"
-        xdpyinfo -display "$display" >/dev/null 2>&1 && return 0
-      fi
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=""
-  done
-  return 1
+  xvfb_start -screen 0 "61x37x$depth" "$@" && display="$xvfb_display"
 }
 
+# Ends the viewer, if any, and the server.
 stop_xvfb() {
-  kill "$viewer_pid" "$xvfb_pid" 2>/dev/null || true
-  wait "$viewer_pid" "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$viewer_pid" ]; then
+    kill "$viewer_pid" 2>/dev/null || true
+    wait "$viewer_pid" 2>/dev/null || true
+  fi
   viewer_pid=""
-  xvfb_pid=""
+  xvfb_stop
 }
 
 # Shows the source picture in a window at the top left corner, which it fills

@@ -29,9 +29,7 @@ int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap* bitmap, uint8_t* rowB
         if (bitmap != context->bitmap) context->log->sameBitmap = false;
         if (userData != hostContext) context->log->sameContext = false;
     }
-    Image* image = context->image;
-    if (rowIndex >= 0 && rowIndex < image->height)
-        std::memcpy(image->row(rowIndex), rowBuffer, static_cast<size_t>(image->bytesPerLine));
+    storeRow(context->image, rowIndex, rowBuffer);
     if (rowIndex == context->options->stopAtRow) return context->options->stopResult;
     return 1;
 }
@@ -50,16 +48,14 @@ int32_t load(const Filter& filter, const std::string& path, Image* image, LoadLo
         height = info.height;
         if (bits == 0) bits = rowBitsFromInfo(info);
     }
-    if (width <= 0 || height <= 0 || bits <= 0 || static_cast<int64_t>(width) * height * bits > (int64_t(1) << 36))
-        return FLT_ERR_BAD_FORMAT;
-    image->allocate(width, height, bits);
+    int32_t status = allocateForLoad(image, width, height, bits);
+    if (status != FLT_SUCCESS) return status;
     if (options.bytesPerLine > 0) {
         image->bytesPerLine = options.bytesPerLine;
         image->pixels.assign(static_cast<size_t>(options.bytesPerLine) * static_cast<size_t>(height), 0);
     }
 
-    HostBitmap bitmap = bitmapRecord(image->width, image->height, image->bitsPerPixel, image->bytesPerLine);
-    kernelSetPaletteStore(&bitmap, &image->palette);
+    HostBitmap bitmap = loadBitmap(image);
 
     LoadContext context = {image, log, &options, &bitmap};
     return loadRows(filter, path, &bitmap, receiveRow, &context);
@@ -70,13 +66,9 @@ int32_t load(const Filter& filter, const std::string& path, Image* image, LoadLo
 namespace {
 
 struct SaveContext {
-    const Image* source;
     const SaveOptions* options;
     SaveLog* log;
-    Image converted;
-    HostBitmap convertedBitmap;
-    HostPalette palette;
-    std::vector<uint8_t> rowBuffer;
+    SaveCopy copy;
     int32_t fetchCalls = 0;
 };
 
@@ -90,18 +82,11 @@ int32_t XWD_CALL prepare(HostBitmap* bitmap, HostBitmap** convertedBitmap, int32
     context->log->prepareCalls++;
     context->log->flagsAtPrepare = *flags;
     if (context->options->prepareResult < 1) return context->options->prepareResult;
-    context->converted = convertImage(*context->source, targetBits);
-    HostBitmap& c = context->convertedBitmap;
-    c = bitmapRecord(context->converted.width,
-                     context->options->convertedHeight >= 0 ? context->options->convertedHeight
-                                                            : context->converted.height,
-                     targetBits, context->converted.bytesPerLine);
-    std::memset(&context->palette, 0, sizeof context->palette);
-    std::memcpy(context->palette.colors, context->converted.palette.colors, sizeof context->palette.colors);
-    context->rowBuffer.assign(static_cast<size_t>(c.bytesPerLine), 0);
-    *convertedBitmap = &c;
-    *rowBuffer = context->rowBuffer.data();
-    *palette = context->options->nullPalette ? nullptr : &context->palette;
+    context->copy.image = convertImage(*context->copy.source, targetBits);
+    int32_t height = context->options->convertedHeight;
+    if (height < 0) height = context->copy.image.height;
+    handOutCopy(&context->copy, targetBits, height, convertedBitmap, rowBuffer, palette);
+    if (context->options->nullPalette) *palette = nullptr;
     return context->options->prepareResult;
 }
 
@@ -132,11 +117,7 @@ int32_t XWD_CALL fetchRow(HostBitmap* bitmap, HostBitmap* convertedBitmap, uint8
     context->log->fetchIndexes.push_back(rowIndex);
     int32_t call = context->fetchCalls++;
     if (call == context->options->fetchStopAtCall) return context->options->fetchStopResult;
-    // A bitmap of rowOrder 4 numbers its rows from the bottom up.
-    int32_t height = context->converted.height;
-    int32_t y = context->options->rowOrder == FLT_ROW_ORDER_BOTTOM_UP ? height - 1 - rowIndex : rowIndex;
-    if (y >= 0 && y < height)
-        std::memcpy(rowBuffer, context->converted.row(y), static_cast<size_t>(context->converted.bytesPerLine));
+    fetchCopyRow(context->copy, context->options->rowOrder, rowIndex, rowBuffer);
     return 1;
 }
 
@@ -146,7 +127,7 @@ int32_t save(const Filter& filter, const std::string& path, const Image& source,
              int32_t formatCode, SaveLog* log, const SaveOptions& options) {
     SaveLog localLog;
     SaveContext context;
-    context.source = &source;
+    context.copy.source = &source;
     context.options = &options;
     context.log = log ? log : &localLog;
 

@@ -3,17 +3,13 @@
 # (or $XWD_CORPUS_BUILD_DIR), makes the corpus (scripts/make_corpus.sh) in a
 # temporary folder and runs the Corpus and Interop tests on it.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$(dirname "$0")/../lib/suite.sh"
+suite_name="corpus suite"
 build="${XWD_CORPUS_BUILD_DIR:-$root/build-corpus}"
-if ! log="$(cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 2>&1 &&
-            cmake --build "$build" --target xwd_tests xwdfilter 2>&1)"; then
-  echo "$log"
-  echo "corpus suite: the build failed"
-  exit 1
-fi
+suite_build default "$build" xwd_tests xwdfilter
 
-corpus="$(mktemp -d)"
-trap 'rm -rf "$corpus"' EXIT
+suite_workdir
+corpus="$work"
 if ! bash "$root/scripts/make_corpus.sh" "$corpus"; then
   echo "corpus suite: making the corpus failed"
   exit 1

@@ -17,36 +17,18 @@
 # A reader that is not installed skips its checks. Builds in build-readers/
 # (or $XWD_READERS_BUILD_DIR).
 set -uo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$(dirname "$0")/../lib/suite.sh"
+source "$root/scripts/lib/xvfb.sh"
+suite_name="readers suite"
 build="${XWD_READERS_BUILD_DIR:-$root/build-readers}"
 readers="$root/scripts/readers"
-if ! log="$(cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 2>&1 &&
-            cmake --build "$build" --target xwdconv xwdfilter 2>&1)"; then
-  echo "$log"
-  echo "readers suite: the build failed"
-  exit 1
-fi
+suite_build default "$build" xwdconv xwdfilter
 xwdconv="$build/bin/xwdconv"
 
-work="$(mktemp -d)"
-xvfb_pid=""
+suite_workdir
 xwud_pid=""
-cleanup() {
-  [ -n "$xwud_pid" ] && kill "$xwud_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-passed=0
-failed=0
-skipped=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-# skip N WHY: N checks not run.
-skip() { skipped=$((skipped + $1)); shift; echo "skip: $*"; }
-have() { command -v "$1" >/dev/null 2>&1; }
+suite_on_exit xvfb_stop
+suite_on_exit stop_xwud
 
 # compare NAME WANT.ppm HAVE.pnm [compare_ppm options]: one check.
 compare() {
@@ -56,22 +38,9 @@ compare() {
 }
 
 # ---- xwud under our own X server -----------------------------------------------
-
-# Starts Xvfb on a free display (it writes the number once it takes
-# connections), screen 0 of depth 24 and screen 1 of depth 16; empty
-# $display when it does not start.
+# Screen 0 of depth 24 and screen 1 of depth 16; empty $display when Xvfb
+# does not start.
 display=""
-start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 640x480x24 -screen 1 640x480x16 -nolisten tcp 3>"$work/display" \
-    >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$work/display" ] && { display=":$(head -n 1 "$work/display")"; return 0; }
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  return 1
-}
 
 # xwud_window SCREEN: the id of xwud's window once it is viewable; empty
 # when xwud has exited.
@@ -122,7 +91,11 @@ check_xwud() {
 }
 
 if have Xvfb && have xwud && have xwd && have xwininfo; then
-  start_xvfb || { fail "Xvfb does not start: $(head -c 300 "$work/xvfb.log")"; display=""; }
+  if xvfb_start -screen 0 640x480x24 -screen 1 640x480x16; then
+    display="$xvfb_display"
+  else
+    fail "Xvfb does not start: $xvfb_error"
+  fi
 fi
 
 # ---- The pictures and their saves ----------------------------------------------
@@ -133,11 +106,11 @@ depths="1 4 8 16 24 32"
 
 saves=$(( $(echo $pictures | wc -w) * $(echo $depths | wc -w) ))
 pictures_without_depth4=$(( saves - $(echo $pictures | wc -w) ))
-have Xvfb && have xwud && have xwd && have xwininfo || skip $saves "xwud checks: Xvfb, xwud, xwd or xwininfo not installed"
-have convert || skip $saves "ImageMagick not installed"
-have gm || skip $saves "GraphicsMagick not installed"
-have xwdtopnm || skip $saves "netpbm not installed"
-have gimp-console-2.10 || skip $pictures_without_depth4 "GIMP's loader (optional): gimp-console-2.10 not installed"
+have Xvfb && have xwud && have xwd && have xwininfo || skip_many $saves "xwud checks: Xvfb, xwud, xwd or xwininfo not installed"
+have convert || skip_many $saves "ImageMagick not installed"
+have gm || skip_many $saves "GraphicsMagick not installed"
+have xwdtopnm || skip_many $saves "netpbm not installed"
+have gimp-console-2.10 || skip_many $pictures_without_depth4 "GIMP's loader (optional): gimp-console-2.10 not installed"
 
 for picture in $pictures; do
   for depth in $depths; do
@@ -172,7 +145,7 @@ for picture in $pictures; do
 
     if have xwdtopnm; then
       if [ "$depth" = 24 ]; then
-        skip 1 "xwdtopnm $name: xwdtopnm misreads 24-bit LSBFirst pixels"
+        skip "xwdtopnm $name: xwdtopnm misreads 24-bit LSBFirst pixels"
       elif timeout 20 xwdtopnm "$saved" >"$work/netpbm.pnm" 2>"$work/netpbm.err"; then
         compare "xwdtopnm $name" "$reference" "$work/netpbm.pnm" --tolerance=$tolerance
       else
@@ -196,5 +169,4 @@ for picture in $pictures; do
   done
 done
 
-echo "readers suite: $passed passed, $failed failed, $skipped skipped"
-[ "$failed" -eq 0 ]
+suite_summary

@@ -14,37 +14,14 @@
 #     (tests/package) and through pkg-config.
 # Builds in build-xwdconv/ (or $XWD_XWDCONV_BUILD_DIR).
 set -uo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$(dirname "$0")/../lib/suite.sh"
+suite_name="xwdconv suite"
 build="${XWD_XWDCONV_BUILD_DIR:-$root/build-xwdconv}"
-if ! log="$(cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 2>&1 &&
-            cmake --build "$build" --target xwdconv xwdfilter 2>&1)"; then
-  echo "$log"
-  echo "xwdconv suite: the build failed"
-  exit 1
-fi
+suite_build default "$build" xwdconv xwdfilter
 xwdconv="$build/bin/xwdconv"
 
-work="$(mktemp -d)"
-trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
-
-passed=0
-failed=0
-skipped=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-skip() { skipped=$((skipped + 1)); echo "skip: $*"; }
-have() { command -v "$1" >/dev/null 2>&1; }
-
-# Largest difference between two files byte by byte (the size when their
-# lengths differ, so a mismatch never passes as a small error).
-maxdiff() {
-  python3 -c 'import sys
-a, b = (open(p, "rb").read() for p in sys.argv[1:3])
-print(9999 if len(a) != len(b) else max((abs(x - y) for x, y in zip(a, b)), default=0))' "$1" "$2"
-}
-
-# Pixels of a picture file as 8-bit RGB, decoded by ImageMagick.
-im_rgb() { convert "$1" -depth 8 "rgb:$2" 2>/dev/null; }
+suite_workdir
+suite_on_exit 'umount "$work/full" 2>/dev/null'
 
 # expect_close NAME WANT.rgb HAVE.rgb TOLERANCE
 expect_close() {
@@ -571,5 +548,4 @@ else
   fail "cmake --install"
 fi
 
-echo "xwdconv suite: $passed passed, $failed failed, $skipped skipped"
-[ "$failed" -eq 0 ]
+suite_summary

@@ -11,26 +11,13 @@
 # Builds in build-formats/ (or $XWD_FORMATS_BUILD_DIR). Prints one line
 # "N passed, N failed[, N skipped]" counting checks; exits 1 on a failure.
 set -uo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$(dirname "$0")/../lib/suite.sh"
+suite_name="formats suite"
 build="${XWD_FORMATS_BUILD_DIR:-$root/build-formats}"
-if ! log="$(cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 2>&1 &&
-            cmake --build "$build" --target xwdconv xwdfilter 2>&1)"; then
-  echo "$log"
-  echo "formats suite: the build failed"
-  exit 1
-fi
+suite_build default "$build" xwdconv xwdfilter
 xwdconv="$build/bin/xwdconv"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-passed=0
-failed=0
-skipped=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-skip() { skipped=$((skipped + 1)); echo "skip: $*"; }
-have() { command -v "$1" >/dev/null 2>&1; }
+suite_workdir
 
 # Pictures made byte by byte: PNG files of any kind (zlib-compressed rows,
 # filter 0) and X11 ZPixmap XWD files (a colormap below depth 9), each row
@@ -73,15 +60,6 @@ rows = int(sys.argv[8]) if len(sys.argv) > 8 else numbers[1]
 PY
 mk() { python3 "$work/mk.py" "$@"; }
 
-# Pixels of a picture file as 8-bit RGB, decoded by ImageMagick.
-im_rgb() { convert "$1" -depth 8 "rgb:$2" 2>/dev/null; }
-# Largest difference between two files byte by byte (9999 for other sizes).
-maxdiff() {
-  perl -e 'local $/; open A, "<:raw", $ARGV[0] or die; open B, "<:raw", $ARGV[1] or die;
-           my ($a, $b) = (<A>, <B>); if (length $a != length $b) { print 9999; exit }
-           my @a = unpack "C*", $a; my @b = unpack "C*", $b; my $m = 0;
-           for (0 .. $#a) { my $d = abs($a[$_] - $b[$_]); $m = $d if $d > $m } print $m' "$1" "$2"
-}
 # The last N bytes of a file in hex: the last pixels of a PPM.
 tail_hex() { tail -c "$2" "$1" | od -An -tx1 | tr -d ' \n'; }
 repeat() { local i out=""; for ((i = 0; i < $2; i++)); do out+="$1"; done; echo "$out"; }
@@ -229,5 +207,4 @@ word.pgm|word.pgm: PNM sample 'twelve' at row 0, column 1 is not a number
 cut-short.png|cut-short.png: file ends early
 TABLE
 
-echo "formats suite: $passed passed, $failed failed$([ "$skipped" -gt 0 ] && echo ", $skipped skipped")"
-[ "$failed" -eq 0 ]
+suite_summary

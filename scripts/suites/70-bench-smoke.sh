@@ -3,27 +3,21 @@
 # inputs, so they keep building and working. Times nothing. Counts each run
 # that ends well as a pass and each that does not as a failure.
 set -uo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$(dirname "$0")/../lib/suite.sh"
+suite_name="bench-smoke"
 build="${XWD_BENCH_BUILD:-$root/build-bench}"
-cd "$root"
-if ! cmake --preset bench -B "$build" >/dev/null || ! cmake --build "$build" --target xwd_bench make_bench_file micro_bench >/dev/null; then
-  echo "bench-smoke: the build failed"
-  echo "bench-smoke: 0 passed, 1 failed"
-  exit 1
-fi
+suite_build bench "$build" xwd_bench make_bench_file micro_bench
 bin="$build/bin"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {  # name command...
+suite_workdir
+
+# check NAME COMMAND...: one check, the run ending well.
+check() {
   local name="$1"
   shift
   if "$@" >"$work/out.log" 2>&1; then
-    passed=$((passed + 1))
+    pass
   else
-    failed=$((failed + 1))
-    echo "bench-smoke: $name failed:"
+    fail "$name:"
     tail -5 "$work/out.log"
   fi
 }
@@ -37,5 +31,4 @@ done
 if [ -x "$bin/micro_bench" ]; then
   check micro_bench "$bin/micro_bench" --benchmark_min_time=0.001 --benchmark_filter='/4$|ReverseBits|SwapNibbles'
 fi
-echo "bench-smoke: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+suite_summary

@@ -1,0 +1,24 @@
+# common.sh - the head bench/run.sh and bench/convert_bench.sh share;
+# sourced, not run. Sets root, build ($XWD_BENCH_BUILD, default
+# build-bench/) and rounds (the script's first argument, default 5).
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${XWD_BENCH_BUILD:-$root/build-bench}"
+bin="$build/bin"
+rounds="${1:-5}"
+
+# bench_build TARGET...: configures $build from the bench preset and builds
+# the targets, quietly.
+bench_build() {
+  (cd "$root" && cmake --preset bench -B "$build" >/dev/null)
+  cmake --build "$build" --target "$@" >/dev/null
+}
+
+# The first line of every table: the machine and how the numbers were taken.
+bench_machine() {
+  echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1); $rounds rounds, medians"
+}
+
+# The median of the numbers on standard input, one a line; nothing for none.
+median() {
+  sort -g | awk '{v[NR] = $1} END {if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
