@@ -291,7 +291,7 @@ convert @/stall.xwd @/out.gif|unknown output type
 convert --to gif @/stall.xwd @/out.png|--to gif: not a format xwdconv writes
 convert --to png @/stall.xwd @/out.xwd|names a xwd file, not png
 convert @/stall.xwd @/out.png @/out.ppm|several inputs need their output format named
-convert --to png @/stall.xwd - @/other.xwd|standard input needs an OUTPUT
+convert --to png @/stall.xwd - @/other.xwd|"-" cannot be one of several INPUTs
 convert --to xwd @/stall.xwd|its output would replace it
 convert --to png --out @ @/stall.xwd @/folder.png/stall.xwd|would both be written to
 info --to png @/stall.xwd|apply to convert only

@@ -64,6 +64,16 @@ std::string lowered(std::string text) {
 
 }  // namespace
 
+bool mayBePicture(const uint8_t* head, size_t size) {
+    for (const FormatRow& row : rows())
+        if (row.sniff && row.sniff(head, size)) return true;
+    if (size < 8) return false;
+    // XWD: file_version 6 (X10) or 7 (X11), in either byte order.
+    uint32_t big = (uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) | (uint32_t(head[6]) << 8) | head[7];
+    uint32_t little = (uint32_t(head[7]) << 24) | (uint32_t(head[6]) << 16) | (uint32_t(head[5]) << 8) | head[4];
+    return big == 6 || big == 7 || little == 6 || little == 7;
+}
+
 ConvertResult resultOf(const SendResult& sent) { return ConvertResult{sent.ok, sent.inputFault, sent.message}; }
 
 const std::vector<Format>& formats() {
@@ -76,8 +86,9 @@ const std::vector<Format>& formats() {
 }
 
 const Format* formatNamed(const std::string& name) {
+    std::string wanted = lowered(name);
     for (const Format& format : formats())
-        if (name == format.name) return &format;
+        if (wanted == format.name) return &format;
     return nullptr;
 }
 

@@ -22,10 +22,17 @@ struct Format {
 
 // Every output format, in the order the usage text lists them.
 const std::vector<Format>& formats();
-// The format called `name` (lower case, as in --to), null when none.
+// The format called `name` (in any case: --to png, --to PNG), null when none.
 const Format* formatNamed(const std::string& name);
 // The format for an output name, by its extension (any case), null when none.
 const Format* formatForPath(const std::string& path);
+
+// How many first bytes mayBePicture looks at.
+const size_t kPictureHeadBytes = 8;
+// Whether a file starting with these bytes may be a picture xwdconv reads:
+// a PNG signature, P1-P7, or an XWD file_version. A stream that is not one
+// need not be read to its end to be refused.
+bool mayBePicture(const uint8_t* head, size_t size);
 
 struct ConvertOptions {
     int32_t depth = 0;  // bits per pixel of a written XWD file; 0 = by the picture's colours

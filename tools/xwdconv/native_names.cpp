@@ -79,6 +79,11 @@ bool followLinks(const std::string& path, std::string* target) {
     return true;
 }
 
+bool mayWrite(const std::string& path) {
+    (void)path;
+    return true;
+}
+
 bool permissionsOf(const std::string& path, unsigned* mode) {
     (void)path;
     (void)mode;
@@ -172,6 +177,12 @@ bool followLinks(const std::string& path, std::string* target) {
     }
     errno = ELOOP;
     return false;
+}
+
+bool mayWrite(const std::string& path) {
+    // A folder must be searchable too for a file to be made in it.
+    int wanted = fileType(path) == FileType::Directory ? (W_OK | X_OK) : W_OK;
+    return access(path.c_str(), wanted) == 0;
 }
 
 bool permissionsOf(const std::string& path, unsigned* mode) {

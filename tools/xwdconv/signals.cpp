@@ -76,7 +76,9 @@ void installSignalHandlers() {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // Every signal whose default action ends the process and that a user,
+    // a shell or a limit (ulimit -t) sends: the temporary files go first.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF}) {
         struct sigaction previous;
         // A signal ignored by whoever started us (nohup, say) stays ignored.
         if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;

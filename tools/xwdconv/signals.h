@@ -1,5 +1,6 @@
 // signals.h - temporary files that must not outlive an interrupted run. A
-// file registered here is removed when INT, TERM or HUP arrive, after which
+// file registered here is removed when INT, TERM, HUP or another signal that
+// ends a process arrives (QUIT, ALRM, USR1, USR2, XCPU, ...), after which
 // the program dies of that signal as it would have anyway, so the caller
 // sees the usual status. The handler only unlinks names it already holds
 // (an async-signal-safe call) and re-raises the signal.

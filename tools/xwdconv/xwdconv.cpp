@@ -190,7 +190,8 @@ int run(const std::vector<std::string>& arguments) {
     CommandLine line;
     std::string error;
     if (!parseCommandLine(arguments, &line, &error)) {
-        std::fprintf(stderr, "xwdconv: %s\n%s", error.c_str(), usageText().c_str());
+        std::fprintf(stderr, "xwdconv: %s\n%s(xwdconv --help lists the formats and options)\n", error.c_str(),
+                     usageSummary().c_str());
         return kExitUsage;
     }
     if (line.help) {
