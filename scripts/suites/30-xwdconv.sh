@@ -240,6 +240,7 @@ convert @ @/out.png|1|@: is a directory
 convert @/colour.png @/folder.png|1|@/folder.png: is a directory
 convert @/colour.png @/no-folder/out.png|1|no such file or directory
 convert @/colour.png /dev/full --to png|1|/dev/full: no space left on device
+convert /dev/zero @/out.png|1|/dev/zero: not an XWD file
 info @|1|@: is a directory
 info @/missing.xwd|1|@/missing.xwd: no such file
 convert @/colour.png|2|usage:
@@ -291,6 +292,7 @@ convert @/stall.xwd @/out.gif|unknown output type
 convert --to gif @/stall.xwd @/out.png|--to gif: not a format xwdconv writes
 convert --to png @/stall.xwd @/out.xwd|names a xwd file, not png
 convert @/stall.xwd @/out.png @/out.ppm|several inputs need their output format named
+convert @/stall.xwd|convert needs an OUTPUT, or --to FORMAT
 convert --to png @/stall.xwd - @/other.xwd|"-" cannot be one of several INPUTs
 convert --to xwd @/stall.xwd|its output would replace it
 convert --to png --out @ @/stall.xwd @/folder.png/stall.xwd|would both be written to
@@ -300,6 +302,10 @@ convert --frobnicate @/stall.xwd @/out.png|unknown option --frobnicate
 convert --x10=yes @/stall.xwd @/out.xwd|--x10 takes no value
 frobnicate @/stall.xwd|unknown command frobnicate
 EOF
+
+# Format names in any case, as extensions are.
+"$xwdconv" convert --to PNG "$sample" "$work/upper.png" && [ "$(head -c 4 "$work/upper.png" | tail -c 3)" = PNG ] &&
+  pass || fail "--to PNG"
 
 # "--" ends the options: names that look like options are files.
 cp "$sample" "$work/-odd.xwd"
@@ -346,6 +352,37 @@ for link in link.png:target.png dangling.png:sub/new.png; do
 done
 no_temporary "$keep" && no_temporary "$keep/sub" && pass || fail "temporary files left in $keep"
 
+# Permissions as a user other than root sees them (root writes anything):
+# an existing OUTPUT the user may not write is refused and left as it was;
+# one the user may write, in a folder where no file can be made, is written
+# in place.
+as_user=()
+if [ "$(id -u)" != 0 ]; then as_user=(env)
+elif have setpriv && id nobody >/dev/null 2>&1; then
+  as_user=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
+fi
+if [ ${#as_user[@]} -gt 0 ]; then
+  perm="$work/perm"
+  mkdir -p "$perm/closed" "$perm/tmp"
+  printf 'old\n' > "$perm/readonly.png"
+  printf 'old\n' > "$perm/closed/open.png"
+  cp "$sample" "$perm/in.xwd"
+  chmod o+x "$work"
+  [ "$(id -u)" = 0 ] && chown -R nobody "$perm"
+  chmod 444 "$perm/readonly.png"
+  chmod 644 "$perm/closed/open.png"
+  chmod 555 "$perm/closed"
+  err="$("${as_user[@]}" "$xwdconv" convert "$perm/in.xwd" "$perm/readonly.png" 2>&1)"
+  [ $? -eq 1 ] && [[ "$err" == *"readonly.png: permission denied"* ]] && [ "$(cat "$perm/readonly.png")" = old ] &&
+    no_temporary "$perm" && pass || fail "a read-only OUTPUT: '$err', now '$(head -c 4 "$perm/readonly.png")'"
+  "${as_user[@]}" env TMPDIR="$perm/tmp" "$xwdconv" convert "$perm/in.xwd" "$perm/closed/open.png" &&
+    is_png "$perm/closed/open.png" && [ "$(stat -c %a "$perm/closed/open.png")" = 644 ] && no_temporary "$perm/tmp" &&
+    pass || fail "a writable OUTPUT in a read-only folder was not written"
+  chmod 755 "$perm/closed"
+else
+  skip "permissions: running as root without setpriv or a nobody user"
+fi
+
 # ---- Standard input and output, pipes and FIFOs: each read once ------------------
 "$xwdconv" convert "$sample" "$work/want.png"
 mkfifo "$work/fifo.xwd"
@@ -363,6 +400,8 @@ standard output|"$xwdconv" convert --to png "$sample" - > "$work/pipe.png"; true
 both|"$xwdconv" convert --to png - - < "$sample" > "$work/pipe.png"; true < "$work/fifo.xwd"
 process substitution|"$xwdconv" convert <(cat "$sample") "$work/pipe.png"; true < "$work/fifo.xwd"
 FIFO|"$xwdconv" convert "$work/fifo.xwd" "$work/pipe.png"
+/dev/stdout to a file|"$xwdconv" convert --to png "$sample" /dev/stdout > "$work/pipe.png"; true < "$work/fifo.xwd"
+/dev/stdout to a pipe|"$xwdconv" convert "$sample" /dev/stdout --to png | cat > "$work/pipe.png"; true < "$work/fifo.xwd"
 EOF
 (cat "$sample" > "$work/fifo.xwd" &)
 line="$(timeout 10 "$xwdconv" info "$work/fifo.xwd")"
@@ -492,8 +531,8 @@ signal_results="$(python3 - "$xwdconv" "$sample" "$work" <<'EOF'
 import os, signal, subprocess, sys, time
 xwdconv, sample, work = sys.argv[1:]
 data = open(sample, "rb").read()
-cases = [("INT", "-", work + "/sig.png"), ("TERM", "-", work + "/sig.png"), ("HUP", "-", work + "/sig.png"),
-         ("TERM", sample, work + "/unread.png")]
+cases = [(name, "-", work + "/sig.png") for name in ("INT", "TERM", "HUP", "USR1", "ALRM")]
+cases.append(("TERM", sample, work + "/unread.png"))
 for name, source, output in cases:
     tmp = work + "/sigtmp"
     os.makedirs(tmp, exist_ok=True)
@@ -516,7 +555,7 @@ for name, source, output in cases:
     print("ok" if ok else "SIG%s with %s: exit %s, temporary %s, left %s" % (name, source, code, had, left))
 EOF
 )"
-[ "$(echo "$signal_results" | wc -l)" -eq 4 ] || fail "the signal cases did not all run: '$signal_results'"
+[ "$(echo "$signal_results" | wc -l)" -eq 6 ] || fail "the signal cases did not all run: '$signal_results'"
 while read -r result; do
   [ "$result" = ok ] && pass || fail "$result"
 done <<< "$signal_results"
