@@ -217,6 +217,13 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* li
             *error = "info needs at least one file";
             return false;
         }
+        // Standard input is read once: a second "-" would find it empty.
+        size_t streams = 0;
+        for (const std::string& operand : line->operands) streams += operand == kStandardStream;
+        if (streams > 1) {
+            *error = "\"-\" (standard input) can be given once";
+            return false;
+        }
         return true;
     }
     if (line->command == "convert") {
