@@ -260,6 +260,13 @@ help="$("$xwdconv" --help)"
   pass || fail "--help lacks the command forms or the formats table"
 version="$(sed -n 's/^project(xwdfilter VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 [ "$("$xwdconv" --version)" = "xwdconv $version" ] && pass || fail "--version"
+# What goes to standard output must get there: a full device fails the run.
+for args in "info $sample" "info --header $sample" "--help"; do
+  # shellcheck disable=SC2086
+  err="$("$xwdconv" $args 2>&1 >/dev/full)"
+  [ $? -eq 1 ] && [ "$err" = "xwdconv: standard output: no space left on device" ] &&
+    pass || fail "xwdconv $args > /dev/full: '$err'"
+done
 
 # ---- Command line: checked whole before any file is opened (exit 2) ----------
 # The input is a FIFO nobody writes to: opening it would hang, so a run that

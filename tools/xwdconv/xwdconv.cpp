@@ -186,6 +186,15 @@ int runConvert(const host::Filter& filter, const CommandLine& line) {
 
 // ---- The program --------------------------------------------------------------
 
+// What went to standard output must have got there: a full disk or a
+// closed descriptor under `info > file` fails the run. A reader that has
+// gone (`info *.xwd | head -1`) wanted no more, so that one says nothing.
+int withStandardOutput(int result) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return result;
+    if (errno != EPIPE) reportError("standard output", errorText(errno));
+    return kExitFailed;
+}
+
 int run(const std::vector<std::string>& arguments) {
     CommandLine line;
     std::string error;
@@ -196,11 +205,11 @@ int run(const std::vector<std::string>& arguments) {
     }
     if (line.help) {
         std::fputs(usageText().c_str(), stdout);
-        return 0;
+        return withStandardOutput(0);
     }
     if (line.version) {
         std::printf("xwdconv %s\n", XWDCONV_VERSION);
-        return 0;
+        return withStandardOutput(0);
     }
     installSignalHandlers();
     host::Filter filter;
@@ -210,7 +219,7 @@ int run(const std::vector<std::string>& arguments) {
     }
     int result = line.command == "info" ? runInfo(filter, line) : runConvert(filter, line);
     host::unloadFilter(&filter);
-    return result;
+    return withStandardOutput(result);
 }
 
 int guardedRun(const std::vector<std::string>& arguments) {
