@@ -476,6 +476,11 @@ EOF
 out="$("$xwdconv" info "$work/good.xwd" "$work/width0.xwd" "$work/good.xwd" 2>/dev/null)"
 [ $? -eq 1 ] && [ "$(echo "$out" | wc -l)" -eq 2 ] && pass || fail "info goes on after a refused file"
 
+# info --header of a refused file still shows its fields, for debugging it.
+out="$("$xwdconv" info --header "$work/pad24.xwd" 2>/dev/null)"
+[ $? -eq 1 ] && [[ "$out" == *"refused; its header as stored:"*"  bitmap_pad:        24"* ]] &&
+  pass || fail "info --header of a refused file: '$out'"
+
 # info --header: every field by name with the value stored at its offset.
 for f in "$root"/samples/*.xwd; do
   [ "$(be32 "$f" 4)" = 7 ] || continue

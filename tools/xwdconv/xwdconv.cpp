@@ -92,12 +92,17 @@ bool infoOne(const host::Filter& filter, const std::string& operand, bool withHe
     FilterInfo info = {};
     int32_t status = host::probe(filter, input.path(), &info);
     if (status == FLT_SUCCESS) status = loadAccepts(filter, input.path(), info);
-    if (status != FLT_SUCCESS) {
-        reportError(name, statusMessage(status));
-        return false;
-    }
     RawHeader raw;
     bool haveRaw = readRawHeader(input.path(), &raw);
+    if (status != FLT_SUCCESS) {
+        reportError(name, statusMessage(status));
+        // The fields of a refused file are what someone debugging it needs.
+        if (withHeader && haveRaw) {
+            std::printf("%s: refused; its header as stored:\n", name.c_str());
+            printRawHeader(raw, stdout);
+        }
+        return false;
+    }
     int64_t imageBytes = haveRaw && raw.imageBytes >= 0 ? raw.imageBytes : static_cast<uint32_t>(info.imageSize);
     std::printf("%s: %s, %d x %d, %d bits per pixel, %lld bytes of image, compression %s\n", name.c_str(),
                 info.format == FLT_FORMAT_X11 ? "X11" : "X10", info.width, info.height, info.bitsPerPixel,
