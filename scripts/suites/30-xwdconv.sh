@@ -478,7 +478,7 @@ out="$("$xwdconv" info "$work/good.xwd" "$work/width0.xwd" "$work/good.xwd" 2>/d
 
 # info --header of a refused file still shows its fields, for debugging it.
 out="$("$xwdconv" info --header "$work/pad24.xwd" 2>/dev/null)"
-[ $? -eq 1 ] && [[ "$out" == *"refused; its header as stored:"*"  bitmap_pad:        24"* ]] &&
+[ $? -eq 1 ] && [[ "$out" == *"refused; its header as stored:"* ]] && echo "$out" | grep -qE '^  bitmap_pad: +24$' &&
   pass || fail "info --header of a refused file: '$out'"
 
 # info --header: every field by name with the value stored at its offset.
