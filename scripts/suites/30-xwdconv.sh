@@ -536,6 +536,13 @@ else
   skip "full disk: cannot mount a small tmpfs"
 fi
 
+# A reader that leaves early ends the run by SIGPIPE, silently, as it ends
+# other programs; 192 KB of output fill the pipe before it goes.
+mkdir -p "$work/pipetmp"
+err="$(TMPDIR="$work/pipetmp" "$xwdconv" convert --to ppm "$work/noise.ppm" - 2>"$work/pipe.err" | head -c 10 >/dev/null;
+       echo "exit ${PIPESTATUS[0]}$(cat "$work/pipe.err")")"
+[ "$err" = "exit 141" ] && [ -z "$(ls -A "$work/pipetmp")" ] && pass || fail "a reader that left early: '$err'"
+
 # INT, TERM and HUP while the input is still arriving, or while the output
 # waits for its reader: the temporary files go, and xwdconv dies of the signal.
 mkfifo "$work/unread.png"

@@ -5,9 +5,10 @@
 // sees the usual status. The handler only unlinks names it already holds
 // (an async-signal-safe call) and re-raises the signal.
 //
-// Writes past RLIMIT_FSIZE (SIGXFSZ) and to a closed pipe (SIGPIPE) come
-// back as failed writes instead of killing the program, so the converter
-// reports them and cleans up itself.
+// A write to a pipe whose reader has gone (SIGPIPE) ends the run the same
+// way, silently, as it ends other programs (`xwdconv ... - | head -c 10`).
+// Writes past RLIMIT_FSIZE (SIGXFSZ) come back as failed writes instead of
+// killing the program, so the converter reports them and cleans up itself.
 #ifndef XWDCONV_SIGNALS_H
 #define XWDCONV_SIGNALS_H
 
