@@ -347,6 +347,13 @@ for mode in 600 640 444; do
   "$xwdconv" convert "$sample" "$keep/mode$mode.png" && is_png "$keep/mode$mode.png" &&
     [ "$(stat -c %a "$keep/mode$mode.png")" = "$mode" ] && pass || fail "an existing OUTPUT of mode $mode lost it"
 done
+# As root, an existing OUTPUT keeps its owner too.
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+  printf 'old\n' > "$keep/owned.png"
+  chown nobody "$keep/owned.png"
+  "$xwdconv" convert "$sample" "$keep/owned.png" && is_png "$keep/owned.png" &&
+    [ "$(stat -c %U "$keep/owned.png")" = nobody ] && pass || fail "an existing OUTPUT lost its owner"
+fi
 (umask 027 && "$xwdconv" convert "$sample" "$keep/new.png") && [ "$(stat -c %a "$keep/new.png")" = 640 ] &&
   pass || fail "a new OUTPUT does not get the permissions the umask leaves"
 printf 'old\n' > "$keep/target.png"

@@ -30,6 +30,10 @@ bool followLinks(const std::string& path, std::string* target);
 // and lets the write or the rename refuse.
 bool mayWrite(const std::string& path);
 
+// Gives `file` the owner and group of the existing file `model`, as far as
+// this process may (root, or a group it is in); nothing on Windows.
+void copyOwner(const std::string& model, const std::string& file);
+
 // The permission bits of an existing file; false when there is none.
 bool permissionsOf(const std::string& path, unsigned* mode);
 

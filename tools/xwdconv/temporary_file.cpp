@@ -205,6 +205,7 @@ bool PendingOutput::create(const std::string& target, std::string* error) {
 
 bool PendingOutput::commit(std::string* error) {
     if (!stream_) {
+        if (mode_ >= 0) copyOwner(target_, file_.path());
         if (!file_.moveTo(target_, mode_, error)) {
             *error = "cannot replace the file: " + *error;
             return false;

@@ -6,7 +6,8 @@
 // temporary file beside the target, which replaces the target by a rename
 // on commit, so a failed conversion leaves the target as it was (or absent).
 // A symbolic link is written through to the file it names, and an existing
-// file keeps its permissions; one this process may not write is refused.
+// file keeps its permissions (and its owner, where this process may give
+// it); one this process may not write is refused.
 // Standard output, targets that are not regular files (a pipe, a device,
 // /dev/stdout) and a writable file in a folder where no file can be made
 // get the finished file copied into them.
