@@ -593,6 +593,12 @@ filter="$build/bin/libxwdfilter.so"
 err="$("$work/alone/xwdconv" info "$sample" 2>&1)"
 [ $? -eq 1 ] && [[ "$err" == *"cannot load the filter"* ]] && pass || fail "no filter beside the program: '$err'"
 "$work/alone/xwdconv" --filter "$filter" info "$sample" >/dev/null && pass || fail "--filter PATH"
+# A bare name is the file in the current folder, not a search of the
+# loader's path (where the build's own library would be found instead).
+cp "$filter" "$work/alone/own-filter.so"
+(cd "$work/alone" && ./xwdconv --filter own-filter.so info "$sample" >/dev/null) && pass || fail "--filter NAME in the current folder"
+err="$(cd "$work" && "$xwdconv" --filter libxwdfilter.so info "$sample" 2>&1)"
+[ $? -eq 1 ] && [[ "$err" == *"./libxwdfilter.so"* ]] && pass || fail "--filter NAME found a library elsewhere: '$err'"
 XWD_FILTER_LIBRARY="$filter" "$work/alone/xwdconv" info "$sample" >/dev/null && pass || fail "XWD_FILTER_LIBRARY"
 
 # ---- Installed package -------------------------------------------------------

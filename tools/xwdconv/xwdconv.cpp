@@ -53,13 +53,20 @@ std::string statusMessage(int32_t status) {
 
 bool fileExists(const std::string& path) { return fileType(path) == FileType::Regular; }
 
+// A library named by the user is the file of that name: a bare name is
+// one in the current folder, not one the loader finds on its search path.
+std::string asFileName(const std::string& path) {
+    return path.find_first_of("/\\") == std::string::npos ? "./" + path : path;
+}
+
 // --filter, else XWD_FILTER_LIBRARY, else the library beside the program
 // (a build tree), else the one in the installed library folder.
 std::string filterPath(const CommandLine& line) {
-    if (!line.filterPath.empty()) return line.filterPath;
+    if (!line.filterPath.empty()) return asFileName(line.filterPath);
     std::string beside = host::defaultFilterPath();
     const char* configured = std::getenv("XWD_FILTER_LIBRARY");
-    if ((configured && *configured) || fileExists(beside)) return beside;
+    if (configured && *configured) return asFileName(beside);
+    if (fileExists(beside)) return beside;
     std::string installed = host::programFolder() + "/" XWDCONV_BIN_TO_LIB "/" + host::filterFileName();
     return fileExists(installed) ? installed : beside;
 }
