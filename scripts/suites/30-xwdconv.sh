@@ -164,6 +164,7 @@ sys.stdout.buffer.write(b"P6\n48 32\n255\n" + b"".join(rows))' > "$work/colour.p
   printf 'P1\n# a comment\n4 2\n1 0 1 0\n0101\n' > "$work/ascii.pbm"
   printf 'P2\n3 2\n15\n0 7 15\n15 8 1\n' > "$work/ascii.pgm"
   printf 'P3\n2 1 255\n255 0 0  0 0 255\n' > "$work/ascii.ppm"
+  printf 'P6#right after the magic number\n2 1\n255\n\xff\x00\x00\x00\x00\xff' > "$work/comment.ppm"
   printf 'P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x10\x20\x30\xff\x40\x50\x60\x00' > "$work/alpha.pam"
 
   # input, options, what info must say, how the result is read back
@@ -201,6 +202,7 @@ grey16.pgm||X11, 48 x 32, 8 bits|im|1
 ascii.pbm||X11, 4 x 2, 1 bits|im|1
 ascii.pgm||X11, 3 x 2, 8 bits|im|1
 ascii.ppm||X11, 2 x 1, 8 bits|im|1
+comment.ppm||X11, 2 x 1, 8 bits|im|1
 alpha.pam||X11, 2 x 1, 8 bits|im|1
 EOF
 else
