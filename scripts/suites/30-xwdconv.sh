@@ -394,6 +394,9 @@ if [ ${#as_user[@]} -gt 0 ]; then
   "${as_user[@]}" env TMPDIR="$perm/tmp" "$xwdconv" convert "$perm/in.xwd" "$perm/closed/open.png" &&
     is_png "$perm/closed/open.png" && [ "$(stat -c %a "$perm/closed/open.png")" = 644 ] && no_temporary "$perm/tmp" &&
     pass || fail "a writable OUTPUT in a read-only folder was not written"
+  err="$("${as_user[@]}" "$xwdconv" convert "$perm/in.xwd" "$perm/closed/new.png" 2>&1)"
+  [ $? -eq 1 ] && [ "$err" = "xwdconv: $perm/closed/new.png: permission denied" ] &&
+    pass || fail "a new OUTPUT in a read-only folder: '$err'"
   chmod 755 "$perm/closed"
 else
   skip "permissions: running as root without setpriv or a nobody user"

@@ -180,7 +180,9 @@ bool PendingOutput::create(const std::string& target, std::string* error) {
     }
     folder = folderOf(target_);
     if (named == FileType::Missing) {
-        if (errno != ENOENT) {
+        // A new file needs a folder that takes it; say so in the words a
+        // failed open would use.
+        if (errno != ENOENT || !mayWrite(folder)) {
             *error = errorText(errno);
             return false;
         }
