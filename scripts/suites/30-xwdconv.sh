@@ -217,6 +217,8 @@ head -c 60 "$sample" > "$work/short-header.xwd"
 printf 'plain text, not a picture\n' > "$work/text.xwd"
 [ -e "$work/colour.png" ] || cp "$sample" "$work/colour.png"  # any readable input
 mkdir -p "$work/folder.png"
+printf '\x89PNG\r\n\x1a\n' > "$work/signature.png"
+printf 'P5\n1 1\n255\n\x80' > "$work/grey.pgm"
 
 # arguments | exit code | words on stderr ("@" is the work folder)
 while IFS='|' read -r args code words; do
@@ -245,6 +247,8 @@ convert @/colour.png /dev/full --to png|1|/dev/full: no space left on device
 convert /dev/zero @/out.png|1|/dev/zero: not an XWD file
 info @|1|@: is a directory
 info @/missing.xwd|1|@/missing.xwd: no such file
+info @/signature.png|1|@/signature.png: a PNG file, not XWD
+info @/grey.pgm|1|@/grey.pgm: a PNM file, not XWD
 convert @/colour.png|2|usage:
 --depth|2|usage:
 EOF

@@ -64,6 +64,15 @@ std::string lowered(std::string text) {
 
 }  // namespace
 
+const char* otherPictureKind(const std::string& path) {
+    uint8_t head[kPictureHeadBytes] = {0};
+    size_t size = 0;
+    if (File file = openFile(path, "rb")) size = std::fread(head, 1, sizeof head, file.get());
+    if (sniffPng(head, size)) return "PNG";
+    if (sniffPnm(head, size)) return "PNM";
+    return nullptr;
+}
+
 bool mayBePicture(const uint8_t* head, size_t size) {
     for (const FormatRow& row : rows())
         if (row.sniff && row.sniff(head, size)) return true;

@@ -34,6 +34,10 @@ const size_t kPictureHeadBytes = 8;
 // need not be read to its end to be refused.
 bool mayBePicture(const uint8_t* head, size_t size);
 
+// "PNG" or "PNM" for a file of one of those kinds by its first bytes, else
+// null: for telling why `info`, which reads XWD files, refuses it.
+const char* otherPictureKind(const std::string& path);
+
 struct ConvertOptions {
     int32_t depth = 0;  // bits per pixel of a written XWD file; 0 = by the picture's colours
     bool x10 = false;   // write X10 (version 6) instead of X11

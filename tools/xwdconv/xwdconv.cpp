@@ -101,6 +101,11 @@ bool infoOne(const host::Filter& filter, const std::string& operand, bool withHe
     if (status == FLT_SUCCESS) status = loadAccepts(filter, input.path(), info);
     RawHeader raw;
     bool haveRaw = readRawHeader(input.path(), &raw);
+    const char* otherKind = status == FLT_ERR_BAD_FORMAT ? otherPictureKind(input.path()) : nullptr;
+    if (otherKind) {
+        reportError(name, std::string("a ") + otherKind + " file, not XWD (info reads XWD files)");
+        return false;
+    }
     if (status != FLT_SUCCESS) {
         reportError(name, statusMessage(status));
         // The fields of a refused file are what someone debugging it needs.
