@@ -218,6 +218,7 @@ printf 'plain text, not a picture\n' > "$work/text.xwd"
 [ -e "$work/colour.png" ] || cp "$sample" "$work/colour.png"  # any readable input
 mkdir -p "$work/folder.png"
 printf '\x89PNG\r\n\x1a\n' > "$work/signature.png"
+printf 'GIF89a\x01\x00\x01\x00\x00\x00\x00;' > "$work/picture.gif"
 printf 'P5\n1 1\n255\n\x80' > "$work/grey.pgm"
 
 # arguments | exit code | words on stderr ("@" is the work folder)
@@ -248,6 +249,9 @@ convert /dev/zero @/out.png|1|/dev/zero: not an XWD file
 info @|1|@: is a directory
 info @/missing.xwd|1|@/missing.xwd: no such file
 info @/signature.png|1|@/signature.png: a PNG file, not XWD
+info @/picture.gif|1|@/picture.gif: a GIF file, not XWD
+convert @/picture.gif @/out.png|1|@/picture.gif: a GIF file; xwdconv reads PNG, PNM and XWD files
+convert @/signature.png @/out.xwd|1|@/signature.png: file ends early
 info @/grey.pgm|1|@/grey.pgm: a PNM file, not XWD
 convert @/colour.png|2|usage:
 --depth|2|usage:
