@@ -551,6 +551,10 @@ if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=64k tmpfs "$work/full" 2>/dev/nu
     [ $? -eq 1 ] && [[ "$err" == "xwdconv: $work/full/out.$ext: "*"no space left on device" ]] &&
       [ -z "$(ls -A "$work/full")" ] && pass || fail "full disk, .$ext: '$err', left $(ls -A "$work/full")"
   done
+  # Standard output is fine; the temporary folder it is staged in is full.
+  err="$(TMPDIR="$work/full" "$xwdconv" convert --to ppm "$work/noise.ppm" - 2>&1 >/dev/null)"
+  [ "$err" = "xwdconv: standard output: no space left on device in the temporary folder $work/full" ] &&
+    [ -z "$(ls -A "$work/full")" ] && pass || fail "full temporary folder: '$err'"
   umount "$work/full"
 else
   skip "full disk: cannot mount a small tmpfs"

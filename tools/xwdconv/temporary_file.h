@@ -53,6 +53,9 @@ public:
     const std::string& path() const { return file_.path(); }
     // Puts the finished picture in place.
     bool commit(std::string* error);
+    // Whether the picture is written to a temporary file away from the
+    // target ($TMPDIR) and copied into the target on commit.
+    bool copied() const { return stream_; }
 
 private:
     std::string target_;   // symbolic links followed

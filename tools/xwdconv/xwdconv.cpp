@@ -153,6 +153,13 @@ std::string withSystemCause(const std::string& message, int error) {
     }
 }
 
+// A write that failed before the target saw a byte: say where it went,
+// lest a full temporary folder pass for a full standard output.
+std::string stagingNote(const PendingOutput& output) {
+    if (!output.copied()) return std::string();
+    return " in the temporary folder " + folderOf(output.path());
+}
+
 bool convertJob(const host::Filter& filter, const Job& job, const ConvertOptions& options) {
     std::string inputName = shownName(job.input, false), outputName = shownName(job.output, true), error;
     InputFile input;
@@ -169,7 +176,7 @@ bool convertJob(const host::Filter& filter, const Job& job, const ConvertOptions
     ConvertResult result = convertFile(filter, input.path(), output.path(), *job.format, options);
     if (!result.ok) {
         if (result.inputFault) reportError(inputName, result.message);
-        else reportError(outputName, withSystemCause(result.message, errno));
+        else reportError(outputName, withSystemCause(result.message, errno) + stagingNote(output));
         return false;
     }
     if (!output.commit(&error)) {
