@@ -141,6 +141,7 @@ sys.stdout.buffer.write(b"P6\n48 32\n255\n" + b"".join(rows))' > "$work/colour.p
   printf 'P1\n# a comment\n4 2\n1 0 1 0\n0101\n' > "$work/ascii.pbm"
   printf 'P2\n3 2\n15\n0 7 15\n15 8 1\n' > "$work/ascii.pgm"
   printf 'P3\n2 1 255\n255 0 0  0 0 255\n' > "$work/ascii.ppm"
+  printf 'P6#right after the magic number\n2 1\n255\n\xff\x00\x00\x00\x00\xff' > "$work/comment.ppm"
   printf 'P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x10\x20\x30\xff\x40\x50\x60\x00' > "$work/alpha.pam"
 
   # input, options, what info must say, how the result is read back
@@ -178,6 +179,7 @@ grey16.pgm||X11, 48 x 32, 8 bits|im|1
 ascii.pbm||X11, 4 x 2, 1 bits|im|1
 ascii.pgm||X11, 3 x 2, 8 bits|im|1
 ascii.ppm||X11, 2 x 1, 8 bits|im|1
+comment.ppm||X11, 2 x 1, 8 bits|im|1
 alpha.pam||X11, 2 x 1, 8 bits|im|1
 EOF
 else
@@ -192,6 +194,9 @@ head -c 60 "$sample" > "$work/short-header.xwd"
 printf 'plain text, not a picture\n' > "$work/text.xwd"
 [ -e "$work/colour.png" ] || cp "$sample" "$work/colour.png"  # any readable input
 mkdir -p "$work/folder.png"
+printf '\x89PNG\r\n\x1a\n' > "$work/signature.png"
+printf 'GIF89a\x01\x00\x01\x00\x00\x00\x00;' > "$work/picture.gif"
+printf 'P5\n1 1\n255\n\x80' > "$work/grey.pgm"
 
 # arguments | exit code | words on stderr ("@" is the work folder)
 while IFS='|' read -r args code words; do
@@ -217,8 +222,14 @@ convert @ @/out.png|1|@: is a directory
 convert @/colour.png @/folder.png|1|@/folder.png: is a directory
 convert @/colour.png @/no-folder/out.png|1|no such file or directory
 convert @/colour.png /dev/full --to png|1|/dev/full: no space left on device
+convert /dev/zero @/out.png|1|/dev/zero: not an XWD file
 info @|1|@: is a directory
 info @/missing.xwd|1|@/missing.xwd: no such file
+info @/signature.png|1|@/signature.png: a PNG file, not XWD
+info @/picture.gif|1|@/picture.gif: a GIF file, not XWD
+convert @/picture.gif @/out.png|1|@/picture.gif: a GIF file; xwdconv reads PNG, PNM and XWD files
+convert @/signature.png @/out.xwd|1|@/signature.png: file ends early
+info @/grey.pgm|1|@/grey.pgm: a PNM file, not XWD
 convert @/colour.png|2|usage:
 --depth|2|usage:
 EOF
@@ -236,6 +247,13 @@ help="$("$xwdconv" --help)"
   pass || fail "--help lacks the command forms or the formats table"
 version="$(sed -n 's/^project(xwdfilter VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 [ "$("$xwdconv" --version)" = "xwdconv $version" ] && pass || fail "--version"
+# What goes to standard output must get there: a full device fails the run.
+for args in "info $sample" "info --header $sample" "--help"; do
+  # shellcheck disable=SC2086
+  err="$("$xwdconv" $args 2>&1 >/dev/full)"
+  [ $? -eq 1 ] && [ "$err" = "xwdconv: standard output: no space left on device" ] &&
+    pass || fail "xwdconv $args > /dev/full: '$err'"
+done
 
 # ---- Command line: checked whole before any file is opened (exit 2) ----------
 # The input is a FIFO nobody writes to: opening it would hang, so a run that
@@ -268,7 +286,8 @@ convert @/stall.xwd @/out.gif|unknown output type
 convert --to gif @/stall.xwd @/out.png|--to gif: not a format xwdconv writes
 convert --to png @/stall.xwd @/out.xwd|names a xwd file, not png
 convert @/stall.xwd @/out.png @/out.ppm|several inputs need their output format named
-convert --to png @/stall.xwd - @/other.xwd|standard input needs an OUTPUT
+convert @/stall.xwd|convert needs an OUTPUT, or --to FORMAT
+convert --to png @/stall.xwd - @/other.xwd|"-" cannot be one of several INPUTs
 convert --to xwd @/stall.xwd|its output would replace it
 convert --to png --out @ @/stall.xwd @/folder.png/stall.xwd|would both be written to
 info --to png @/stall.xwd|apply to convert only
@@ -277,6 +296,10 @@ convert --frobnicate @/stall.xwd @/out.png|unknown option --frobnicate
 convert --x10=yes @/stall.xwd @/out.xwd|--x10 takes no value
 frobnicate @/stall.xwd|unknown command frobnicate
 EOF
+
+# Format names in any case, as extensions are.
+"$xwdconv" convert --to PNG "$sample" "$work/upper.png" && [ "$(head -c 4 "$work/upper.png" | tail -c 3)" = PNG ] &&
+  pass || fail "--to PNG"
 
 # "--" ends the options: names that look like options are files.
 cp "$sample" "$work/-odd.xwd"
@@ -311,6 +334,13 @@ for mode in 600 640 444; do
   "$xwdconv" convert "$sample" "$keep/mode$mode.png" && is_png "$keep/mode$mode.png" &&
     [ "$(stat -c %a "$keep/mode$mode.png")" = "$mode" ] && pass || fail "an existing OUTPUT of mode $mode lost it"
 done
+# As root, an existing OUTPUT keeps its owner too.
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+  printf 'old\n' > "$keep/owned.png"
+  chown nobody "$keep/owned.png"
+  "$xwdconv" convert "$sample" "$keep/owned.png" && is_png "$keep/owned.png" &&
+    [ "$(stat -c %U "$keep/owned.png")" = nobody ] && pass || fail "an existing OUTPUT lost its owner"
+fi
 (umask 027 && "$xwdconv" convert "$sample" "$keep/new.png") && [ "$(stat -c %a "$keep/new.png")" = 640 ] &&
   pass || fail "a new OUTPUT does not get the permissions the umask leaves"
 printf 'old\n' > "$keep/target.png"
@@ -322,6 +352,40 @@ for link in link.png:target.png dangling.png:sub/new.png; do
     is_png "$keep/$target" && pass || fail "conversion onto the link $name did not write $target"
 done
 no_temporary "$keep" && no_temporary "$keep/sub" && pass || fail "temporary files left in $keep"
+
+# Permissions as a user other than root sees them (root writes anything):
+# an existing OUTPUT the user may not write is refused and left as it was;
+# one the user may write, in a folder where no file can be made, is written
+# in place.
+as_user=()
+if [ "$(id -u)" != 0 ]; then as_user=(env)
+elif have setpriv && id nobody >/dev/null 2>&1; then
+  as_user=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
+fi
+if [ ${#as_user[@]} -gt 0 ]; then
+  perm="$work/perm"
+  mkdir -p "$perm/closed" "$perm/tmp"
+  printf 'old\n' > "$perm/readonly.png"
+  printf 'old\n' > "$perm/closed/open.png"
+  cp "$sample" "$perm/in.xwd"
+  chmod o+x "$work"
+  [ "$(id -u)" = 0 ] && chown -R nobody "$perm"
+  chmod 444 "$perm/readonly.png"
+  chmod 644 "$perm/closed/open.png"
+  chmod 555 "$perm/closed"
+  err="$("${as_user[@]}" "$xwdconv" convert "$perm/in.xwd" "$perm/readonly.png" 2>&1)"
+  [ $? -eq 1 ] && [[ "$err" == *"readonly.png: permission denied"* ]] && [ "$(cat "$perm/readonly.png")" = old ] &&
+    no_temporary "$perm" && pass || fail "a read-only OUTPUT: '$err', now '$(head -c 4 "$perm/readonly.png")'"
+  "${as_user[@]}" env TMPDIR="$perm/tmp" "$xwdconv" convert "$perm/in.xwd" "$perm/closed/open.png" &&
+    is_png "$perm/closed/open.png" && [ "$(stat -c %a "$perm/closed/open.png")" = 644 ] && no_temporary "$perm/tmp" &&
+    pass || fail "a writable OUTPUT in a read-only folder was not written"
+  err="$("${as_user[@]}" "$xwdconv" convert "$perm/in.xwd" "$perm/closed/new.png" 2>&1)"
+  [ $? -eq 1 ] && [ "$err" = "xwdconv: $perm/closed/new.png: permission denied" ] &&
+    pass || fail "a new OUTPUT in a read-only folder: '$err'"
+  chmod 755 "$perm/closed"
+else
+  skip "permissions: running as root without setpriv or a nobody user"
+fi
 
 # ---- Standard input and output, pipes and FIFOs: each read once ------------------
 "$xwdconv" convert "$sample" "$work/want.png"
@@ -340,6 +404,8 @@ standard output|"$xwdconv" convert --to png "$sample" - > "$work/pipe.png"; true
 both|"$xwdconv" convert --to png - - < "$sample" > "$work/pipe.png"; true < "$work/fifo.xwd"
 process substitution|"$xwdconv" convert <(cat "$sample") "$work/pipe.png"; true < "$work/fifo.xwd"
 FIFO|"$xwdconv" convert "$work/fifo.xwd" "$work/pipe.png"
+/dev/stdout to a file|"$xwdconv" convert --to png "$sample" /dev/stdout > "$work/pipe.png"; true < "$work/fifo.xwd"
+/dev/stdout to a pipe|"$xwdconv" convert "$sample" /dev/stdout --to png | cat > "$work/pipe.png"; true < "$work/fifo.xwd"
 EOF
 (cat "$sample" > "$work/fifo.xwd" &)
 line="$(timeout 10 "$xwdconv" info "$work/fifo.xwd")"
@@ -407,6 +473,11 @@ EOF
 out="$("$xwdconv" info "$work/good.xwd" "$work/width0.xwd" "$work/good.xwd" 2>/dev/null)"
 [ $? -eq 1 ] && [ "$(echo "$out" | wc -l)" -eq 2 ] && pass || fail "info goes on after a refused file"
 
+# info --header of a refused file still shows its fields, for debugging it.
+out="$("$xwdconv" info --header "$work/pad24.xwd" 2>/dev/null)"
+[ $? -eq 1 ] && [[ "$out" == *"refused; its header as stored:"* ]] && echo "$out" | grep -qE '^  bitmap_pad: +24$' &&
+  pass || fail "info --header of a refused file: '$out'"
+
 # info --header: every field by name with the value stored at its offset.
 for f in "$root"/samples/*.xwd; do
   [ "$(be32 "$f" 4)" = 7 ] || continue
@@ -457,10 +528,21 @@ if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=64k tmpfs "$work/full" 2>/dev/nu
     [ $? -eq 1 ] && [[ "$err" == "xwdconv: $work/full/out.$ext: "*"no space left on device" ]] &&
       [ -z "$(ls -A "$work/full")" ] && pass || fail "full disk, .$ext: '$err', left $(ls -A "$work/full")"
   done
+  # Standard output is fine; the temporary folder it is staged in is full.
+  err="$(TMPDIR="$work/full" "$xwdconv" convert --to ppm "$work/noise.ppm" - 2>&1 >/dev/null)"
+  [ "$err" = "xwdconv: standard output: no space left on device in the temporary folder $work/full" ] &&
+    [ -z "$(ls -A "$work/full")" ] && pass || fail "full temporary folder: '$err'"
   umount "$work/full"
 else
   skip "full disk: cannot mount a small tmpfs"
 fi
+
+# A reader that leaves early ends the run by SIGPIPE, silently, as it ends
+# other programs; 192 KB of output fill the pipe before it goes.
+mkdir -p "$work/pipetmp"
+err="$(TMPDIR="$work/pipetmp" "$xwdconv" convert --to ppm "$work/noise.ppm" - 2>"$work/pipe.err" | head -c 10 >/dev/null;
+       echo "exit ${PIPESTATUS[0]}$(cat "$work/pipe.err")")"
+[ "$err" = "exit 141" ] && [ -z "$(ls -A "$work/pipetmp")" ] && pass || fail "a reader that left early: '$err'"
 
 # INT, TERM and HUP while the input is still arriving, or while the output
 # waits for its reader: the temporary files go, and xwdconv dies of the signal.
@@ -469,8 +551,8 @@ signal_results="$(python3 - "$xwdconv" "$sample" "$work" <<'EOF'
 import os, signal, subprocess, sys, time
 xwdconv, sample, work = sys.argv[1:]
 data = open(sample, "rb").read()
-cases = [("INT", "-", work + "/sig.png"), ("TERM", "-", work + "/sig.png"), ("HUP", "-", work + "/sig.png"),
-         ("TERM", sample, work + "/unread.png")]
+cases = [(name, "-", work + "/sig.png") for name in ("INT", "TERM", "HUP", "USR1", "ALRM")]
+cases.append(("TERM", sample, work + "/unread.png"))
 for name, source, output in cases:
     tmp = work + "/sigtmp"
     os.makedirs(tmp, exist_ok=True)
@@ -493,7 +575,7 @@ for name, source, output in cases:
     print("ok" if ok else "SIG%s with %s: exit %s, temporary %s, left %s" % (name, source, code, had, left))
 EOF
 )"
-[ "$(echo "$signal_results" | wc -l)" -eq 4 ] || fail "the signal cases did not all run: '$signal_results'"
+[ "$(echo "$signal_results" | wc -l)" -eq 6 ] || fail "the signal cases did not all run: '$signal_results'"
 while read -r result; do
   [ "$result" = ok ] && pass || fail "$result"
 done <<< "$signal_results"
@@ -505,6 +587,12 @@ filter="$build/bin/libxwdfilter.so"
 err="$("$work/alone/xwdconv" info "$sample" 2>&1)"
 [ $? -eq 1 ] && [[ "$err" == *"cannot load the filter"* ]] && pass || fail "no filter beside the program: '$err'"
 "$work/alone/xwdconv" --filter "$filter" info "$sample" >/dev/null && pass || fail "--filter PATH"
+# A bare name is the file in the current folder, not a search of the
+# loader's path (where the build's own library would be found instead).
+cp "$filter" "$work/alone/own-filter.so"
+(cd "$work/alone" && ./xwdconv --filter own-filter.so info "$sample" >/dev/null) && pass || fail "--filter NAME in the current folder"
+err="$(cd "$work" && "$xwdconv" --filter libxwdfilter.so info "$sample" 2>&1)"
+[ $? -eq 1 ] && [[ "$err" == *"./libxwdfilter.so"* ]] && pass || fail "--filter NAME found a library elsewhere: '$err'"
 XWD_FILTER_LIBRARY="$filter" "$work/alone/xwdconv" info "$sample" >/dev/null && pass || fail "XWD_FILTER_LIBRARY"
 
 # ---- Installed package -------------------------------------------------------

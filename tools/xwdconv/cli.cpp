@@ -157,13 +157,17 @@ bool singleJob(CommandLine* line, std::string* error) {
 
 // INPUT...: each output beside its input, or in --out FOLDER.
 bool manyJobs(CommandLine* line, std::string* error) {
+    if (!line->to && line->operands.size() == 1) {
+        *error = "convert needs an OUTPUT, or --to FORMAT to write one beside the INPUT";
+        return false;
+    }
     if (!line->to) {
         *error = "several inputs need their output format named: --to " + nameList();
         return false;
     }
     for (const std::string& input : line->operands) {
         if (input == kStandardStream) {
-            *error = "standard input needs an OUTPUT: convert - OUTPUT";
+            *error = "\"-\" cannot be one of several INPUTs or go with --out: convert - OUTPUT";
             return false;
         }
         Job job{input, outputNameFor(input, *line->to, line->outFolder), line->to};
@@ -213,6 +217,13 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* li
             *error = "info needs at least one file";
             return false;
         }
+        // Standard input is read once: a second "-" would find it empty.
+        size_t streams = 0;
+        for (const std::string& operand : line->operands) streams += operand == kStandardStream;
+        if (streams > 1) {
+            *error = "\"-\" (standard input) can be given once";
+            return false;
+        }
         return true;
     }
     if (line->command == "convert") {
@@ -226,11 +237,14 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* li
     return false;
 }
 
+std::string usageSummary() {
+    return "usage: xwdconv [--filter PATH] info [--header] FILE...\n"
+           "       xwdconv [--filter PATH] convert [--to FORMAT] [--depth N] [--x10] INPUT OUTPUT\n"
+           "       xwdconv [--filter PATH] convert --to FORMAT [--out FOLDER] [--depth N] [--x10] INPUT...\n";
+}
+
 std::string usageText() {
-    std::string text =
-        "usage: xwdconv [--filter PATH] info [--header] FILE...\n"
-        "       xwdconv [--filter PATH] convert [--to FORMAT] [--depth N] [--x10] INPUT OUTPUT\n"
-        "       xwdconv [--filter PATH] convert --to FORMAT [--out FOLDER] [--depth N] [--x10] INPUT...\n"
+    std::string text = usageSummary() +
         "\n"
         "  info      variant, size, depth, image size and compression of XWD files;\n"
         "            --header prints every header field by name\n"

@@ -43,6 +43,8 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* li
 
 // The usage text, its list of formats taken from the formats table.
 std::string usageText();
+// The command forms alone, for a wrong command line.
+std::string usageSummary();
 
 }  // namespace xwdconv
 

@@ -6,6 +6,7 @@
 #include "format_codecs.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace xwdconv {
 
@@ -44,6 +45,24 @@ const FormatRow* rowOf(const Format& format) {
     return nullptr;
 }
 
+// Formats people convert from that xwdconv does not read, by their
+// signatures, so a refusal can name them.
+const char* foreignKind(const uint8_t* head, size_t size) {
+    struct Signature {
+        const char* kind;
+        const char* bytes;
+        size_t length;
+    };
+    static const Signature signatures[] = {
+        {"GIF", "GIF8", 4},          {"JPEG", "\xFF\xD8\xFF", 3}, {"BMP", "BM", 2},
+        {"TIFF", "II*\0", 4},        {"TIFF", "MM\0*", 4},
+    };
+    for (const Signature& s : signatures)
+        if (size >= s.length && std::memcmp(head, s.bytes, s.length) == 0) return s.kind;
+    if (size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) return "WebP";
+    return nullptr;
+}
+
 // The reader for `path`, by its first bytes.
 OpenFn readerFor(const std::string& path) {
     uint8_t head[8] = {0};
@@ -64,6 +83,25 @@ std::string lowered(std::string text) {
 
 }  // namespace
 
+const char* otherPictureKind(const std::string& path) {
+    uint8_t head[12] = {0};
+    size_t size = 0;
+    if (File file = openFile(path, "rb")) size = std::fread(head, 1, sizeof head, file.get());
+    if (sniffPng(head, size)) return "PNG";
+    if (sniffPnm(head, size)) return "PNM";
+    return foreignKind(head, size);
+}
+
+bool mayBePicture(const uint8_t* head, size_t size) {
+    for (const FormatRow& row : rows())
+        if (row.sniff && row.sniff(head, size)) return true;
+    if (size < 8) return false;
+    // XWD: file_version 6 (X10) or 7 (X11), in either byte order.
+    uint32_t big = (uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) | (uint32_t(head[6]) << 8) | head[7];
+    uint32_t little = (uint32_t(head[7]) << 24) | (uint32_t(head[6]) << 16) | (uint32_t(head[5]) << 8) | head[4];
+    return big == 6 || big == 7 || little == 6 || little == 7;
+}
+
 ConvertResult resultOf(const SendResult& sent) { return ConvertResult{sent.ok, sent.inputFault, sent.message}; }
 
 const std::vector<Format>& formats() {
@@ -76,8 +114,9 @@ const std::vector<Format>& formats() {
 }
 
 const Format* formatNamed(const std::string& name) {
+    std::string wanted = lowered(name);
     for (const Format& format : formats())
-        if (name == format.name) return &format;
+        if (wanted == format.name) return &format;
     return nullptr;
 }
 
@@ -98,7 +137,13 @@ ConvertResult convertFile(const host::Filter& filter, const std::string& input, 
     if (!row) return ConvertResult{false, false, std::string("unknown output format ") + format.name};
     std::string error;
     std::unique_ptr<PictureSource> source = readerFor(input)(filter, input, &error);
-    if (!source) return ConvertResult{false, true, error};
+    if (!source) {
+        // What the filter refused may be a picture of a kind xwdconv does not read.
+        const char* kind = otherPictureKind(input);
+        if (kind && std::strcmp(kind, "PNG") != 0 && std::strcmp(kind, "PNM") != 0)
+            error = std::string("a ") + kind + " file; xwdconv reads PNG, PNM and XWD files";
+        return ConvertResult{false, true, error};
+    }
     return row->write(WriteRequest{filter, *source, output, format, options});
 }
 

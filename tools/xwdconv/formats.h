@@ -22,10 +22,23 @@ struct Format {
 
 // Every output format, in the order the usage text lists them.
 const std::vector<Format>& formats();
-// The format called `name` (lower case, as in --to), null when none.
+// The format called `name` (in any case: --to png, --to PNG), null when none.
 const Format* formatNamed(const std::string& name);
 // The format for an output name, by its extension (any case), null when none.
 const Format* formatForPath(const std::string& path);
+
+// How many first bytes a stream keeps when they start no picture: enough
+// for mayBePicture and for naming the kind (otherPictureKind).
+const size_t kPictureHeadBytes = 12;
+// Whether a file starting with these bytes may be a picture xwdconv reads:
+// a PNG signature, P1-P7, or an XWD file_version. A stream that is not one
+// need not be read to its end to be refused.
+bool mayBePicture(const uint8_t* head, size_t size);
+
+// The kind of a picture file that is not XWD, by its first bytes ("PNG",
+// "PNM", or one xwdconv does not read: "GIF", "JPEG", "BMP", "TIFF",
+// "WebP"), else null: for saying why an XWD reader refuses it.
+const char* otherPictureKind(const std::string& path);
 
 struct ConvertOptions {
     int32_t depth = 0;  // bits per pixel of a written XWD file; 0 = by the picture's colours

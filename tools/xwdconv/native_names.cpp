@@ -79,6 +79,16 @@ bool followLinks(const std::string& path, std::string* target) {
     return true;
 }
 
+bool mayWrite(const std::string& path) {
+    (void)path;
+    return true;
+}
+
+void copyOwner(const std::string& model, const std::string& file) {
+    (void)model;
+    (void)file;
+}
+
 bool permissionsOf(const std::string& path, unsigned* mode) {
     (void)path;
     (void)mode;
@@ -172,6 +182,21 @@ bool followLinks(const std::string& path, std::string* target) {
     }
     errno = ELOOP;
     return false;
+}
+
+bool mayWrite(const std::string& path) {
+    // A folder must be searchable too for a file to be made in it.
+    int wanted = fileType(path) == FileType::Directory ? (W_OK | X_OK) : W_OK;
+    return access(path.c_str(), wanted) == 0;
+}
+
+void copyOwner(const std::string& model, const std::string& file) {
+    struct stat info;
+    if (stat(model.c_str(), &info) != 0) return;
+    // Either half may be refused to a user who is not root; what is left is
+    // what a new file gets anyway.
+    if (chown(file.c_str(), info.st_uid, info.st_gid) == 0) return;
+    if (chown(file.c_str(), static_cast<uid_t>(-1), info.st_gid) != 0) errno = 0;
 }
 
 bool permissionsOf(const std::string& path, unsigned* mode) {

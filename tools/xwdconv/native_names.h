@@ -25,6 +25,15 @@ FileType fileType(const std::string& path);
 // none); false with errno set (ELOOP) for a loop.
 bool followLinks(const std::string& path, std::string* target);
 
+// Whether this process may write the existing file at `path`, or create
+// files in the folder at `path`; false with errno set. Windows answers true
+// and lets the write or the rename refuse.
+bool mayWrite(const std::string& path);
+
+// Gives `file` the owner and group of the existing file `model`, as far as
+// this process may (root, or a group it is in); nothing on Windows.
+void copyOwner(const std::string& model, const std::string& file);
+
 // The permission bits of an existing file; false when there is none.
 bool permissionsOf(const std::string& path, unsigned* mode);
 

@@ -316,7 +316,8 @@ private:
 }  // namespace
 
 bool sniffPnm(const uint8_t* head, size_t size) {
-    return size >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' && std::isspace(head[2]);
+    // A comment may follow the magic number at once ("P6#by a scanner").
+    return size >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' && (std::isspace(head[2]) || head[2] == '#');
 }
 
 std::unique_ptr<PictureSource> openPnm(const host::Filter&, const std::string& path, std::string* error) {

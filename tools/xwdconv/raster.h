@@ -61,6 +61,9 @@ public:
     // The table every pixel's colour comes from, when the file has one (a
     // palette image), found without reading the rows; false otherwise.
     virtual bool paletteColours(std::vector<uint32_t>*) { return false; }
+    // Lets go of a decoded picture the source owns, once its reader is done
+    // with it (an empty picture is left); a streaming source holds none.
+    virtual void dropPicture() {}
 };
 
 // A source over a decoded picture, its own or one it borrows.
@@ -74,6 +77,9 @@ public:
     int32_t height() const override { return raster_->height; }
     SendResult send(RowSink& sink) override;
     const Raster* raster() const override { return raster_; }
+    void dropPicture() override {
+        if (raster_ == &owned_) owned_ = Raster();
+    }
 
 private:
     Raster owned_;

@@ -76,14 +76,18 @@ void installSignalHandlers() {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // Every signal whose default action ends the process and that a user,
+    // a shell or a limit (ulimit -t) sends: the temporary files go first.
+    // A reader that goes away (`| head`) ends the run as it ends other
+    // programs, by SIGPIPE, once the temporary files are gone.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+                       SIGPIPE}) {
         struct sigaction previous;
         // A signal ignored by whoever started us (nohup, say) stays ignored.
         if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
         sigaction(signal, &action, nullptr);
     }
     std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 

@@ -1,12 +1,14 @@
 // signals.h - temporary files that must not outlive an interrupted run. A
-// file registered here is removed when INT, TERM or HUP arrive, after which
+// file registered here is removed when INT, TERM, HUP or another signal that
+// ends a process arrives (QUIT, ALRM, USR1, USR2, XCPU, ...), after which
 // the program dies of that signal as it would have anyway, so the caller
 // sees the usual status. The handler only unlinks names it already holds
 // (an async-signal-safe call) and re-raises the signal.
 //
-// Writes past RLIMIT_FSIZE (SIGXFSZ) and to a closed pipe (SIGPIPE) come
-// back as failed writes instead of killing the program, so the converter
-// reports them and cleans up itself.
+// A write to a pipe whose reader has gone (SIGPIPE) ends the run the same
+// way, silently, as it ends other programs (`xwdconv ... - | head -c 10`).
+// Writes past RLIMIT_FSIZE (SIGXFSZ) come back as failed writes instead of
+// killing the program, so the converter reports them and cleans up itself.
 #ifndef XWDCONV_SIGNALS_H
 #define XWDCONV_SIGNALS_H
 

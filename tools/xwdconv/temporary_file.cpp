@@ -2,6 +2,7 @@
 
 #include "temporary_file.h"
 
+#include "formats.h"
 #include "native_names.h"
 #include "signals.h"
 
@@ -77,6 +78,34 @@ bool writeStreamTo(std::FILE* from, const std::string& path, uint64_t limit, std
     return copied;
 }
 
+// Copies `from` into the file at `path`: all of it when its first bytes may
+// start a picture, else those bytes alone, which the readers refuse as
+// they would the whole (so /dev/zero or a stray text is refused at once,
+// not after 4 GiB of it).
+bool spoolStream(std::FILE* from, const std::string& path, std::string* error) {
+    std::FILE* to = openNative(path, "wb");
+    if (!to) {
+        *error = errorText(errno);
+        return false;
+    }
+    uint8_t head[kPictureHeadBytes];
+    size_t got = std::fread(head, 1, sizeof head, from);
+    bool copied = true;
+    if (got < sizeof head && std::ferror(from)) {
+        *error = "cannot read: " + errorText(errno);
+        copied = false;
+    } else if (got > 0 && std::fwrite(head, 1, got, to) != got) {
+        *error = errorText(errno);
+        copied = false;
+    }
+    if (copied && mayBePicture(head, got)) copied = copyStream(from, to, kLongestInput - got, error);
+    if (std::fclose(to) != 0 && copied) {
+        *error = errorText(errno);
+        copied = false;
+    }
+    return copied;
+}
+
 // Writes the file at `source` into the existing file at `target`.
 bool copyFileTo(const std::string& source, const std::string& target, std::string* error) {
     std::FILE* from = openNative(source, "rb");
@@ -130,40 +159,55 @@ bool PendingOutput::create(const std::string& target, std::string* error) {
     if (target == "-") {
         stream_ = true;
         target_ = target;
-        folder = temporaryFolder();
-    } else {
-        if (!followLinks(target, &target_)) {
+        return file_.create(temporaryFolder(), error);
+    }
+    // A pipe or a device, or a link to one (/dev/stdout), is written by its
+    // own name; only links to files are followed by hand, so the rename
+    // lands on the file they name.
+    FileType named = fileType(target);
+    if (named == FileType::Directory) {
+        *error = "is a directory";
+        return false;
+    }
+    if (named == FileType::Other) {
+        stream_ = true;
+        target_ = target;
+        return file_.create(temporaryFolder(), error);
+    }
+    if (!followLinks(target, &target_)) {
+        *error = errorText(errno);
+        return false;
+    }
+    folder = folderOf(target_);
+    if (named == FileType::Missing) {
+        // A new file needs a folder that takes it; say so in the words a
+        // failed open would use.
+        if (errno != ENOENT || !mayWrite(folder)) {
             *error = errorText(errno);
             return false;
         }
-        switch (fileType(target_)) {
-            case FileType::Directory:
-                *error = "is a directory";
-                return false;
-            case FileType::Other:
-                stream_ = true;
-                folder = temporaryFolder();
-                break;
-            case FileType::Regular: {
-                unsigned kept = 0;
-                if (permissionsOf(target_, &kept)) mode_ = static_cast<long>(kept);
-                folder = folderOf(target_);
-                break;
-            }
-            case FileType::Missing:
-                if (errno != ENOENT) {
-                    *error = errorText(errno);
-                    return false;
-                }
-                folder = folderOf(target_);
-                break;
-        }
+        return file_.create(folder, error);
+    }
+    // An existing file this process may not write stays as it is, though
+    // a rename could replace it.
+    if (!mayWrite(target_)) {
+        *error = errorText(errno);
+        return false;
+    }
+    unsigned kept = 0;
+    if (permissionsOf(target_, &kept)) mode_ = static_cast<long>(kept);
+    // A writable file in a folder that takes no new files is written in
+    // place, once the picture is complete.
+    if (!mayWrite(folder)) {
+        stream_ = true;
+        folder = temporaryFolder();
     }
     return file_.create(folder, error);
 }
 
 bool PendingOutput::commit(std::string* error) {
     if (!stream_) {
+        if (mode_ >= 0) copyOwner(target_, file_.path());
         if (!file_.moveTo(target_, mode_, error)) {
             *error = "cannot replace the file: " + *error;
             return false;
@@ -208,7 +252,7 @@ bool InputFile::open(const std::string& operand, std::string* error) {
 
 bool InputFile::spool(std::FILE* stream, std::string* error) {
     if (!spool_.create(temporaryFolder(), error)) return false;
-    if (!writeStreamTo(stream, spool_.path(), kLongestInput, error)) {
+    if (!spoolStream(stream, spool_.path(), error)) {
         *error = "cannot keep a copy to read: " + *error;
         spool_.remove();
         return false;

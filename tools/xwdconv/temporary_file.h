@@ -6,8 +6,11 @@
 // temporary file beside the target, which replaces the target by a rename
 // on commit, so a failed conversion leaves the target as it was (or absent).
 // A symbolic link is written through to the file it names, and an existing
-// file keeps its permissions. Standard output and targets that are not
-// regular files (a pipe, a device) get the finished file copied into them.
+// file keeps its permissions (and its owner, where this process may give
+// it); one this process may not write is refused.
+// Standard output, targets that are not regular files (a pipe, a device,
+// /dev/stdout) and a writable file in a folder where no file can be made
+// get the finished file copied into them.
 //
 // InputFile hands the converter an INPUT it can open by name and read as
 // often as it likes: a regular file as it is; standard input, a pipe or a
@@ -50,6 +53,9 @@ public:
     const std::string& path() const { return file_.path(); }
     // Puts the finished picture in place.
     bool commit(std::string* error);
+    // Whether the picture is written to a temporary file away from the
+    // target ($TMPDIR) and copied into the target on commit.
+    bool copied() const { return stream_; }
 
 private:
     std::string target_;   // symbolic links followed

@@ -257,7 +257,10 @@ ConvertResult writeXwd(const WriteRequest& request) {
     summarise(whole, &summary);
     int32_t depth = request.options.depth ? request.options.depth : defaultDepth(summary.tone, request.options.x10);
     host::Image image = saveSource(*raster, summary);
+    // The save converts `image` to its depth: the decoded picture is not
+    // needed beside both.
     collected = Raster();
+    request.source.dropPicture();
     int32_t status = host::save(request.filter, request.output, image, depth,
                                 request.options.x10 ? FLT_FORMAT_X10 : FLT_FORMAT_X11);
     if (status != FLT_SUCCESS) return ConvertResult{false, false, statusMessage(status)};

@@ -53,13 +53,20 @@ std::string statusMessage(int32_t status) {
 
 bool fileExists(const std::string& path) { return fileType(path) == FileType::Regular; }
 
+// A library named by the user is the file of that name: a bare name is
+// one in the current folder, not one the loader finds on its search path.
+std::string asFileName(const std::string& path) {
+    return path.find_first_of("/\\") == std::string::npos ? "./" + path : path;
+}
+
 // --filter, else XWD_FILTER_LIBRARY, else the library beside the program
 // (a build tree), else the one in the installed library folder.
 std::string filterPath(const CommandLine& line) {
-    if (!line.filterPath.empty()) return line.filterPath;
+    if (!line.filterPath.empty()) return asFileName(line.filterPath);
     std::string beside = host::defaultFilterPath();
     const char* configured = std::getenv("XWD_FILTER_LIBRARY");
-    if ((configured && *configured) || fileExists(beside)) return beside;
+    if (configured && *configured) return asFileName(beside);
+    if (fileExists(beside)) return beside;
     std::string installed = host::programFolder() + "/" XWDCONV_BIN_TO_LIB "/" + host::filterFileName();
     return fileExists(installed) ? installed : beside;
 }
@@ -92,12 +99,22 @@ bool infoOne(const host::Filter& filter, const std::string& operand, bool withHe
     FilterInfo info = {};
     int32_t status = host::probe(filter, input.path(), &info);
     if (status == FLT_SUCCESS) status = loadAccepts(filter, input.path(), info);
-    if (status != FLT_SUCCESS) {
-        reportError(name, statusMessage(status));
-        return false;
-    }
     RawHeader raw;
     bool haveRaw = readRawHeader(input.path(), &raw);
+    const char* otherKind = status == FLT_ERR_BAD_FORMAT ? otherPictureKind(input.path()) : nullptr;
+    if (otherKind) {
+        reportError(name, std::string("a ") + otherKind + " file, not XWD (info reads XWD files)");
+        return false;
+    }
+    if (status != FLT_SUCCESS) {
+        reportError(name, statusMessage(status));
+        // The fields of a refused file are what someone debugging it needs.
+        if (withHeader && haveRaw) {
+            std::printf("%s: refused; its header as stored:\n", name.c_str());
+            printRawHeader(raw, stdout);
+        }
+        return false;
+    }
     int64_t imageBytes = haveRaw && raw.imageBytes >= 0 ? raw.imageBytes : static_cast<uint32_t>(info.imageSize);
     std::printf("%s: %s, %d x %d, %d bits per pixel, %lld bytes of image, compression %s\n", name.c_str(),
                 info.format == FLT_FORMAT_X11 ? "X11" : "X10", info.width, info.height, info.bitsPerPixel,
@@ -136,6 +153,13 @@ std::string withSystemCause(const std::string& message, int error) {
     }
 }
 
+// A write that failed before the target saw a byte: say where it went,
+// lest a full temporary folder pass for a full standard output.
+std::string stagingNote(const PendingOutput& output) {
+    if (!output.copied()) return std::string();
+    return " in the temporary folder " + folderOf(output.path());
+}
+
 bool convertJob(const host::Filter& filter, const Job& job, const ConvertOptions& options) {
     std::string inputName = shownName(job.input, false), outputName = shownName(job.output, true), error;
     InputFile input;
@@ -152,7 +176,7 @@ bool convertJob(const host::Filter& filter, const Job& job, const ConvertOptions
     ConvertResult result = convertFile(filter, input.path(), output.path(), *job.format, options);
     if (!result.ok) {
         if (result.inputFault) reportError(inputName, result.message);
-        else reportError(outputName, withSystemCause(result.message, errno));
+        else reportError(outputName, withSystemCause(result.message, errno) + stagingNote(output));
         return false;
     }
     if (!output.commit(&error)) {
@@ -186,20 +210,30 @@ int runConvert(const host::Filter& filter, const CommandLine& line) {
 
 // ---- The program --------------------------------------------------------------
 
+// What went to standard output must have got there: a full disk or a
+// closed descriptor under `info > file` fails the run. A reader that has
+// gone (`info *.xwd | head -1`) wanted no more, so that one says nothing.
+int withStandardOutput(int result) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return result;
+    if (errno != EPIPE) reportError("standard output", errorText(errno));
+    return kExitFailed;
+}
+
 int run(const std::vector<std::string>& arguments) {
     CommandLine line;
     std::string error;
     if (!parseCommandLine(arguments, &line, &error)) {
-        std::fprintf(stderr, "xwdconv: %s\n%s", error.c_str(), usageText().c_str());
+        std::fprintf(stderr, "xwdconv: %s\n%s(xwdconv --help lists the formats and options)\n", error.c_str(),
+                     usageSummary().c_str());
         return kExitUsage;
     }
     if (line.help) {
         std::fputs(usageText().c_str(), stdout);
-        return 0;
+        return withStandardOutput(0);
     }
     if (line.version) {
         std::printf("xwdconv %s\n", XWDCONV_VERSION);
-        return 0;
+        return withStandardOutput(0);
     }
     installSignalHandlers();
     host::Filter filter;
@@ -209,7 +243,7 @@ int run(const std::vector<std::string>& arguments) {
     }
     int result = line.command == "info" ? runInfo(filter, line) : runConvert(filter, line);
     host::unloadFilter(&filter);
-    return result;
+    return withStandardOutput(result);
 }
 
 int guardedRun(const std::vector<std::string>& arguments) {

@@ -30,6 +30,7 @@ TEST(CommandLine, JobsAndTheirOutputs) {
     const JobCase cases[] = {
         {{"convert", "a.xwd", "b.png"}, {"b.png"}, "png"},
         {{"convert", "a.xwd", "b.PPM"}, {"b.PPM"}, "ppm"},
+        {{"convert", "--to", "PNG", "a.xwd", "b.png"}, {"b.png"}, "png"},
         {{"convert", "--to", "pgm", "a.xwd", "picture"}, {"picture"}, "pgm"},
         {{"convert", "--to", "png", "-", "-"}, {"-"}, "png"},
         {{"convert", "-", "out.xwd", "--depth", "4", "--x10"}, {"out.xwd"}, "xwd"},
@@ -61,6 +62,8 @@ TEST(CommandLine, Refusals) {
         {"frobnicate", "a.xwd"},
         {"info"},
         {"info", "--depth", "8", "a.xwd"},
+        {"info", "-", "a.xwd", "-"},
+        {"convert", "a.xwd"},
         {"convert"},
         {"convert", "a.xwd", "b.gif"},
         {"convert", "a.xwd", "-"},
