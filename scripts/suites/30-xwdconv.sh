@@ -15,6 +15,8 @@
 # Builds in build-xwdconv/ (or $XWD_XWDCONV_BUILD_DIR).
 set -uo pipefail
 source "$(dirname "$0")/../lib/suite.sh"
+# Test files are written through the scripts' one XWD writer.
+xwd_python() { PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$root/scripts/corpus" python3 "$@"; }
 suite_name="xwdconv suite"
 build="${XWD_XWDCONV_BUILD_DIR:-$root/build-xwdconv}"
 suite_build default "$build" xwdconv xwdfilter
@@ -102,11 +104,14 @@ fi
 # ZPixmap files (LSBFirst, TrueColor), red then blue.
 # tiny_xwd DEPTH PIXEL0 PIXEL1 > FILE
 tiny_xwd() {
-  python3 -c 'import struct, sys
+  xwd_python -c 'import sys, xwdfile as x
 depth, pixels = int(sys.argv[1]), [int(p, 16) for p in sys.argv[2:]]
-masks = (0x7C00, 0x3E0, 0x1F) if depth == 15 else (0xF800, 0x7E0, 0x1F)
-h = (100, 7, 2, depth, 2, 1, 0, 0, 32, 0, 32, 16, 4, 4) + masks + (8, 0, 0, 2, 1, 0, 0, 0)
-sys.stdout.buffer.write(struct.pack(">25I", *h) + struct.pack("<2H", *pixels))' "$@"
+red, green, blue = (0x7C00, 0x3E0, 0x1F) if depth == 15 else (0xF800, 0x7E0, 0x1F)
+head = x.x11_header(pixmap_format=x.Z_PIXMAP, pixmap_depth=depth, pixmap_width=2, pixmap_height=1,
+                    bitmap_unit=32, bitmap_pad=32, bits_per_pixel=16, bytes_per_line=4, visual_class=4,
+                    red_mask=red, green_mask=green, blue_mask=blue, bits_per_rgb=8,
+                    window_width=2, window_height=1)
+sys.stdout.buffer.write(head + x.zpixmap_row(pixels, 16, 4, x.LSB))' "$@"
 }
 while read -r depth red blue; do
   tiny_xwd "$depth" "$red" "$blue" > "$work/tiny$depth.xwd"
@@ -120,9 +125,12 @@ EOF
 
 # Two 24-bit pixels, red then green, in a row padded to 8 bytes: 4 bytes a
 # pixel by the row's size, 3 by the stored bits_per_pixel.
-python3 -c 'import struct, sys
-h = (100, 7, 2, 24, 2, 1, 0, 0, 32, 0, 32, 24, 8, 4, 0xFF0000, 0xFF00, 0xFF, 8, 0, 0, 2, 1, 0, 0, 0)
-sys.stdout.buffer.write(struct.pack(">25I", *h) + bytes((0, 0, 255, 0, 255, 0, 0, 0)))' > "$work/narrow24.xwd"
+xwd_python -c 'import sys, xwdfile as x
+head = x.x11_header(pixmap_format=x.Z_PIXMAP, pixmap_depth=24, pixmap_width=2, pixmap_height=1,
+                    bitmap_unit=32, bitmap_pad=32, bits_per_pixel=24, bytes_per_line=8, visual_class=4,
+                    red_mask=0xFF0000, green_mask=0xFF00, blue_mask=0xFF, bits_per_rgb=8,
+                    window_width=2, window_height=1)
+sys.stdout.buffer.write(head + x.zpixmap_row([0xFF0000, 0x00FF00], 24, 8, x.LSB))' > "$work/narrow24.xwd"
 "$xwdconv" convert "$work/narrow24.xwd" "$work/narrow24.ppm" &&
   [ "$(tail -c 6 "$work/narrow24.ppm" | od -An -tx1 | tr -d ' \n')" = ff000000ff00 ] &&
   pass || fail "a two-pixel 24-bit row does not come out red and green"
@@ -433,18 +441,16 @@ err="$("$xwdconv" convert --to ppm --out "$batch/none" "$batch/one.xwd" 2>&1)"
 # make_x11 FIELD=VALUE... > FILE: a 4 x 2 8-bit ZPixmap with its 8 pixel
 # bytes (set pixels=N for another count), fields by their header names.
 make_x11() {
-  python3 -c 'import struct, sys
-names = ("header_size file_version pixmap_format pixmap_depth pixmap_width pixmap_height xoffset byte_order "
-         "bitmap_unit bitmap_bit_order bitmap_pad bits_per_pixel bytes_per_line visual_class red_mask green_mask "
-         "blue_mask bits_per_rgb colormap_entries ncolors window_width window_height window_x window_y "
-         "window_bdrwidth").split()
-h = dict(zip(names, (100, 7, 2, 8, 4, 2, 0, 1, 32, 1, 32, 8, 4, 0, 0, 0, 0, 8, 0, 0, 4, 2, 0, 0, 0)))
+  xwd_python -c 'import sys, xwdfile as x
+fields = dict(pixmap_format=x.Z_PIXMAP, pixmap_depth=8, pixmap_width=4, pixmap_height=2, byte_order=x.MSB,
+              bitmap_unit=32, bitmap_bit_order=x.MSB, bitmap_pad=32, bits_per_pixel=8, bytes_per_line=4,
+              bits_per_rgb=8, window_width=4, window_height=2)
 pixels = 8
 for arg in sys.argv[1:]:
     key, value = arg.split("=")
     if key == "pixels": pixels = int(value)
-    else: h[key] = int(value)
-sys.stdout.buffer.write(struct.pack(">25I", *(h[n] for n in names)) + bytes(pixels))' "$@"
+    else: fields[key] = int(value)
+sys.stdout.buffer.write(x.x11_header(**fields)[:100] + bytes(pixels))' "$@"
 }
 make_x11 > "$work/good.xwd"
 make_x11 pixmap_width=0 > "$work/width0.xwd"
@@ -452,8 +458,8 @@ make_x11 ncolors=257 > "$work/ncolors.xwd"
 make_x11 bitmap_pad=24 > "$work/pad24.xwd"
 make_x11 pixmap_format=3 > "$work/format3.xwd"
 make_x11 pixels=0 > "$work/nodata.xwd"
-python3 -c 'import struct, sys
-sys.stdout.buffer.write(struct.pack(">7I6h", 40, 6, 0, 9, 1, 4, 2, 4, 2, 0, 0, 0, 0) + bytes(64))' > "$work/x10planes.xwd"
+xwd_python -c 'import sys, xwdfile as x
+sys.stdout.buffer.write(x.x10_header(0, 9, 1, 4, 2) + bytes(64))' > "$work/x10planes.xwd"
 while IFS='|' read -r file words; do
   [ -n "$file" ] || continue
   out="$("$xwdconv" info "$work/$file" 2>"$work/err")"
