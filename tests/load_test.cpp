@@ -328,6 +328,32 @@ TEST_F(Load, DirectColorChannelsIndexTheColormapAndTrueColorIgnoresIt) {
     EXPECT_EQ(image.pixel(0, 0), rgb565((255 - 3) >> 3, 40 >> 2, (31 / 2) >> 3));
 }
 
+TEST_F(Load, TrueAndDirectColourIndexesTakeTheirColoursFromTheMasks) {
+    // An 8-bit TrueColor or DirectColor screen (3-3-2, red lowest, as Xvfb
+    // lays it out) dumps one colormap entry per channel value, not one per
+    // pixel: the palette is built from the masks, and DirectColor looks each
+    // channel value up in the colormap.
+    const uint32_t masks332[3] = {0x07, 0x38, 0xC0};
+    Bytes map;
+    for (uint32_t v = 0; v < 8; ++v)
+        map = concat({map, x11Entry(v * 0x49, static_cast<uint16_t>((0x10 * v + 1) << 8),
+                                    static_cast<uint16_t>((0x20 * v) << 8), static_cast<uint16_t>((0x30 * v) << 8))});
+    struct Case { uint32_t visual; std::vector<uint32_t> stored, wantRgb; } cases[] = {
+        {XWD_TRUE_COLOR, {0xFF, 0x3F, 0xC0, 0x41, 0x00}, {0xFFFFFF, 0xFFFF00, 0x0000FF, 0x240055, 0}},
+        {XWD_DIRECT_COLOR, {0x3F, 0xC1, 0x00}, {0x71E000, 0x110090, 0x010000}},
+    };
+    for (const Case& c : cases) {
+        X11Header h = deepHeader(static_cast<uint32_t>(c.stored.size()), 8, 8, masks332, XWD_LSB_FIRST);
+        h.visual_class = c.visual;
+        h.ncolors = 8;
+        host::Image image;
+        ASSERT_EQ(loadBytes(x11File(h, map, storedRow(c.stored, 8, XWD_LSB_FIRST, h.bytes_per_line)), &image),
+                  FLT_SUCCESS);
+        for (size_t x = 0; x < c.stored.size(); ++x)
+            EXPECT_EQ(image.rgb(static_cast<int32_t>(x), 0), c.wantRgb[x]) << c.visual << ", pixel " << x;
+    }
+}
+
 TEST_F(Load, XoffsetPixelsAreSkipped) {
     // Three pixels of padding in front of each row, for bytes and for bits.
     X11Header z = x11Header(2, 1, 8, 8);
