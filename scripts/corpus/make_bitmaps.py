@@ -18,7 +18,9 @@ usual ones (blue in the low bits, 16, 24 and 32-bit pixels), depth 12 in
 layout), DirectColor pixels that index the colormap per channel, pixels
 stored wider than the depth (the high bits hold junk the load must drop),
 24-bit pixels in rows of exactly 4 bytes a pixel (widths 2 and 3), XYPixmaps
-of depths 12, 15 and 24, XYBitmaps with a colormap whose entry 0 is white.
+of depths 12, 15 and 24, XYBitmaps with a colormap whose entry 0 is white,
+8-bit TrueColor and DirectColor pixels (3-3-2, as Xvfb's screens) whose
+colours come from their masks.
 
 Refused geometry (FILE.expect holds -9): ZPixmap bits_per_pixel 0, 7, 12 and
 64, depths 0 and 33, depth 24 in 16-bit pixels, rows shorter than their pixels, rows longer than any
@@ -317,6 +319,37 @@ def deep_cases():
     yield "crafted-xypixmap24-bgr-bm", 24, 24, BGR, MSB, {"fmt": XY_PIXMAP}
 
 
+def write_masked_indexes(outdir, name, visual, byte_order, fmt=Z_PIXMAP):
+    """An 8-bit TrueColor or DirectColor screen as Xvfb lays it out (3-3-2,
+    red in the low bits) with the 8-entry colormap such a dump carries, one
+    entry per channel value: the colours come from the masks (DirectColor:
+    each channel value looked up in the colormap), never from the entries'
+    order."""
+    width, depth, masks = 13, 8, (0x07, 0x38, 0xC0)
+    cmap_colours = directcolor_ramp(8)
+    values = pixel_rows(width, depth)
+    bpl = xwd.padded_bytes(width * (8 if fmt == Z_PIXMAP else 1), 32)
+    if fmt == Z_PIXMAP:
+        data = xwd.zpixmap_rows(values, 8, bpl, byte_order)
+    else:
+        data = xwd.xypixmap_rows(values, depth, bpl, 32, byte_order, byte_order)
+    head = xwd.x11_header(pixmap_format=fmt, pixmap_depth=depth, pixmap_width=width, pixmap_height=HEIGHT,
+                          byte_order=byte_order, bitmap_unit=32, bitmap_bit_order=byte_order, bitmap_pad=32,
+                          bits_per_pixel=8 if fmt == Z_PIXMAP else 1, bytes_per_line=bpl, visual_class=visual,
+                          red_mask=masks[0], green_mask=masks[1], blue_mask=masks[2], bits_per_rgb=8,
+                          colormap_entries=8, ncolors=8, window_width=width, window_height=HEIGHT)
+
+    def shown(pixel):
+        rgb = []
+        for c, mask in enumerate(masks):
+            shift, bits = mask_shift_bits(mask)
+            value = (pixel & mask) >> shift
+            rgb.append(cmap_colours[value][c] if visual == xwd.DIRECT_COLOR else scale_bits(value, bits, 8))
+        return tuple(rgb)
+
+    write_files(outdir, name, head, colormap(cmap_colours), data, [[shown(v) for v in row] for row in values])
+
+
 # ---- Refused geometry ---------------------------------------------------------
 
 def refused_cases():
@@ -375,6 +408,10 @@ def main():
     write_indexed_wide(outdir, "crafted-depth4-bpp8", 8, 4, LSB)
     for byte_order in (LSB, MSB):
         write_indexed_wide(outdir, "crafted-depth8-bpp16-b%s" % ORDER_TAG[byte_order], 16, 8, byte_order)
+    # Colour visuals of 8 bits: indexes whose colours the masks give.
+    write_masked_indexes(outdir, "crafted-truecolor8-bl", xwd.TRUE_COLOR, LSB)
+    write_masked_indexes(outdir, "crafted-directcolor8-bm", xwd.DIRECT_COLOR, MSB)
+    write_masked_indexes(outdir, "crafted-directcolor8-xy-bl", xwd.DIRECT_COLOR, LSB, XY_PIXMAP)
     write_whitefirst_xybitmap(outdir, "crafted-xybitmap-whitefirst-bm", [(0xFF, 0xFF, 0xFF), (0, 0, 0)], MSB)
     write_whitefirst_xybitmap(outdir, "crafted-xybitmap-whitefirst-bl", [(0xFF, 0xFF, 0xFF), (0x20, 0x40, 0x80)],
                               LSB)
