@@ -471,12 +471,47 @@ int32_t xwdReadPlaneRows(XwdVariant variant, const void* header, KernelFile file
 // Load bodies
 // ===========================================================================
 
+// Row buffers up to this size are taken at once; larger ones only once the
+// file is known to hold the whole first row, so a few bytes claiming huge
+// rows cost one short read rather than a buffer the size of the claim.
+static const uint32_t XWD_UNCHECKED_ROW_BYTES = 64 * 1024;
+
+// The bytes the row buffers take: the read (or packed) row, the plane rows
+// and the converted row.
+static uint64_t xwdRowBufferBytes(const XwdLoadLayout* layout) {
+    uint64_t bytes = static_cast<uint64_t>(layout->readBufferBytes) + layout->outBufferBytes;
+    if (layout->planes) bytes += static_cast<uint64_t>(layout->depth) * layout->planeRowBytes;
+    return bytes;
+}
+
+// The file offset just past the first row: its own bytes, or for planes the
+// first row of the plane stored last.
+static uint64_t xwdFirstRowEnd(const XwdLoadLayout* layout) {
+    if (!layout->planes) return static_cast<uint64_t>(layout->dataStart) + layout->rowBytes;
+    return layout->dataStart + static_cast<uint64_t>(layout->depth - 1) * layout->planeSize + layout->planeRowBytes;
+}
+
+// FLT_ERR_FILE_READ, before any buffer is taken, when large rows are
+// claimed and the file ends inside the first of them (no row could be
+// delivered); the file is left at the first pixel byte.
+static int32_t xwdCheckFirstRowIsThere(const XwdLoadLayout* layout, KernelFile file) {
+    if (xwdRowBufferBytes(layout) <= XWD_UNCHECKED_ROW_BYTES) return FLT_SUCCESS;
+    uint64_t end = xwdFirstRowEnd(layout);
+    if (end == 0 || end - 1 > XWD_MAX_OFFSET) return FLT_ERR_FILE_READ;
+    uint8_t lastByte = 0;
+    kernelSeek(file, static_cast<uint32_t>(end - 1), 0);
+    int32_t status = xwdReadExactly(file, &lastByte, 1);
+    kernelSeek(file, layout->dataStart, 0);
+    return status;
+}
+
 // Allocates the buffers the layout asks for and runs its reader; the
 // buffers are released before it returns.
 static int32_t xwdReadImage(const XwdLoadLayout* layout, KernelFile file, FilterLoadRequest* request) {
     uint8_t* rowBuffer = nullptr;
     uint8_t* out = nullptr;
-    int32_t status = FLT_SUCCESS;
+    int32_t status = xwdCheckFirstRowIsThere(layout, file);
+    if (status != FLT_SUCCESS) return status;
     if (layout->pixels.kind != XWD_PIXELS_AS_STORED) {
         out = xwdAllocRow(layout->outBufferBytes);
         if (!out) return FLT_ERR_NO_MEMORY;

@@ -524,6 +524,39 @@ TEST_F(Load, NoBlockExceedsTheRowBound) {
     }
 }
 
+// A file that ends inside its first row delivers no row, so a header that
+// claims rows far longer than the file takes no buffer for them: a short
+// read, -7, and no block above 64 KiB. A file that holds its first long row
+// loads it as usual.
+TEST_F(Load, ClaimedRowsLongerThanTheFileTakeNoBuffer) {
+    const uint32_t w = 1u << 22;
+    X11Header z = x11Header(w, 2, 8, 8);
+    X11Header xy = x11Header(w, 1, 24, 1);
+    xy.pixmap_format = XWD_XY_PIXMAP;
+    X11Header deep = deepHeader(w, 30, 32, kRgb101010, XWD_LSB_FIRST);
+    X10Header x10planes = x10Header(static_cast<int32_t>(w), 1, 4, XWD_X10_XY_FORMAT);
+    X10Header x10rows = x10Header(static_cast<int32_t>(w), 1, 1, XWD_X10_Z_FORMAT);
+    x10planes.display_type = x10rows.display_type = 0;
+    struct Case { const char* what; Bytes file; int32_t want; size_t rows; } cases[] = {
+        {"ZPixmap", x11File(z, {}, Bytes(16, 1)), FLT_ERR_FILE_READ, 0},
+        {"XYPixmap: all but the last plane's first row", x11File(xy, {}, Bytes(23 * (w / 8) + 1, 2)), FLT_ERR_FILE_READ, 0},
+        {"converted depth 30", x11File(deep, {}, Bytes(4 * w - 1, 3)), FLT_ERR_FILE_READ, 0},
+        {"X10 planes", x10File(x10planes, {}, Bytes(64, 4)), FLT_ERR_FILE_READ, 0},
+        {"X10 rows", x10File(x10rows, {}, Bytes(64, 5)), FLT_ERR_FILE_READ, 0},
+        {"ZPixmap holding its first row", x11File(z, {}, Bytes(w + 1, 6)), FLT_ERR_FILE_READ, 1},
+    };
+    for (const Case& c : cases) {
+        host::Image image;
+        host::LoadLog log;
+        kernelTestReset();
+        kernelTestLimitBlockBytes(c.rows ? 2 * w : 64 * 1024);
+        EXPECT_EQ(loadBytes(c.file, &image, &log), c.want) << c.what;
+        EXPECT_EQ(kernelTestRefusedAllocations(), 0) << c.what;
+        EXPECT_EQ(log.rowIndexes.size(), c.rows) << c.what;
+        kernelTestReset();
+    }
+}
+
 // A 10-bit screen's dump carries a colormap of 1,024 entries: its colour
 // pixels follow the whole colormap, and only 256 entries are read.
 TEST_F(Load, ColormapsOfDeepScreensAreSkippedPast256Entries) {
