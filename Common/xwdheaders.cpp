@@ -142,12 +142,14 @@ static int32_t xwdSwapX11Entries(uint8_t* entries, uint32_t count) {
     return FLT_SUCCESS;
 }
 
-static int32_t xwdReadX11Colormap(const X11Header* h, KernelFile file, uint8_t* entries) {
+int32_t xwdReadX11ColormapOrder(const X11Header* h, KernelFile file, uint8_t* entries, bool* bigEndianOut) {
     bool bigEndian = h->byte_order == XWD_MSB_FIRST;
+    *bigEndianOut = bigEndian;
     if (h->byte_order == XWD_LSB_FIRST && h->ncolors >= 2) {
         int32_t status = xwdDetectEntryMarks(h, file, &bigEndian);
         if (status != FLT_SUCCESS) return status;
     }
+    *bigEndianOut = bigEndian;
     kernelSeek(file, h->header_size, 0);
     for (uint32_t i = 0; i < xwdX11EntriesRead(h); ++i) {
         uint8_t* entry = entries + i * XWD_X11_ENTRY_BYTES;
@@ -155,9 +157,24 @@ static int32_t xwdReadX11Colormap(const X11Header* h, KernelFile file, uint8_t* 
         if (status == FLT_SUCCESS && bigEndian) status = xwdSwapX11Entry(entry);
         if (status != FLT_SUCCESS) return status;
     }
-    if (!bigEndian && h->byte_order == XWD_LSB_FIRST && xwdEntriesVoteBigEndian(h, entries))
+    if (!bigEndian && h->byte_order == XWD_LSB_FIRST && xwdEntriesVoteBigEndian(h, entries)) {
+        *bigEndianOut = true;
         return xwdSwapX11Entries(entries, xwdX11EntriesRead(h));
+    }
     return FLT_SUCCESS;
+}
+
+int32_t xwdReadX11Entries(const X11Header* h, KernelFile file, uint32_t first, uint32_t count, bool bigEndian,
+                          uint8_t* entries) {
+    kernelSeek(file, h->header_size + first * XWD_X11_ENTRY_BYTES, 0);
+    int32_t status = xwdReadExactly(file, entries, count * XWD_X11_ENTRY_BYTES);
+    if (status == FLT_SUCCESS && bigEndian) status = xwdSwapX11Entries(entries, count);
+    return status;
+}
+
+static int32_t xwdReadX11Colormap(const X11Header* h, KernelFile file, uint8_t* entries) {
+    bool bigEndian = false;
+    return xwdReadX11ColormapOrder(h, file, entries, &bigEndian);
 }
 
 static int32_t xwdReadX10Colormap(const X10Header* h, KernelFile file, uint8_t* entries) {

@@ -527,8 +527,24 @@ static int32_t xwdReadImage(const XwdLoadLayout* layout, KernelFile file, Filter
     return status;
 }
 
+// DirectColor channels wider than 8 bits (depth 30) index entries past the
+// first 256: those are read 256 at a time into the same block and looked up.
+static int32_t xwdLookLaterEntriesUp(const X11Header* h, KernelFile file, bool bigEndian, uint8_t* entries,
+                                     XwdPixelFormat* pixels) {
+    uint32_t end = h->ncolors < XWD_MAX_CHANNEL_ENTRIES ? h->ncolors : XWD_MAX_CHANNEL_ENTRIES;
+    for (uint32_t first = XWD_MAX_COLORMAP_ENTRIES; first < end; first += XWD_MAX_COLORMAP_ENTRIES) {
+        uint32_t count = end - first < XWD_MAX_COLORMAP_ENTRIES ? end - first : XWD_MAX_COLORMAP_ENTRIES;
+        int32_t status = xwdReadX11Entries(h, file, first, count, bigEndian, entries);
+        if (status != FLT_SUCCESS) return status;
+        xwdLookChannelsUpFrom(pixels, &reinterpret_cast<const X11ColorEntry*>(entries)[0].red,
+                              sizeof(X11ColorEntry) / sizeof(uint16_t), first, count);
+    }
+    return FLT_SUCCESS;
+}
+
 int32_t xwdLoadX11(KernelFile file, const X11Header* h, FilterLoadRequest* request) {
     XwdLoadLayout layout;
+    bool bigEndian = false;
     uint8_t* entries = nullptr;
     XwdPalette built = {FLT_SUCCESS, nullptr, 0};
     int32_t status = xwdX11Layout(h, request, &layout);
@@ -537,12 +553,15 @@ int32_t xwdLoadX11(KernelFile file, const X11Header* h, FilterLoadRequest* reque
     if (h->ncolors != 0) {
         entries = static_cast<uint8_t*>(XWD_ALLOC(xwdX11EntriesRead(h), XWD_X11_ENTRY_BYTES));
         if (!entries) return FLT_ERR_NO_MEMORY;
-        status = xwdReadColormap(XWD_X11, h, file, entries);
+        status = xwdReadX11ColormapOrder(h, file, entries, &bigEndian);
         if (status != FLT_SUCCESS) goto done;
         // DirectColor channels index the colormap, each its own component.
-        if (layout.throughColormap)
+        if (layout.throughColormap) {
             xwdLookChannelsUp(&layout.pixels, &reinterpret_cast<const X11ColorEntry*>(entries)[0].red,
                               sizeof(X11ColorEntry) / sizeof(uint16_t), xwdX11EntriesRead(h));
+            status = xwdLookLaterEntriesUp(h, file, bigEndian, entries, &layout.pixels);
+            if (status != FLT_SUCCESS) goto done;
+        }
     }
     built = xwdBuildX11Palette(h, reinterpret_cast<const X11ColorEntry*>(entries));
     status = built.status;

@@ -354,6 +354,24 @@ TEST_F(Load, TrueAndDirectColourIndexesTakeTheirColoursFromTheMasks) {
     }
 }
 
+TEST_F(Load, TenBitDirectColorChannelsIndexAllOfADeepScreensColormap) {
+    // Entry i: red from i's low byte, green from its high bits, blue
+    // falling; stored big-endian in an LSBFirst file as servers write them.
+    Bytes map;
+    for (uint32_t i = 0; i < 1024; ++i)
+        map = concat({map, x11Entry(i, static_cast<uint16_t>((i & 0xFF) << 8), static_cast<uint16_t>((i >> 2) << 8),
+                                    static_cast<uint16_t>((255 - (i >> 2)) << 8))});
+    X11Header h = deepHeader(3, 30, 32, kRgb101010, XWD_LSB_FIRST);
+    h.visual_class = XWD_DIRECT_COLOR;
+    h.ncolors = 1024;
+    const std::vector<uint32_t> stored = {(300u << 20) | (1023u << 10) | 256u, (1023u << 20) | 5u, 255u << 10};
+    host::Image image;
+    ASSERT_EQ(loadBytes(x11File(h, map, storedRow(stored, 32, XWD_LSB_FIRST, h.bytes_per_line)), &image), FLT_SUCCESS);
+    EXPECT_EQ(image.pixel(0, 0), rgb888(300 & 0xFF, 1023 >> 2, 255 - (256 >> 2)));
+    EXPECT_EQ(image.pixel(1, 0), rgb888(1023 & 0xFF, 0, 255 - (5 >> 2)));
+    EXPECT_EQ(image.pixel(2, 0), rgb888(0, 255 >> 2, 255));
+}
+
 TEST_F(Load, XoffsetPixelsAreSkipped) {
     // Three pixels of padding in front of each row, for bytes and for bits.
     X11Header z = x11Header(2, 1, 8, 8);
@@ -475,7 +493,7 @@ TEST_F(Load, NoBlockExceedsTheRowBound) {
     struct Case { const char* what; Bytes file; } cases[] = {
         {"the longest row", {}}, {"xoffset 31 and the longest row", {}}, {"32 planes of the longest rows", {}},
         {"24 planes after xoffset 31", {}}, {"depth 30, converted", {}}, {"DirectColor with 256 entries", {}},
-        {"X10 planes", {}},
+        {"X10 planes", {}}, {"DirectColor depth 30 with 1,024 entries", {}},
     };
     // Wide enough that the row bound, not the colormap's 3 KiB, is the limit.
     const uint32_t w = 800, rows = 2;
@@ -508,6 +526,13 @@ TEST_F(Load, NoBlockExceedsTheRowBound) {
     X10Header x = x10Header(static_cast<int32_t>(w), rows, 8, XWD_X10_XY_FORMAT);
     x.display_type = 0;
     cases[6].file = x10File(x, {}, Bytes(8 * rows * w / 8, 7));
+    h = deepHeader(w, 30, 32, kRgb101010, XWD_LSB_FIRST);
+    h.pixmap_height = rows;
+    h.visual_class = XWD_DIRECT_COLOR;
+    h.ncolors = 1024;
+    Bytes deepMap;
+    for (uint32_t i = 0; i < 1024; ++i) deepMap = concat({deepMap, x11Entry(i, 0x100, 0x200, 0x300)});
+    cases[7].file = x11File(h, deepMap, Bytes(rows * h.bytes_per_line, 8));
     for (const Case& c : cases) {
         std::string path = tempPath("bound.xwd");
         writeFile(path, c.file);

@@ -15,7 +15,8 @@ little-endian.
 Pixels described by their header: channel masks in other places than the
 usual ones (blue in the low bits, 16, 24 and 32-bit pixels), depth 12 in
 16-bit pixels and depth 30 in 32-bit pixels, all-zero masks (the standard
-layout), DirectColor pixels that index the colormap per channel, pixels
+layout), DirectColor pixels that index the colormap per channel (at depth
+30 all 1,024 entries), pixels
 stored wider than the depth (the high bits hold junk the load must drop),
 24-bit pixels in rows of exactly 4 bytes a pixel (widths 2 and 3), XYPixmaps
 of depths 12, 15 and 24, XYBitmaps with a colormap whose entry 0 is white,
@@ -312,6 +313,10 @@ def deep_cases():
                                                          "cmap_colours": directcolor_ramp(256)}
     yield "crafted-directcolor16-bl", 16, 16, RGB565, LSB, {"visual": xwd.DIRECT_COLOR,
                                                             "cmap_colours": directcolor_ramp(64)}
+    # 10-bit channels index all 1,024 entries of a depth-30 screen's map.
+    for byte_order in (LSB, MSB):
+        yield "crafted-directcolor30-b%s" % ORDER_TAG[byte_order], 32, 30, RGB101010, byte_order, {
+            "visual": xwd.DIRECT_COLOR, "cmap_colours": directcolor_ramp(1024), "width": 61}
     # Planes of deep pixels.
     yield "crafted-xypixmap15-bm", 15, 15, RGB555, MSB, {"fmt": XY_PIXMAP}
     yield "crafted-xypixmap15-bl-u16", 15, 15, RGB555, LSB, {"fmt": XY_PIXMAP, "unit": 16}
