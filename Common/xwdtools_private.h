@@ -59,9 +59,10 @@ static inline uint32_t xwdMax(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
 // ---- Colormaps ----
 
-// The colormap entries a load reads: no palette or channel has more
-// indexes. Deep screens' dumps carry more (1,024 at depth 30), which their
-// colour pixels never look up; they are skipped.
+// The colormap entries a load reads at once: no palette has more indexes.
+// Deep screens' dumps carry more (1,024 at depth 30): DirectColor channels
+// wider than 8 bits read the rest in blocks of this many, any other load
+// skips them.
 static const uint32_t XWD_MAX_COLORMAP_ENTRIES = 256;
 
 // DirectColor channels are looked up in up to this many entries (a 10-bit
