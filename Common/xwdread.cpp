@@ -532,6 +532,10 @@ static int32_t xwdReadImage(const XwdLoadLayout* layout, KernelFile file, Filter
 static int32_t xwdLookLaterEntriesUp(const X11Header* h, KernelFile file, bool bigEndian, uint8_t* entries,
                                      XwdPixelFormat* pixels) {
     uint32_t end = h->ncolors < XWD_MAX_CHANNEL_ENTRIES ? h->ncolors : XWD_MAX_CHANNEL_ENTRIES;
+    uint64_t values = 0;  // the most values a channel takes: entries past them are never looked up
+    for (const XwdChannel& channel : pixels->channels)
+        if (channel.mask) values = xwdMax64(values, static_cast<uint64_t>(channel.mask >> channel.shift) + 1);
+    if (values < end) end = static_cast<uint32_t>(values);
     for (uint32_t first = XWD_MAX_COLORMAP_ENTRIES; first < end; first += XWD_MAX_COLORMAP_ENTRIES) {
         uint32_t count = end - first < XWD_MAX_COLORMAP_ENTRIES ? end - first : XWD_MAX_COLORMAP_ENTRIES;
         int32_t status = xwdReadX11Entries(h, file, first, count, bigEndian, entries);
