@@ -142,12 +142,14 @@ static int32_t xwdSwapX11Entries(uint8_t* entries, uint32_t count) {
     return FLT_SUCCESS;
 }
 
-static int32_t xwdReadX11Colormap(const X11Header* h, KernelFile file, uint8_t* entries) {
+int32_t xwdReadX11ColormapOrder(const X11Header* h, KernelFile file, uint8_t* entries, bool* bigEndianOut) {
     bool bigEndian = h->byte_order == XWD_MSB_FIRST;
+    *bigEndianOut = bigEndian;
     if (h->byte_order == XWD_LSB_FIRST && h->ncolors >= 2) {
         int32_t status = xwdDetectEntryMarks(h, file, &bigEndian);
         if (status != FLT_SUCCESS) return status;
     }
+    *bigEndianOut = bigEndian;
     kernelSeek(file, h->header_size, 0);
     for (uint32_t i = 0; i < xwdX11EntriesRead(h); ++i) {
         uint8_t* entry = entries + i * XWD_X11_ENTRY_BYTES;
@@ -155,9 +157,24 @@ static int32_t xwdReadX11Colormap(const X11Header* h, KernelFile file, uint8_t* 
         if (status == FLT_SUCCESS && bigEndian) status = xwdSwapX11Entry(entry);
         if (status != FLT_SUCCESS) return status;
     }
-    if (!bigEndian && h->byte_order == XWD_LSB_FIRST && xwdEntriesVoteBigEndian(h, entries))
+    if (!bigEndian && h->byte_order == XWD_LSB_FIRST && xwdEntriesVoteBigEndian(h, entries)) {
+        *bigEndianOut = true;
         return xwdSwapX11Entries(entries, xwdX11EntriesRead(h));
+    }
     return FLT_SUCCESS;
+}
+
+int32_t xwdReadX11Entries(const X11Header* h, KernelFile file, uint32_t first, uint32_t count, bool bigEndian,
+                          uint8_t* entries) {
+    kernelSeek(file, h->header_size + first * XWD_X11_ENTRY_BYTES, 0);
+    int32_t status = xwdReadExactly(file, entries, count * XWD_X11_ENTRY_BYTES);
+    if (status == FLT_SUCCESS && bigEndian) status = xwdSwapX11Entries(entries, count);
+    return status;
+}
+
+static int32_t xwdReadX11Colormap(const X11Header* h, KernelFile file, uint8_t* entries) {
+    bool bigEndian = false;
+    return xwdReadX11ColormapOrder(h, file, entries, &bigEndian);
 }
 
 static int32_t xwdReadX10Colormap(const X10Header* h, KernelFile file, uint8_t* entries) {
@@ -200,6 +217,54 @@ static PaletteHandle xwdPaletteFromComponents(const uint16_t* components, uint32
     return kernelPaletteFromQuads(quads, paletteCount);
 }
 
+// True and direct colour pixels of 8 bits or fewer are delivered as
+// indexes; their colours come from the masks, not from the colormap's
+// order (a screen's dump lists only one entry per channel value).
+static bool xwdPaletteFollowsMasks(const X11Header* h) {
+    bool colourVisual = h->visual_class == XWD_TRUE_COLOR || h->visual_class == XWD_DIRECT_COLOR;
+    return colourVisual && h->pixmap_format != XWD_XY_BITMAP && h->pixmap_depth <= 8 &&
+           (h->red_mask | h->green_mask | h->blue_mask) != 0;
+}
+
+// A channel value of `bits` bits widened or cut to 8 by bit replication.
+static uint8_t xwdChannelTo8(uint32_t value, uint32_t bits) {
+    if (bits == 0) return 0;
+    if (bits >= 8) return static_cast<uint8_t>(value >> (bits - 8));
+    uint32_t wide = 0;
+    for (int32_t filled = 0; filled < 8; filled += static_cast<int32_t>(bits)) wide = (wide << bits) | value;
+    uint32_t total = ((8 + bits - 1) / bits) * bits;
+    return static_cast<uint8_t>(wide >> (total - 8));
+}
+
+// One channel of index `pixel`: cut out by the mask, then looked up in a
+// DirectColor colormap (entry[value], component `component`) or scaled.
+static uint8_t xwdMaskedChannel(const X11Header* h, uint32_t pixel, uint32_t mask, const X11ColorEntry* entriesOrNull,
+                                int32_t component) {
+    if (mask == 0) return 0;
+    uint32_t shift = 0;
+    while (((mask >> shift) & 1u) == 0) ++shift;
+    uint32_t bits = 0;
+    while (shift + bits < 32 && (mask >> (shift + bits)) != 0) ++bits;
+    uint32_t value = (pixel & mask) >> shift;
+    if (h->visual_class == XWD_DIRECT_COLOR && entriesOrNull && value < xwdX11EntriesRead(h)) {
+        const uint16_t* rgb = &entriesOrNull[value].red;
+        return static_cast<uint8_t>(rgb[component] >> 8);
+    }
+    return xwdChannelTo8(value, bits);
+}
+
+static PaletteHandle xwdPaletteFromMasks(const X11Header* h, const X11ColorEntry* entriesOrNull, int32_t count) {
+    ColorQuad quads[256];
+    memset(quads, 0, sizeof quads);
+    for (int32_t i = 0; i < count && i < 256; ++i) {
+        uint32_t pixel = static_cast<uint32_t>(i);
+        quads[i].red = xwdMaskedChannel(h, pixel, h->red_mask, entriesOrNull, 0);
+        quads[i].green = xwdMaskedChannel(h, pixel, h->green_mask, entriesOrNull, 1);
+        quads[i].blue = xwdMaskedChannel(h, pixel, h->blue_mask, entriesOrNull, 2);
+    }
+    return kernelPaletteFromQuads(quads, count);
+}
+
 XwdPalette xwdBuildX11Palette(const X11Header* h, const X11ColorEntry* entriesOrNull) {
     XwdPalette result = {FLT_SUCCESS, nullptr, xwdX11PaletteCount(h->pixmap_depth)};
     bool wanted = true;
@@ -211,6 +276,8 @@ XwdPalette xwdBuildX11Palette(const X11Header* h, const X11ColorEntry* entriesOr
     int32_t indexBits = static_cast<int32_t>(h->pixmap_depth);
     if (h->pixmap_format == XWD_XY_BITMAP && !bitmapColours) {
         result.palette = kernelGrayPalette(1);
+    } else if (xwdPaletteFollowsMasks(h)) {
+        result.palette = xwdPaletteFromMasks(h, entriesOrNull, result.count);
     } else if (entriesOrNull) {
         result.palette = xwdPaletteFromComponents(&entriesOrNull[0].red,
                                                   sizeof(X11ColorEntry) / sizeof(uint16_t),

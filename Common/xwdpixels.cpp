@@ -74,18 +74,29 @@ void xwdChoosePixelKind(XwdPixelFormat* format, uint32_t redMask, uint32_t green
 }
 
 void xwdLookChannelsUp(XwdPixelFormat* format, const uint16_t* components, uint32_t stride, uint32_t count) {
-    uint32_t limit = count < 256 ? count : 256;
+    xwdLookChannelsUpFrom(format, components, stride, 0, count < 256 ? count : 256);
+}
+
+void xwdLookChannelsUpFrom(XwdPixelFormat* format, const uint16_t* components, uint32_t stride, uint32_t first,
+                           uint32_t count) {
     bool changes = false;
     for (uint32_t c = 0; c < 3; ++c) {
         XwdChannel* channel = &format->channels[c];
         uint32_t width = format->deliveredBits == 16 ? (c == 1 && format->depth != 15 ? 6 : 5) : 8;
-        for (uint32_t v = 0; v < limit; ++v) {
+        // Values the channel can take and the table can hold; the table
+        // stays contiguous from 0.
+        uint64_t values = channel->mask ? static_cast<uint64_t>(channel->mask >> channel->shift) + 1 : 1;
+        uint64_t end = static_cast<uint64_t>(first) + count;
+        if (end > values) end = values;
+        if (end > XWD_MAX_CHANNEL_ENTRIES) end = XWD_MAX_CHANNEL_ENTRIES;
+        if (first > channel->tableSize) continue;
+        for (uint32_t v = first; v < end; ++v) {
             uint32_t plain = v < channel->tableSize ? channel->table[v] : v >> channel->topShift;
-            uint32_t mapped = xwdScaleBits(components[v * stride + c] >> 8, 8, width);
+            uint32_t mapped = xwdScaleBits(components[(v - first) * stride + c] >> 8, 8, width);
             changes = changes || mapped != plain;
             channel->table[v] = static_cast<uint8_t>(mapped);
         }
-        if (channel->tableSize < limit) channel->tableSize = limit;
+        if (channel->tableSize < end) channel->tableSize = static_cast<uint32_t>(end);
     }
     // A colormap that gives every channel value back unchanged (a screen's
     // default ramp) leaves standard pixels a straight copy.

@@ -471,12 +471,47 @@ int32_t xwdReadPlaneRows(XwdVariant variant, const void* header, KernelFile file
 // Load bodies
 // ===========================================================================
 
+// Row buffers up to this size are taken at once; larger ones only once the
+// file is known to hold the whole first row, so a few bytes claiming huge
+// rows cost one short read rather than a buffer the size of the claim.
+static const uint32_t XWD_UNCHECKED_ROW_BYTES = 64 * 1024;
+
+// The bytes the row buffers take: the read (or packed) row, the plane rows
+// and the converted row.
+static uint64_t xwdRowBufferBytes(const XwdLoadLayout* layout) {
+    uint64_t bytes = static_cast<uint64_t>(layout->readBufferBytes) + layout->outBufferBytes;
+    if (layout->planes) bytes += static_cast<uint64_t>(layout->depth) * layout->planeRowBytes;
+    return bytes;
+}
+
+// The file offset just past the first row: its own bytes, or for planes the
+// first row of the plane stored last.
+static uint64_t xwdFirstRowEnd(const XwdLoadLayout* layout) {
+    if (!layout->planes) return static_cast<uint64_t>(layout->dataStart) + layout->rowBytes;
+    return layout->dataStart + static_cast<uint64_t>(layout->depth - 1) * layout->planeSize + layout->planeRowBytes;
+}
+
+// FLT_ERR_FILE_READ, before any buffer is taken, when large rows are
+// claimed and the file ends inside the first of them (no row could be
+// delivered); the file is left at the first pixel byte.
+static int32_t xwdCheckFirstRowIsThere(const XwdLoadLayout* layout, KernelFile file) {
+    if (xwdRowBufferBytes(layout) <= XWD_UNCHECKED_ROW_BYTES) return FLT_SUCCESS;
+    uint64_t end = xwdFirstRowEnd(layout);
+    if (end == 0 || end - 1 > XWD_MAX_OFFSET) return FLT_ERR_FILE_READ;
+    uint8_t lastByte = 0;
+    kernelSeek(file, static_cast<uint32_t>(end - 1), 0);
+    int32_t status = xwdReadExactly(file, &lastByte, 1);
+    kernelSeek(file, layout->dataStart, 0);
+    return status;
+}
+
 // Allocates the buffers the layout asks for and runs its reader; the
 // buffers are released before it returns.
 static int32_t xwdReadImage(const XwdLoadLayout* layout, KernelFile file, FilterLoadRequest* request) {
     uint8_t* rowBuffer = nullptr;
     uint8_t* out = nullptr;
-    int32_t status = FLT_SUCCESS;
+    int32_t status = xwdCheckFirstRowIsThere(layout, file);
+    if (status != FLT_SUCCESS) return status;
     if (layout->pixels.kind != XWD_PIXELS_AS_STORED) {
         out = xwdAllocRow(layout->outBufferBytes);
         if (!out) return FLT_ERR_NO_MEMORY;
@@ -492,8 +527,28 @@ static int32_t xwdReadImage(const XwdLoadLayout* layout, KernelFile file, Filter
     return status;
 }
 
+// DirectColor channels wider than 8 bits (depth 30) index entries past the
+// first 256: those are read 256 at a time into the same block and looked up.
+static int32_t xwdLookLaterEntriesUp(const X11Header* h, KernelFile file, bool bigEndian, uint8_t* entries,
+                                     XwdPixelFormat* pixels) {
+    uint32_t end = h->ncolors < XWD_MAX_CHANNEL_ENTRIES ? h->ncolors : XWD_MAX_CHANNEL_ENTRIES;
+    uint64_t values = 0;  // the most values a channel takes: entries past them are never looked up
+    for (const XwdChannel& channel : pixels->channels)
+        if (channel.mask) values = xwdMax64(values, static_cast<uint64_t>(channel.mask >> channel.shift) + 1);
+    if (values < end) end = static_cast<uint32_t>(values);
+    for (uint32_t first = XWD_MAX_COLORMAP_ENTRIES; first < end; first += XWD_MAX_COLORMAP_ENTRIES) {
+        uint32_t count = end - first < XWD_MAX_COLORMAP_ENTRIES ? end - first : XWD_MAX_COLORMAP_ENTRIES;
+        int32_t status = xwdReadX11Entries(h, file, first, count, bigEndian, entries);
+        if (status != FLT_SUCCESS) return status;
+        xwdLookChannelsUpFrom(pixels, &reinterpret_cast<const X11ColorEntry*>(entries)[0].red,
+                              sizeof(X11ColorEntry) / sizeof(uint16_t), first, count);
+    }
+    return FLT_SUCCESS;
+}
+
 int32_t xwdLoadX11(KernelFile file, const X11Header* h, FilterLoadRequest* request) {
     XwdLoadLayout layout;
+    bool bigEndian = false;
     uint8_t* entries = nullptr;
     XwdPalette built = {FLT_SUCCESS, nullptr, 0};
     int32_t status = xwdX11Layout(h, request, &layout);
@@ -502,12 +557,15 @@ int32_t xwdLoadX11(KernelFile file, const X11Header* h, FilterLoadRequest* reque
     if (h->ncolors != 0) {
         entries = static_cast<uint8_t*>(XWD_ALLOC(xwdX11EntriesRead(h), XWD_X11_ENTRY_BYTES));
         if (!entries) return FLT_ERR_NO_MEMORY;
-        status = xwdReadColormap(XWD_X11, h, file, entries);
+        status = xwdReadX11ColormapOrder(h, file, entries, &bigEndian);
         if (status != FLT_SUCCESS) goto done;
         // DirectColor channels index the colormap, each its own component.
-        if (layout.throughColormap)
+        if (layout.throughColormap) {
             xwdLookChannelsUp(&layout.pixels, &reinterpret_cast<const X11ColorEntry*>(entries)[0].red,
                               sizeof(X11ColorEntry) / sizeof(uint16_t), xwdX11EntriesRead(h));
+            status = xwdLookLaterEntriesUp(h, file, bigEndian, entries, &layout.pixels);
+            if (status != FLT_SUCCESS) goto done;
+        }
     }
     built = xwdBuildX11Palette(h, reinterpret_cast<const X11ColorEntry*>(entries));
     status = built.status;

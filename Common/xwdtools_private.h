@@ -56,13 +56,19 @@ static inline bool xwdCheckedSize(uint64_t value, uint64_t limit, uint32_t* out)
 static inline uint64_t xwdPaddedRowBytes(uint64_t bits) { return ((bits + 31) / 32) * 4; }
 
 static inline uint32_t xwdMax(uint32_t a, uint32_t b) { return a > b ? a : b; }
+static inline uint64_t xwdMax64(uint64_t a, uint64_t b) { return a > b ? a : b; }
 
 // ---- Colormaps ----
 
-// The colormap entries a load reads: no palette or channel has more
-// indexes. Deep screens' dumps carry more (1,024 at depth 30), which their
-// colour pixels never look up; they are skipped.
+// The colormap entries a load reads at once: no palette has more indexes.
+// Deep screens' dumps carry more (1,024 at depth 30): DirectColor channels
+// wider than 8 bits read the rest in blocks of this many, any other load
+// skips them.
 static const uint32_t XWD_MAX_COLORMAP_ENTRIES = 256;
+
+// DirectColor channels are looked up in up to this many entries (a 10-bit
+// channel's values); they are read 256 at a time past the first 256.
+static const uint32_t XWD_MAX_CHANNEL_ENTRIES = 1024;
 
 static inline uint32_t xwdX11EntriesRead(const X11Header* h) {
     return h->ncolors < XWD_MAX_COLORMAP_ENTRIES ? h->ncolors : XWD_MAX_COLORMAP_ENTRIES;
@@ -101,7 +107,7 @@ typedef struct XwdChannel {
     uint32_t topShift;     // values from tableSize on: value >> topShift (a channel wider than delivered)
     uint32_t tableSize;    // values below it are looked up
     uint32_t place;        // bit position in a delivered 16-bit pixel, or byte (0 blue, 1 green, 2 red)
-    uint8_t table[256];    // value -> delivered channel, by bit replication or through a colormap
+    uint8_t table[XWD_MAX_CHANNEL_ENTRIES];  // value -> delivered channel, by bit replication or through a colormap
 } XwdChannel;
 
 typedef struct XwdPixelFormat {
@@ -130,6 +136,21 @@ void xwdChoosePixelKind(XwdPixelFormat* format, uint32_t redMask, uint32_t green
 // keep their scaled value. The pixels need converting only when the
 // colormap changes a value.
 void xwdLookChannelsUp(XwdPixelFormat* format, const uint16_t* components, uint32_t stride, uint32_t count);
+
+// The same for colormap entries first .. first + count - 1 (components[0]
+// is entry first's red), after entries 0 .. first - 1 were looked up.
+void xwdLookChannelsUpFrom(XwdPixelFormat* format, const uint16_t* components, uint32_t stride, uint32_t first,
+                           uint32_t count);
+
+// ---- Colormaps (xwdheaders.cpp) ----
+
+// Reads the first xwdX11EntriesRead(h) entries as xwdReadColormap does and
+// says whether the file stores them big-endian.
+int32_t xwdReadX11ColormapOrder(const X11Header* h, KernelFile file, uint8_t* entries, bool* bigEndian);
+
+// Reads `count` entries from entry `first` on, in the order found.
+int32_t xwdReadX11Entries(const X11Header* h, KernelFile file, uint32_t first, uint32_t count, bool bigEndian,
+                          uint8_t* entries);
 
 // Converts the stored pixels of one fixed row into delivered ones at out
 // (room for format->width delivered pixels).

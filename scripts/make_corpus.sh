@@ -7,7 +7,8 @@
 #              depth 1, 4 or 12 screens; depth 30 dumps carry 1,024 colormap
 #              entries), and of 24 and 16-bit DirectColor screens whose
 #              colormap is far from the identity (xvfb-directcolor*, set up
-#              by scripts/corpus/directcolor.c)
+#              by scripts/corpus/directcolor.c), and of an 8-bit DirectColor
+#              screen (xvfb-directcolor8, netpbm's reference)
 #   im-*       ImageMagick writes: true colour, palettes of 16 and 200
 #              colours, grey and bilevel (which it writes as 24-bit
 #              DirectColor)
@@ -220,6 +221,40 @@ dump_directcolor_screen() {
   reference_of_xy_dump "$xy" "$z"
 }
 
+# An 8-bit DirectColor screen (-cc 5, 3-3-2 with red lowest) showing the
+# source picture: its pixels are indexes whose colours come from the masks
+# through the colormap's entry for each channel value. Neither Magick reads
+# it; xwdtopnm does, and agrees with the server's colours.
+dump_directcolor8_screen() {
+  local z="$out/xvfb-directcolor8.xwd" xy="$out/xvfb-directcolor8-xy.xwd"
+  if ! start_xvfb 8 -cc 5; then
+    echo "make_corpus: Xvfb gives no depth-8 DirectColor screen; skipped" >&2
+    return 0
+  fi
+  DISPLAY=$display display -geometry +0+0 -borderwidth 0 "$work/source.ppm" >/dev/null 2>&1 &
+  viewer_pid=$!
+  local shown=""
+  for _ in $(seq 100); do
+    DISPLAY=$display xwd -root -silent > "$work/probe.xwd" 2>/dev/null || true
+    if [ "$(xwdtopnm "$work/probe.xwd" 2>/dev/null | ppmhist -noheader 2>/dev/null | wc -l)" -gt 2 ]; then
+      shown=1
+      sleep 0.2
+      break
+    fi
+    sleep 0.1
+  done
+  if [ -z "$shown" ]; then
+    echo "make_corpus: the picture never showed on the depth-8 DirectColor screen; skipped" >&2
+    stop_xvfb
+    return 0
+  fi
+  DISPLAY=$display xwd -root -silent > "$z"
+  DISPLAY=$display xwd -root -silent -xy > "$xy"
+  stop_xvfb
+  reference_from_netpbm "$z"
+  reference_of_xy_dump "$xy" "$z"
+}
+
 if command -v Xvfb >/dev/null && command -v xwd >/dev/null && command -v xdpyinfo >/dev/null; then
   for depth in 8 15 16 24 30; do
     if ! start_xvfb "$depth"; then
@@ -246,6 +281,7 @@ if command -v Xvfb >/dev/null && command -v xwd >/dev/null && command -v xdpyinf
   done
   dump_directcolor_screen 24
   dump_directcolor_screen 16
+  dump_directcolor8_screen
 else
   echo "make_corpus: Xvfb, xwd or xdpyinfo missing; no screen dumps" >&2
 fi

@@ -328,6 +328,50 @@ TEST_F(Load, DirectColorChannelsIndexTheColormapAndTrueColorIgnoresIt) {
     EXPECT_EQ(image.pixel(0, 0), rgb565((255 - 3) >> 3, 40 >> 2, (31 / 2) >> 3));
 }
 
+TEST_F(Load, TrueAndDirectColourIndexesTakeTheirColoursFromTheMasks) {
+    // An 8-bit TrueColor or DirectColor screen (3-3-2, red lowest, as Xvfb
+    // lays it out) dumps one colormap entry per channel value, not one per
+    // pixel: the palette is built from the masks, and DirectColor looks each
+    // channel value up in the colormap.
+    const uint32_t masks332[3] = {0x07, 0x38, 0xC0};
+    Bytes map;
+    for (uint32_t v = 0; v < 8; ++v)
+        map = concat({map, x11Entry(v * 0x49, static_cast<uint16_t>((0x10 * v + 1) << 8),
+                                    static_cast<uint16_t>((0x20 * v) << 8), static_cast<uint16_t>((0x30 * v) << 8))});
+    struct Case { uint32_t visual; std::vector<uint32_t> stored, wantRgb; } cases[] = {
+        {XWD_TRUE_COLOR, {0xFF, 0x3F, 0xC0, 0x41, 0x00}, {0xFFFFFF, 0xFFFF00, 0x0000FF, 0x240055, 0}},
+        {XWD_DIRECT_COLOR, {0x3F, 0xC1, 0x00}, {0x71E000, 0x110090, 0x010000}},
+    };
+    for (const Case& c : cases) {
+        X11Header h = deepHeader(static_cast<uint32_t>(c.stored.size()), 8, 8, masks332, XWD_LSB_FIRST);
+        h.visual_class = c.visual;
+        h.ncolors = 8;
+        host::Image image;
+        ASSERT_EQ(loadBytes(x11File(h, map, storedRow(c.stored, 8, XWD_LSB_FIRST, h.bytes_per_line)), &image),
+                  FLT_SUCCESS);
+        for (size_t x = 0; x < c.stored.size(); ++x)
+            EXPECT_EQ(image.rgb(static_cast<int32_t>(x), 0), c.wantRgb[x]) << c.visual << ", pixel " << x;
+    }
+}
+
+TEST_F(Load, TenBitDirectColorChannelsIndexAllOfADeepScreensColormap) {
+    // Entry i: red from i's low byte, green from its high bits, blue
+    // falling; stored big-endian in an LSBFirst file as servers write them.
+    Bytes map;
+    for (uint32_t i = 0; i < 1024; ++i)
+        map = concat({map, x11Entry(i, static_cast<uint16_t>((i & 0xFF) << 8), static_cast<uint16_t>((i >> 2) << 8),
+                                    static_cast<uint16_t>((255 - (i >> 2)) << 8))});
+    X11Header h = deepHeader(3, 30, 32, kRgb101010, XWD_LSB_FIRST);
+    h.visual_class = XWD_DIRECT_COLOR;
+    h.ncolors = 1024;
+    const std::vector<uint32_t> stored = {(300u << 20) | (1023u << 10) | 256u, (1023u << 20) | 5u, 255u << 10};
+    host::Image image;
+    ASSERT_EQ(loadBytes(x11File(h, map, storedRow(stored, 32, XWD_LSB_FIRST, h.bytes_per_line)), &image), FLT_SUCCESS);
+    EXPECT_EQ(image.pixel(0, 0), rgb888(300 & 0xFF, 1023 >> 2, 255 - (256 >> 2)));
+    EXPECT_EQ(image.pixel(1, 0), rgb888(1023 & 0xFF, 0, 255 - (5 >> 2)));
+    EXPECT_EQ(image.pixel(2, 0), rgb888(0, 255 >> 2, 255));
+}
+
 TEST_F(Load, XoffsetPixelsAreSkipped) {
     // Three pixels of padding in front of each row, for bytes and for bits.
     X11Header z = x11Header(2, 1, 8, 8);
@@ -449,7 +493,7 @@ TEST_F(Load, NoBlockExceedsTheRowBound) {
     struct Case { const char* what; Bytes file; } cases[] = {
         {"the longest row", {}}, {"xoffset 31 and the longest row", {}}, {"32 planes of the longest rows", {}},
         {"24 planes after xoffset 31", {}}, {"depth 30, converted", {}}, {"DirectColor with 256 entries", {}},
-        {"X10 planes", {}},
+        {"X10 planes", {}}, {"DirectColor depth 30 with 1,024 entries", {}},
     };
     // Wide enough that the row bound, not the colormap's 3 KiB, is the limit.
     const uint32_t w = 800, rows = 2;
@@ -482,6 +526,13 @@ TEST_F(Load, NoBlockExceedsTheRowBound) {
     X10Header x = x10Header(static_cast<int32_t>(w), rows, 8, XWD_X10_XY_FORMAT);
     x.display_type = 0;
     cases[6].file = x10File(x, {}, Bytes(8 * rows * w / 8, 7));
+    h = deepHeader(w, 30, 32, kRgb101010, XWD_LSB_FIRST);
+    h.pixmap_height = rows;
+    h.visual_class = XWD_DIRECT_COLOR;
+    h.ncolors = 1024;
+    Bytes deepMap;
+    for (uint32_t i = 0; i < 1024; ++i) deepMap = concat({deepMap, x11Entry(i, 0x100, 0x200, 0x300)});
+    cases[7].file = x11File(h, deepMap, Bytes(rows * h.bytes_per_line, 8));
     for (const Case& c : cases) {
         std::string path = tempPath("bound.xwd");
         writeFile(path, c.file);
@@ -494,6 +545,39 @@ TEST_F(Load, NoBlockExceedsTheRowBound) {
         kernelTestLimitBlockBytes(bound);
         EXPECT_EQ(host::load(filter(), path, &image), FLT_SUCCESS) << c.what;
         EXPECT_EQ(kernelTestRefusedAllocations(), 0) << c.what << ": a block above " << bound << " bytes";
+        kernelTestReset();
+    }
+}
+
+// A file that ends inside its first row delivers no row, so a header that
+// claims rows far longer than the file takes no buffer for them: a short
+// read, -7, and no block above 64 KiB. A file that holds its first long row
+// loads it as usual.
+TEST_F(Load, ClaimedRowsLongerThanTheFileTakeNoBuffer) {
+    const uint32_t w = 1u << 22;
+    X11Header z = x11Header(w, 2, 8, 8);
+    X11Header xy = x11Header(w, 1, 24, 1);
+    xy.pixmap_format = XWD_XY_PIXMAP;
+    X11Header deep = deepHeader(w, 30, 32, kRgb101010, XWD_LSB_FIRST);
+    X10Header x10planes = x10Header(static_cast<int32_t>(w), 1, 4, XWD_X10_XY_FORMAT);
+    X10Header x10rows = x10Header(static_cast<int32_t>(w), 1, 1, XWD_X10_Z_FORMAT);
+    x10planes.display_type = x10rows.display_type = 0;
+    struct Case { const char* what; Bytes file; int32_t want; size_t rows; } cases[] = {
+        {"ZPixmap", x11File(z, {}, Bytes(16, 1)), FLT_ERR_FILE_READ, 0},
+        {"XYPixmap: all but the last plane's first row", x11File(xy, {}, Bytes(23 * (w / 8) + 1, 2)), FLT_ERR_FILE_READ, 0},
+        {"converted depth 30", x11File(deep, {}, Bytes(4 * w - 1, 3)), FLT_ERR_FILE_READ, 0},
+        {"X10 planes", x10File(x10planes, {}, Bytes(64, 4)), FLT_ERR_FILE_READ, 0},
+        {"X10 rows", x10File(x10rows, {}, Bytes(64, 5)), FLT_ERR_FILE_READ, 0},
+        {"ZPixmap holding its first row", x11File(z, {}, Bytes(w + 1, 6)), FLT_ERR_FILE_READ, 1},
+    };
+    for (const Case& c : cases) {
+        host::Image image;
+        host::LoadLog log;
+        kernelTestReset();
+        kernelTestLimitBlockBytes(c.rows ? 2 * w : 64 * 1024);
+        EXPECT_EQ(loadBytes(c.file, &image, &log), c.want) << c.what;
+        EXPECT_EQ(kernelTestRefusedAllocations(), 0) << c.what;
+        EXPECT_EQ(log.rowIndexes.size(), c.rows) << c.what;
         kernelTestReset();
     }
 }

@@ -15,10 +15,13 @@ little-endian.
 Pixels described by their header: channel masks in other places than the
 usual ones (blue in the low bits, 16, 24 and 32-bit pixels), depth 12 in
 16-bit pixels and depth 30 in 32-bit pixels, all-zero masks (the standard
-layout), DirectColor pixels that index the colormap per channel, pixels
+layout), DirectColor pixels that index the colormap per channel (at depth
+30 all 1,024 entries), pixels
 stored wider than the depth (the high bits hold junk the load must drop),
 24-bit pixels in rows of exactly 4 bytes a pixel (widths 2 and 3), XYPixmaps
-of depths 12, 15 and 24, XYBitmaps with a colormap whose entry 0 is white.
+of depths 12, 15 and 24, XYBitmaps with a colormap whose entry 0 is white,
+8-bit TrueColor and DirectColor pixels (3-3-2, as Xvfb's screens) whose
+colours come from their masks.
 
 Refused geometry (FILE.expect holds -9): ZPixmap bits_per_pixel 0, 7, 12 and
 64, depths 0 and 33, depth 24 in 16-bit pixels, rows shorter than their pixels, rows longer than any
@@ -310,11 +313,46 @@ def deep_cases():
                                                          "cmap_colours": directcolor_ramp(256)}
     yield "crafted-directcolor16-bl", 16, 16, RGB565, LSB, {"visual": xwd.DIRECT_COLOR,
                                                             "cmap_colours": directcolor_ramp(64)}
+    # 10-bit channels index all 1,024 entries of a depth-30 screen's map.
+    for byte_order in (LSB, MSB):
+        yield "crafted-directcolor30-b%s" % ORDER_TAG[byte_order], 32, 30, RGB101010, byte_order, {
+            "visual": xwd.DIRECT_COLOR, "cmap_colours": directcolor_ramp(1024), "width": 61}
     # Planes of deep pixels.
     yield "crafted-xypixmap15-bm", 15, 15, RGB555, MSB, {"fmt": XY_PIXMAP}
     yield "crafted-xypixmap15-bl-u16", 15, 15, RGB555, LSB, {"fmt": XY_PIXMAP, "unit": 16}
     yield "crafted-xypixmap12-bm", 12, 12, RGB444, MSB, {"fmt": XY_PIXMAP}
     yield "crafted-xypixmap24-bgr-bm", 24, 24, BGR, MSB, {"fmt": XY_PIXMAP}
+
+
+def write_masked_indexes(outdir, name, visual, byte_order, fmt=Z_PIXMAP):
+    """An 8-bit TrueColor or DirectColor screen as Xvfb lays it out (3-3-2,
+    red in the low bits) with the 8-entry colormap such a dump carries, one
+    entry per channel value: the colours come from the masks (DirectColor:
+    each channel value looked up in the colormap), never from the entries'
+    order."""
+    width, depth, masks = 13, 8, (0x07, 0x38, 0xC0)
+    cmap_colours = directcolor_ramp(8)
+    values = pixel_rows(width, depth)
+    bpl = xwd.padded_bytes(width * (8 if fmt == Z_PIXMAP else 1), 32)
+    if fmt == Z_PIXMAP:
+        data = xwd.zpixmap_rows(values, 8, bpl, byte_order)
+    else:
+        data = xwd.xypixmap_rows(values, depth, bpl, 32, byte_order, byte_order)
+    head = xwd.x11_header(pixmap_format=fmt, pixmap_depth=depth, pixmap_width=width, pixmap_height=HEIGHT,
+                          byte_order=byte_order, bitmap_unit=32, bitmap_bit_order=byte_order, bitmap_pad=32,
+                          bits_per_pixel=8 if fmt == Z_PIXMAP else 1, bytes_per_line=bpl, visual_class=visual,
+                          red_mask=masks[0], green_mask=masks[1], blue_mask=masks[2], bits_per_rgb=8,
+                          colormap_entries=8, ncolors=8, window_width=width, window_height=HEIGHT)
+
+    def shown(pixel):
+        rgb = []
+        for c, mask in enumerate(masks):
+            shift, bits = mask_shift_bits(mask)
+            value = (pixel & mask) >> shift
+            rgb.append(cmap_colours[value][c] if visual == xwd.DIRECT_COLOR else scale_bits(value, bits, 8))
+        return tuple(rgb)
+
+    write_files(outdir, name, head, colormap(cmap_colours), data, [[shown(v) for v in row] for row in values])
 
 
 # ---- Refused geometry ---------------------------------------------------------
@@ -375,6 +413,10 @@ def main():
     write_indexed_wide(outdir, "crafted-depth4-bpp8", 8, 4, LSB)
     for byte_order in (LSB, MSB):
         write_indexed_wide(outdir, "crafted-depth8-bpp16-b%s" % ORDER_TAG[byte_order], 16, 8, byte_order)
+    # Colour visuals of 8 bits: indexes whose colours the masks give.
+    write_masked_indexes(outdir, "crafted-truecolor8-bl", xwd.TRUE_COLOR, LSB)
+    write_masked_indexes(outdir, "crafted-directcolor8-bm", xwd.DIRECT_COLOR, MSB)
+    write_masked_indexes(outdir, "crafted-directcolor8-xy-bl", xwd.DIRECT_COLOR, LSB, XY_PIXMAP)
     write_whitefirst_xybitmap(outdir, "crafted-xybitmap-whitefirst-bm", [(0xFF, 0xFF, 0xFF), (0, 0, 0)], MSB)
     write_whitefirst_xybitmap(outdir, "crafted-xybitmap-whitefirst-bl", [(0xFF, 0xFF, 0xFF), (0x20, 0x40, 0x80)],
                               LSB)
