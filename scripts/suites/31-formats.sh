@@ -141,7 +141,9 @@ TABLE
 # ---- Huge claims, small memory ---------------------------------------------------
 # Each file claims a 16384x16384 picture and holds little or nothing; in 64 MiB
 # of address space the conversion must fail with words, not run out of
-# memory. XWD streams: it reads on until the data ends. A small conversion
+# memory. XWD streams: it reads on until the data ends, and a file shorter
+# than its pixels' bits (one row of 2^24 pixels here) is refused before the
+# rows' buffers are made. A small conversion
 # each way in the same space shows the space is enough for a real one.
 limit=65536
 mk png "$work/small.png" 16 16 8 2 "$(repeat ff8000 16)"
@@ -154,6 +156,7 @@ mk png "$work/huge.png" 16384 16384 8 2 00 0
 mk png "$work/huge-partial.png" 16384 16384 8 0 "$(repeat 00 16384)" 200
 mk xwd "$work/huge.xwd" 16384 16384 24 32 00 0
 mk xwd "$work/huge-partial.xwd" 16384 16384 24 32 12345600 200
+mk xwd "$work/huge-wide.xwd" 16777216 1 24 32 00 0
 while IFS='|' read -r name out words; do
   [ -n "$name" ] || continue
   ( ulimit -v $limit; "$xwdconv" convert "$work/$name" "$work/$out" ) 2>"$work/err"
@@ -168,6 +171,7 @@ huge-partial.png|out.xwd|file ends early
 huge.xwd|out.png|file ends early (status -7)
 huge.xwd|out.xwd|file ends early (status -7)
 huge-partial.xwd|out.pnm|file ends early (status -7)
+huge-wide.xwd|out.png|file ends early (status -7)
 TABLE
 
 # ---- Memory flat in height ---------------------------------------------------------

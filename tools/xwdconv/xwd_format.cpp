@@ -6,6 +6,7 @@
 // (5-6-5 for depth 16, 5-5-5 for depth 15, 8-8-8 for 24 and 32).
 
 #include "colour_summary.h"
+#include "file_io.h"
 #include "format_codecs.h"
 
 #include <cstring>
@@ -218,6 +219,17 @@ host::Image saveSource(const Raster& raster, const ColourSummary& summary) {
     return image;
 }
 
+// Every layout stores at least `depth` bits for each pixel, so a file
+// shorter than that cannot load whole; it is refused before the rows' buffers
+// are made, which a header claiming a huge picture would make huge.
+bool holdsEveryPixel(const std::string& path, const FilterInfo& info) {
+    File file = openFile(path, "rb");
+    int64_t size = file ? bytesLeft(file.get()) : -1;
+    if (size < 0) return true;  // not a plain file: the load will tell
+    int64_t bits = static_cast<int64_t>(info.width) * info.height * (info.bitsPerPixel > 0 ? info.bitsPerPixel : 1);
+    return size >= (bits + 7) / 8;
+}
+
 }  // namespace
 
 std::unique_ptr<PictureSource> openXwd(const host::Filter& filter, const std::string& path, std::string* error) {
@@ -227,6 +239,7 @@ std::unique_ptr<PictureSource> openXwd(const host::Filter& filter, const std::st
     if (status == FLT_SUCCESS &&
         (info.width < 1 || info.height < 1 || static_cast<int64_t>(info.width) * info.height > kMaxPixels))
         status = FLT_ERR_BAD_FORMAT;
+    if (status == FLT_SUCCESS && !holdsEveryPixel(path, info)) status = FLT_ERR_FILE_READ;
     if (status != FLT_SUCCESS) {
         *error = statusMessage(status);
         return nullptr;
