@@ -157,6 +157,7 @@ mk png "$work/huge-partial.png" 16384 16384 8 0 "$(repeat 00 16384)" 200
 mk xwd "$work/huge.xwd" 16384 16384 24 32 00 0
 mk xwd "$work/huge-partial.xwd" 16384 16384 24 32 12345600 200
 mk xwd "$work/huge-wide.xwd" 16777216 1 24 32 00 0
+mk xwd "$work/over-cap.xwd" 65536 8192 1 1 00 0
 while IFS='|' read -r name out words; do
   [ -n "$name" ] || continue
   ( ulimit -v $limit; "$xwdconv" convert "$work/$name" "$work/$out" ) 2>"$work/err"
@@ -172,6 +173,7 @@ huge.xwd|out.png|file ends early (status -7)
 huge.xwd|out.xwd|file ends early (status -7)
 huge-partial.xwd|out.pnm|file ends early (status -7)
 huge-wide.xwd|out.png|file ends early (status -7)
+over-cap.xwd|out.png|65536 x 8192 pixels, more than xwdconv converts
 TABLE
 
 # ---- Memory flat in height ---------------------------------------------------------

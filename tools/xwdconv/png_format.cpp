@@ -109,7 +109,7 @@ bool checkPngHeader(std::FILE* file, std::string* error) {
         return false;
     }
     if (width == 0 || height == 0 || width * height > static_cast<uint64_t>(kMaxPixels)) {
-        *error = "unsupported picture size " + std::to_string(width) + " x " + std::to_string(height);
+        *error = unsupportedSizeWords(width, height);
         return false;
     }
     uint32_t channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;

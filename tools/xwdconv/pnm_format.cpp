@@ -110,7 +110,7 @@ bool readPamHeader(PnmReader& in, PnmHeader* h, std::string* error) {
 bool sizeAcceptable(uint64_t width, uint64_t height, std::string* error) {
     if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX ||
         width * height > static_cast<uint64_t>(kMaxPixels)) {
-        *error = "unsupported picture size " + std::to_string(width) + " x " + std::to_string(height);
+        *error = unsupportedSizeWords(width, height);
         return false;
     }
     return true;

@@ -30,6 +30,13 @@ struct Raster {
 // Largest picture the converter decodes: keeps every buffer below 2 GiB.
 constexpr int64_t kMaxPixels = int64_t(1) << 28;
 
+// Words for a picture size the converter refuses: none or past kMaxPixels.
+inline std::string unsupportedSizeWords(uint64_t width, uint64_t height) {
+    std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    if (width == 0 || height == 0) return "unsupported picture size " + size;
+    return size + ", more than xwdconv converts (" + std::to_string(kMaxPixels) + ")";
+}
+
 // Where rows go: begin once, then `height` rows of `width` pixels, then
 // finish. A call that returns false stops the picture; error() says why.
 class RowSink {

@@ -236,9 +236,11 @@ std::unique_ptr<PictureSource> openXwd(const host::Filter& filter, const std::st
     FilterInfo info;
     std::memset(&info, 0, sizeof info);
     int32_t status = host::probe(filter, path, &info);
-    if (status == FLT_SUCCESS &&
-        (info.width < 1 || info.height < 1 || static_cast<int64_t>(info.width) * info.height > kMaxPixels))
-        status = FLT_ERR_BAD_FORMAT;
+    if (status == FLT_SUCCESS && (info.width < 1 || info.height < 1)) status = FLT_ERR_BAD_FORMAT;
+    if (status == FLT_SUCCESS && static_cast<int64_t>(info.width) * info.height > kMaxPixels) {
+        *error = unsupportedSizeWords(static_cast<uint64_t>(info.width), static_cast<uint64_t>(info.height));
+        return nullptr;
+    }
     if (status == FLT_SUCCESS && !holdsEveryPixel(path, info)) status = FLT_ERR_FILE_READ;
     if (status != FLT_SUCCESS) {
         *error = statusMessage(status);
