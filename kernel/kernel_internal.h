@@ -16,6 +16,7 @@
 #ifndef XWD_KERNEL_INTERNAL_H
 #define XWD_KERNEL_INTERNAL_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,12 +34,26 @@ namespace xwdkernel {
 
 // ---- Faults and counters (testing.cpp) ----------------------------------
 
+// Every seek, read and write passes these, so they are inline here: a flag
+// and a relaxed counter, the mutex only while a test has set a limit.
+extern std::atomic<bool> ioLimited;
+extern KernelFileCounts fileCounts;
+uint32_t grantLimitedRead(uint32_t want);
+uint32_t grantLimitedWrite(uint32_t want);
+
 // How many of `want` bytes a read (write) may move under the tests' limits.
-uint32_t grantRead(uint32_t want);
-uint32_t grantWrite(uint32_t want);
+inline uint32_t grantRead(uint32_t want) {
+    return ioLimited.load(std::memory_order_relaxed) ? grantLimitedRead(want) : want;
+}
+inline uint32_t grantWrite(uint32_t want) {
+    return ioLimited.load(std::memory_order_relaxed) ? grantLimitedWrite(want) : want;
+}
+// Each count is only ever touched atomically.
+inline void countFileOp(int32_t KernelFileCounts::*field) {
+    __atomic_fetch_add(&(fileCounts.*field), 1, __ATOMIC_RELAXED);
+}
 // Counts one more allocation; true when the tests' faults make it fail.
 bool allocationShouldFail(uint64_t bytes);
-void countFileOp(int32_t KernelFileCounts::*field);
 
 // ---- Files (os_files.cpp) -----------------------------------------------
 

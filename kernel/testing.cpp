@@ -20,17 +20,12 @@ struct Faults {
     int32_t refused = 0;          // allocations failed by either fault
     int64_t readBudget = -1;      // bytes reads may still deliver, -1 = no limit
     int64_t writeBudget = -1;
-    KernelFileCounts counts = {0, 0, 0, 0, 0, 0};
 };
 
 Faults& faults() {
     static Faults instance;
     return instance;
 }
-
-// Fault settings are only touched by tests; a plain flag lets the hot paths
-// skip the mutex while no limit is set.
-std::atomic<bool> ioLimited{false};
 
 void copyFileCounts(KernelFileCounts* out, const KernelFileCounts& from) {
     out->opens = __atomic_load_n(&from.opens, __ATOMIC_RELAXED);
@@ -59,21 +54,16 @@ uint32_t takeFromBudget(int64_t& budget, uint32_t want) {
 
 namespace xwdkernel {
 
-// File operations are counted on every call, so without the mutex: each
-// count is only ever touched atomically.
-void countFileOp(int32_t KernelFileCounts::*field) {
-    __atomic_fetch_add(&(faults().counts.*field), 1, __ATOMIC_RELAXED);
-}
+std::atomic<bool> ioLimited{false};
+KernelFileCounts fileCounts = {0, 0, 0, 0, 0, 0};
 
-uint32_t grantRead(uint32_t want) {
-    if (!ioLimited.load(std::memory_order_relaxed)) return want;
+uint32_t grantLimitedRead(uint32_t want) {
     Faults& f = faults();
     std::lock_guard<std::mutex> guard(f.lock);
     return takeFromBudget(f.readBudget, want);
 }
 
-uint32_t grantWrite(uint32_t want) {
-    if (!ioLimited.load(std::memory_order_relaxed)) return want;
+uint32_t grantLimitedWrite(uint32_t want) {
     Faults& f = faults();
     std::lock_guard<std::mutex> guard(f.lock);
     return takeFromBudget(f.writeBudget, want);
@@ -141,7 +131,7 @@ extern "C" void XWD_CALL kernelTestReset(void) {
     f.refused = 0;
     f.readBudget = -1;
     f.writeBudget = -1;
-    clearFileCounts(f.counts);
+    clearFileCounts(fileCounts);
     ioLimited = false;
 }
 
@@ -149,7 +139,7 @@ extern "C" void XWD_CALL kernelTestFileCounts(KernelFileCounts* out) {
     if (!out) return;
     Faults& f = faults();
     std::lock_guard<std::mutex> guard(f.lock);
-    copyFileCounts(out, f.counts);
+    copyFileCounts(out, fileCounts);
 }
 
 extern "C" void XWD_CALL kernelTestRegisterMemoryFile(const uint16_t* name, const uint8_t* data,
