@@ -98,7 +98,8 @@ int32_t XWD_CALL release(HostBitmap* bitmap, HostBitmap** convertedBitmap, uint3
     (void)palette;
     // The context is not among release's arguments; the host finds it
     // through its bitmap, as a real host would.
-    SaveContext* context = *reinterpret_cast<SaveContext**>(bitmap->hostOwned1);
+    SaveContext* context = nullptr;  // the span is bytes: copied out, as it was copied in
+    std::memcpy(&context, bitmap->hostOwned1, sizeof context);
     context->log->releaseCalls++;
     context->log->flagsAtRelease = *flags;
     return 1;
