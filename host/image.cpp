@@ -103,15 +103,14 @@ bool sourceIndexesFit(const Image& source, uint32_t colours) {
 void quantise(const Image& source, Image& target, uint32_t colours) {
     ColourIndex own(colours);
     bool fits = true;
-    uint32_t index = 0;
     for (int32_t y = 0; y < source.height && fits; ++y)
-        for (int32_t x = 0; x < source.width && fits; ++x) fits = own.add(source.rgb(x, y), &index);
+        for (int32_t x = 0; x < source.width && fits; ++x) fits = own.insert(source.rgb(x, y)) >= 0;
     if (fits) {
         for (size_t i = 0; i < own.colours().size(); ++i)
             setPaletteColour(target.palette, static_cast<uint32_t>(i), own.colours()[i]);
         target.palette.size = static_cast<int32_t>(colours);
         for (int32_t y = 0; y < source.height; ++y)
-            for (int32_t x = 0; x < source.width; ++x) target.setPixel(x, y, own.find(source.rgb(x, y)));
+            for (int32_t x = 0; x < source.width; ++x) target.setPixel(x, y, static_cast<uint32_t>(own.find(source.rgb(x, y))));
         return;
     }
     PaletteHandle fixed = kernelFixedPalette(target.bitsPerPixel);

@@ -10,31 +10,35 @@ namespace host {
 
 ColourIndex::ColourIndex(uint32_t limit) : limit_(limit) {
     size_t slots = 16;
-    while (slots < static_cast<size_t>(limit) * 2 + 2) slots *= 2;  // at most half full
+    shift_ = 28;
+    while (slots < static_cast<size_t>(limit) * 4) {  // at most a quarter full
+        slots *= 2;
+        --shift_;
+    }
     keys_.assign(slots, 0);
-    indexes_.assign(slots, 0);
+    indexes_.assign(slots, -1);
+    colours_.reserve(limit);
 }
 
 size_t ColourIndex::slotOf(uint32_t rgb) const {
     size_t mask = keys_.size() - 1;
-    size_t slot = (rgb * 0x9E3779B1u) >> 8 & mask;
+    size_t slot = (rgb * 0x9E3779B1u) >> shift_;  // the product's best-mixed bits
     while (keys_[slot] != 0 && keys_[slot] != rgb + 1) slot = (slot + 1) & mask;
     return slot;
 }
 
-bool ColourIndex::add(uint32_t rgb, uint32_t* index) {
+int32_t ColourIndex::insert(uint32_t rgb) {
     size_t slot = slotOf(rgb);
     if (keys_[slot] == 0) {
-        if (colours_.size() == limit_) return false;
+        if (colours_.size() == limit_) return -1;
         keys_[slot] = rgb + 1;
-        indexes_[slot] = static_cast<uint32_t>(colours_.size());
+        indexes_[slot] = static_cast<int32_t>(colours_.size());
         colours_.push_back(rgb);
     }
-    *index = indexes_[slot];
-    return true;
+    return indexes_[slot];
 }
 
-uint32_t ColourIndex::find(uint32_t rgb) const { return indexes_[slotOf(rgb)]; }
+int32_t ColourIndex::find(uint32_t rgb) const { return indexes_[slotOf(rgb)]; }
 
 // ---- NearestColour --------------------------------------------------------
 

@@ -12,22 +12,24 @@
 namespace host {
 
 // The distinct 0xRRGGBB colours of a picture in the order they are first
-// seen, each with its index, up to a limit: an open-addressing table.
+// met, each with its index, up to a limit: an open-addressing table, so a
+// look-up per pixel costs a multiply and a compare or two.
 class ColourIndex {
 public:
-    explicit ColourIndex(uint32_t limit);
-    // The colour's index, adding it when it is new; false once a new colour
-    // would pass the limit.
-    bool add(uint32_t rgb, uint32_t* index);
-    // The index of a colour that was added.
-    uint32_t find(uint32_t rgb) const;
+    explicit ColourIndex(uint32_t limit = 256);
+    // The index of `rgb`, added when new; -1 when it is new and the table
+    // already holds `limit` colours.
+    int32_t insert(uint32_t rgb);
+    // The index of `rgb`, or -1.
+    int32_t find(uint32_t rgb) const;
     const std::vector<uint32_t>& colours() const { return colours_; }
 
 private:
     size_t slotOf(uint32_t rgb) const;
     uint32_t limit_;
+    int shift_;                      // 32 - log2 of the slot count
     std::vector<uint32_t> keys_;     // rgb + 1; 0 marks a free slot
-    std::vector<uint32_t> indexes_;
+    std::vector<int32_t> indexes_;
     std::vector<uint32_t> colours_;  // by index
 };
 

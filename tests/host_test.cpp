@@ -121,16 +121,13 @@ TEST(Quantise, NearestColourIsWhatASearchOfEveryEntryGives) {
 
 TEST(Quantise, ColourIndexKeepsFirstSeenOrderUpToItsLimit) {
     host::ColourIndex index(3);
-    uint32_t i = 99;
     const uint32_t seen[] = {0xFFFFFF, 0, 0xFFFFFF, 0x123456};
-    const uint32_t expected[] = {0, 1, 0, 2};
-    for (int k = 0; k < 4; ++k) {
-        ASSERT_TRUE(index.add(seen[k], &i));
-        EXPECT_EQ(i, expected[k]);
-    }
-    EXPECT_FALSE(index.add(0x654321, &i));
-    EXPECT_TRUE(index.add(0, &i));
-    EXPECT_EQ(index.find(0x123456), 2u);
+    const int32_t expected[] = {0, 1, 0, 2};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(index.insert(seen[k]), expected[k]);
+    EXPECT_EQ(index.insert(0x654321), -1);
+    EXPECT_EQ(index.insert(0), 1);
+    EXPECT_EQ(index.find(0x123456), 2);
+    EXPECT_EQ(index.find(0x654321), -1);
     EXPECT_EQ(index.colours(), (std::vector<uint32_t>{0xFFFFFF, 0, 0x123456}));
 }
 

@@ -6,30 +6,6 @@
 
 namespace xwdconv {
 
-ColourIndex::ColourIndex() {
-    std::fill(keys_, keys_ + kSlots, kEmpty);
-    std::fill(values_, values_ + kSlots, uint16_t(0));
-    colours_.reserve(kMostColours);
-}
-
-int32_t ColourIndex::find(uint32_t colour) const {
-    for (uint32_t slot = slotOf(colour);; slot = (slot + 1) & (kSlots - 1)) {
-        if (keys_[slot] == colour) return values_[slot];
-        if (keys_[slot] == kEmpty) return -1;
-    }
-}
-
-int32_t ColourIndex::insert(uint32_t colour) {
-    uint32_t slot = slotOf(colour);
-    for (; keys_[slot] != kEmpty; slot = (slot + 1) & (kSlots - 1))
-        if (keys_[slot] == colour) return values_[slot];
-    if (colours_.size() == kMostColours) return -1;
-    keys_[slot] = colour;
-    values_[slot] = static_cast<uint16_t>(colours_.size());
-    colours_.push_back(colour);
-    return values_[slot];
-}
-
 namespace {
 
 // The first pass: collects up to 256 colours and stops at the 257th.

@@ -4,6 +4,7 @@
 #ifndef XWDCONV_COLOUR_SUMMARY_H
 #define XWDCONV_COLOUR_SUMMARY_H
 
+#include "quantise.h"
 #include "raster.h"
 
 #include <cstdint>
@@ -11,30 +12,9 @@
 
 namespace xwdconv {
 
-// Up to 256 colours, each with its index (in the order they were added),
-// in a small open-addressing table: a lookup per pixel costs a multiply and
-// a compare or two.
-class ColourIndex {
-public:
-    static constexpr size_t kMostColours = 256;
-
-    ColourIndex();
-    // The index of `colour`, or -1.
-    int32_t find(uint32_t colour) const;
-    // The index of `colour`, added when new; -1 when it is new and the
-    // table already holds kMostColours.
-    int32_t insert(uint32_t colour);
-    const std::vector<uint32_t>& colours() const { return colours_; }
-
-private:
-    static constexpr uint32_t kSlots = 1024;  // a power of two, four times kMostColours
-    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no 0xRRGGBB colour has the top byte set
-    static uint32_t slotOf(uint32_t colour) { return (colour * 0x9E3779B1u) >> 22; }
-
-    uint32_t keys_[kSlots];
-    uint16_t values_[kSlots];
-    std::vector<uint32_t> colours_;
-};
+// Up to 256 colours, each with its index in the order they were added: the
+// host library's table, shared with its save conversion.
+using host::ColourIndex;
 
 struct ColourSummary {
     Tone tone = Tone::Bilevel;
