@@ -214,7 +214,8 @@ static void xwdX11Pixels(const X11Header* h, uint32_t storedBits, bool littleEnd
 // nothing pads a row by more than 32 pixels up front (xoffset); width and
 // height stay positive as a host reads them (signed).
 static int32_t xwdX11Geometry(const X11Header* h) {
-    if (h->pixmap_width > 0x7FFFFFFFu || h->pixmap_height > 0x7FFFFFFFu) return FLT_ERR_BAD_FORMAT;
+    if (static_cast<int32_t>(h->pixmap_width) <= 0 || static_cast<int32_t>(h->pixmap_height) <= 0)
+        return FLT_ERR_BAD_FORMAT;  // as the host's signed fields hold them, like the probe
     if (h->pixmap_depth == 0 || h->pixmap_depth > 32 || h->xoffset >= 32) return FLT_ERR_BAD_FORMAT;
     if (h->pixmap_format == XWD_Z_PIXMAP &&
         (!xwdIsPixelSize(h->bits_per_pixel) || h->pixmap_depth > h->bits_per_pixel))
