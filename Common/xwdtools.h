@@ -163,7 +163,7 @@ int32_t xwdReadPlaneRows(XwdVariant variant, const void* header, KernelFile file
 /* ---- Saving ---- */
 int32_t xwdWriteRows(FilterSaveRequest* request, KernelFile file, uint32_t dataOffset,
                      HostBitmap* converted, uint8_t* rowBuffer, HostPalette* palette,
-                     uint32_t rowLength);
+                     uint32_t rowLength, uint32_t fileRowLength);
 int32_t xwdWriteX11(FilterSaveRequest* request, HostBitmap* converted, uint8_t* rowBuffer,
                     HostPalette* palette, uint32_t rowLength);
 int32_t xwdWriteX10(FilterSaveRequest* request, HostBitmap* converted, uint8_t* rowBuffer,

@@ -13,22 +13,30 @@ enum { XWD_ROW_RUN_BYTES = 1024 * 1024 };
 
 typedef struct XwdRowRun {
     KernelFile file;
-    uint8_t* block;     // null: rows go to the kernel one by one
-    uint32_t capacity;  // whole rows
+    uint8_t* block;     // null: rows go to the kernel one by one, as the host gave them
+    uint32_t capacity;  // whole file rows
     uint32_t used;
+    uint32_t fileRow;   // bytes of a row in the file
+    uint32_t hostRow;   // bytes of a row in the host's buffer
 } XwdRowRun;
 
 // A block for as many whole rows as fit the run size (and the image has);
-// none when one row alone fills a run.
-static int32_t xwdStartRowRun(XwdRowRun* run, KernelFile file, uint32_t rowLength, int32_t height) {
+// none when the host's rows go to the file as they are and one row alone
+// fills a run. Rows whose length the file changes always pass through the
+// block, which cuts or zero-pads each.
+static int32_t xwdStartRowRun(XwdRowRun* run, KernelFile file, uint32_t fileRow, uint32_t hostRow, int32_t height) {
     run->file = file;
     run->block = nullptr;
     run->capacity = 0;
     run->used = 0;
-    if (rowLength == 0 || height <= 1 || rowLength >= XWD_ROW_RUN_BYTES / 2) return FLT_SUCCESS;
-    uint32_t rows = XWD_ROW_RUN_BYTES / rowLength;
+    run->fileRow = fileRow;
+    run->hostRow = hostRow;
+    if (fileRow == 0 || height <= 0) return FLT_SUCCESS;
+    bool asGiven = fileRow == hostRow;
+    if (asGiven && (height == 1 || fileRow >= XWD_ROW_RUN_BYTES / 2)) return FLT_SUCCESS;
+    uint32_t rows = fileRow >= XWD_ROW_RUN_BYTES / 2 ? 1 : XWD_ROW_RUN_BYTES / fileRow;
     if (rows > static_cast<uint32_t>(height)) rows = static_cast<uint32_t>(height);
-    run->capacity = rows * rowLength;
+    run->capacity = rows * fileRow;
     run->block = static_cast<uint8_t*>(XWD_ALLOC(run->capacity, 1));
     return run->block ? FLT_SUCCESS : FLT_ERR_NO_MEMORY;
 }
@@ -40,32 +48,34 @@ static int32_t xwdFlushRowRun(XwdRowRun* run) {
     return status;
 }
 
-static int32_t xwdAddRow(XwdRowRun* run, const uint8_t* row, uint32_t rowLength) {
-    if (!run->block) return xwdWriteExactly(run->file, row, rowLength);
-    if (run->used + rowLength > run->capacity) {
+static int32_t xwdAddRow(XwdRowRun* run, const uint8_t* row) {
+    if (!run->block) return xwdWriteExactly(run->file, row, run->fileRow);
+    if (run->used + run->fileRow > run->capacity) {
         int32_t status = xwdFlushRowRun(run);
         if (status != FLT_SUCCESS) return status;
     }
-    kernelCopy(run->block + run->used, row, rowLength);
-    run->used += rowLength;
+    uint32_t kept = run->hostRow < run->fileRow ? run->hostRow : run->fileRow;
+    kernelCopy(run->block + run->used, row, kept);
+    if (kept < run->fileRow) memset(run->block + run->used + kept, 0, run->fileRow - kept);
+    run->used += run->fileRow;
     return FLT_SUCCESS;
 }
 
 int32_t xwdWriteRows(FilterSaveRequest* request, KernelFile file, uint32_t dataOffset,
                      HostBitmap* converted, uint8_t* rowBuffer, HostPalette* palette,
-                     uint32_t rowLength) {
+                     uint32_t rowLength, uint32_t fileRowLength) {
     XwdRowRun run;
     request->flags |= FLT_SAVE_FLAG;
     kernelSeek(file, dataOffset, 0);
     int32_t height = request->bitmap->height;
     bool bottomUp = request->bitmap->rowOrder == FLT_ROW_ORDER_BOTTOM_UP;
-    int32_t status = xwdStartRowRun(&run, file, rowLength, height);
+    int32_t status = xwdStartRowRun(&run, file, fileRowLength, rowLength, height);
     for (int32_t n = 0; n < height && status == FLT_SUCCESS; ++n) {
         int32_t index = bottomUp ? height - 1 - n : n;
         status = request->fetchRowCallback(request->bitmap, converted, rowBuffer, index, 1,
                                            request->flags, request->convertParam1,
                                            request->convertParam2, palette);
-        if (status == FLT_SUCCESS) status = xwdAddRow(&run, rowBuffer, rowLength);
+        if (status == FLT_SUCCESS) status = xwdAddRow(&run, rowBuffer);
     }
     if (run.block) {
         // The rows fetched so far go out whatever ended the loop. Written one
@@ -127,7 +137,13 @@ static void xwdSetX11SaveMasks(X11Header* h, uint32_t depth) {
     }
 }
 
-static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap* converted) {
+// The bytes of a stored row: the host's stride, except that 32-bit rows are
+// always w * 4 bytes (readers take bytes_per_line from 32-bit files as that).
+static uint32_t xwdX11FileRowBytes(uint32_t depth, const HostBitmap* converted, uint32_t rowLength) {
+    return depth == 32 ? static_cast<uint32_t>(converted->width) * 4 : rowLength;
+}
+
+static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap* converted, uint32_t fileRow) {
     uint32_t w = static_cast<uint32_t>(converted->width);
     uint32_t ncolors = depth <= 8 ? (1u << depth) : 0;
     memset(h, 0, sizeof *h);
@@ -149,7 +165,7 @@ static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap*
     h->bitmap_bit_order = depth == 16 ? XWD_LSB_FIRST : XWD_MSB_FIRST;
     h->bitmap_pad = xwdX11BitmapPad(w, depth);
     h->bits_per_pixel = depth;
-    h->bytes_per_line = depth == 32 ? w * 4 : static_cast<uint32_t>(converted->bytesPerLine);
+    h->bytes_per_line = fileRow;
     h->visual_class = xwdX11VisualClass(depth);
     xwdSetX11SaveMasks(h, depth);
     h->colormap_entries = ncolors;
@@ -216,12 +232,13 @@ static void xwdFillX10Colormap(uint8_t* entries, uint32_t count, const HostPalet
 }
 
 // Writes the header, what follows it before the rows (when colormapBytes is
-// not 0: the colormap, on X11 after the window name) and the rows; the
-// caller has opened the file and closes it.
+// not 0: the colormap, on X11 after the window name) and the rows, each
+// fileRow bytes of the host's rowLength; the caller has opened the file and
+// closes it.
 static int32_t xwdWriteBody(FilterSaveRequest* request, KernelFile file, uint8_t* header,
                             uint32_t headerBytes, uint8_t* colormap, uint32_t colormapBytes,
                             HostBitmap* converted, uint8_t* rowBuffer, HostPalette* palette,
-                            uint32_t rowLength) {
+                            uint32_t rowLength, uint32_t fileRow) {
     int32_t status = xwdWriteHeader(file, header, headerBytes);
     if (status != FLT_SUCCESS) return status;
     if (colormapBytes) {
@@ -229,7 +246,8 @@ static int32_t xwdWriteBody(FilterSaveRequest* request, KernelFile file, uint8_t
         status = xwdWriteExactly(file, colormap, colormapBytes);
         if (status != FLT_SUCCESS) return status;
     }
-    status = xwdWriteRows(request, file, headerBytes + colormapBytes, converted, rowBuffer, palette, rowLength);
+    status = xwdWriteRows(request, file, headerBytes + colormapBytes, converted, rowBuffer, palette, rowLength,
+                          fileRow);
     // A fetch result above 1 ended the rows early; the save still succeeds.
     return status < FLT_SUCCESS ? status : FLT_SUCCESS;
 }
@@ -240,14 +258,15 @@ int32_t xwdWriteX11(FilterSaveRequest* request, HostBitmap* converted, uint8_t* 
     uint32_t colors = depth <= 8 ? (1u << depth) : 0;
     X11Header header;
     uint8_t trailer[kX11SaveNameBytes + 256 * XWD_X11_ENTRY_BYTES];
+    uint32_t fileRow = xwdX11FileRowBytes(depth, converted, rowLength);
     KernelFile file = xwdCreateFile(request);
     if (file == -1) return FLT_ERR_FILE_CREATE;
-    xwdFillX11SaveHeader(&header, depth, converted);
+    xwdFillX11SaveHeader(&header, depth, converted, fileRow);
     xwdFillX11Colormap(trailer, colors, palette);
     // The window name and the colormap go out as one block after the header.
     int32_t status = xwdWriteBody(request, file, reinterpret_cast<uint8_t*>(&header), XWD_X11_HEADER_BYTES,
                                   trailer, kX11SaveNameBytes + colors * XWD_X11_ENTRY_BYTES, converted,
-                                  rowBuffer, palette, rowLength);
+                                  rowBuffer, palette, rowLength, fileRow);
     kernelClose(file);
     return status;
 }
@@ -272,13 +291,16 @@ int32_t xwdWriteX10(FilterSaveRequest* request, HostBitmap* converted, uint8_t* 
     uint32_t colors = 1u << depth;
     X10Header header;
     uint8_t colormap[256 * XWD_X10_ENTRY_BYTES];
+    // X10 headers carry no row length: readers pad rows to 32 bits.
+    uint64_t rowBits = static_cast<uint64_t>(static_cast<uint32_t>(converted->width)) * depth;
+    uint32_t fileRow = static_cast<uint32_t>(xwdPaddedRowBytes(rowBits));
     KernelFile file = xwdCreateFile(request);
     if (file == -1) return FLT_ERR_FILE_CREATE;
     xwdFillX10SaveHeader(&header, depth, converted);
     xwdFillX10Colormap(colormap, colors, palette);
     int32_t status = xwdWriteBody(request, file, reinterpret_cast<uint8_t*>(&header), XWD_X10_HEADER_BYTES,
                                   colormap, colors * XWD_X10_ENTRY_BYTES, converted, rowBuffer, palette,
-                                  rowLength);
+                                  rowLength, fileRow);
     kernelClose(file);
     return status;
 }

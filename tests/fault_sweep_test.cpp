@@ -320,6 +320,7 @@ struct SaveCase {
     int32_t bits;
     int32_t formatCode;
     int32_t rowOrder;
+    int32_t stride = 0;  // the converted copy's, when not its own
 };
 
 void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
@@ -331,6 +332,8 @@ std::vector<SaveCase> saveCases() {
         {"x11_24", 24, FLT_FORMAT_X11, 0},        {"x11_32", 32, FLT_FORMAT_X11, 0},
         {"x10_1", 1, FLT_FORMAT_X10, 0},          {"x10_4", 4, FLT_FORMAT_X10_ALT, 0},
         {"x10_8_bottom_up", 8, FLT_FORMAT_X10, FLT_ROW_ORDER_BOTTOM_UP},
+        // Rows the writer cuts or pads to the file's length.
+        {"x11_32_wide_stride", 32, FLT_FORMAT_X11, 0, 40}, {"x10_1_tight_stride", 1, FLT_FORMAT_X10, 0, 1},
     };
 }
 
@@ -354,6 +357,7 @@ SaveRun saveOnce(const SaveCase& c) {
     putInMemory({});
     host::SaveOptions options;
     options.rowOrder = c.rowOrder;
+    options.convertedBytesPerLine = c.stride;
     run.status = host::save(filter(), kMemoryName, saveSource(), c.bits, c.formatCode, &run.log, options);
     run.file = fromMemory();
     return run;

@@ -244,6 +244,39 @@ TEST_F(Save, HeaderHeightComesFromTheConvertedCopyRowsFromTheSource) {
     EXPECT_EQ(file.size(), 101u + 3 * 16);
 }
 
+// A host may hand over rows of any stride. The file's rows are what its
+// header says: the host's stride at X11 depths below 32 (bytes_per_line),
+// w * 4 at 32, the 32-bit padded length in X10 files (which have no
+// bytes_per_line); longer host rows lose their padding, shorter ones are
+// padded with zeros.
+TEST_F(Save, RowsHaveTheFileLengthWhateverTheHostStride) {
+    struct Case { int32_t code, bits, width, stride; uint32_t fileRow; } cases[] = {
+        {133, 32, 10, 48, 40},  // 8 bytes of host padding beyond w * 4
+        {133, 24, 5, 24, 24},   // kept: bytes_per_line says so
+        {132, 8, 10, 16, 12},
+        {132, 4, 9, 5, 8},      // tightly packed host rows
+        {132, 1, 33, 5, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " at " + std::to_string(c.bits) + ", stride " + std::to_string(c.stride));
+        host::Image source = c.bits <= 8 ? paletteImage(c.width, 3) : colourImage(c.width, 3);
+        host::SaveOptions options;
+        options.convertedBytesPerLine = c.stride;
+        ASSERT_EQ(saveTo("stride.xwd", source, c.bits, c.code, nullptr, options), FLT_SUCCESS);
+        Bytes file = readFile(tempPath("stride.xwd"));
+        size_t dataOffset = c.code == 133 ? 101 + (c.bits <= 8 ? 12u << c.bits : 0) : 40 + (8u << c.bits);
+        EXPECT_EQ(file.size(), dataOffset + 3 * static_cast<size_t>(c.fileRow));
+        if (c.code == 133) {
+            EXPECT_EQ(x11Field(file, F_BPL), c.fileRow);
+        }
+        host::Image expected = host::convertImage(source, c.bits);
+        host::Image loaded;
+        ASSERT_EQ(host::load(filter(), tempPath("stride.xwd"), &loaded), FLT_SUCCESS);
+        for (int32_t y = 0; y < source.height; ++y)
+            for (int32_t x = 0; x < source.width; ++x) ASSERT_EQ(loaded.rgb(x, y), expected.rgb(x, y)) << x << "," << y;
+    }
+}
+
 TEST_F(Save, EveryVariantAndDepthRoundTrips) {
     struct Case { int32_t code, bits; } cases[] = {
         {133, 1}, {133, 4}, {133, 8}, {133, 16}, {133, 24}, {133, 32}, {132, 1}, {132, 4}, {132, 8}, {113, 8},

@@ -65,6 +65,17 @@ int32_t load(const Filter& filter, const std::string& path, Image* image, LoadLo
 
 namespace {
 
+// Lays the image's rows out `bytesPerLine` apart: longer rows end in zero
+// bytes, shorter ones lose their ends.
+void restride(Image* image, int32_t bytesPerLine) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(bytesPerLine) * static_cast<size_t>(image->height), 0);
+    size_t kept = static_cast<size_t>(bytesPerLine < image->bytesPerLine ? bytesPerLine : image->bytesPerLine);
+    for (int32_t y = 0; y < image->height; ++y)
+        std::memcpy(pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(bytesPerLine), image->row(y), kept);
+    image->pixels.swap(pixels);
+    image->bytesPerLine = bytesPerLine;
+}
+
 struct SaveContext {
     const SaveOptions* options;
     SaveLog* log;
@@ -83,6 +94,7 @@ int32_t XWD_CALL prepare(HostBitmap* bitmap, HostBitmap** convertedBitmap, int32
     context->log->flagsAtPrepare = *flags;
     if (context->options->prepareResult < 1) return context->options->prepareResult;
     context->copy.image = convertImage(*context->copy.source, targetBits);
+    if (context->options->convertedBytesPerLine > 0) restride(&context->copy.image, context->options->convertedBytesPerLine);
     int32_t height = context->options->convertedHeight;
     if (height < 0) height = context->copy.image.height;
     handOutCopy(&context->copy, targetBits, height, convertedBitmap, rowBuffer, palette);

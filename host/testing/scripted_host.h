@@ -46,6 +46,7 @@ struct SaveOptions {
     int32_t convertedHeight = -1;  // reports another height for the converted copy
     int32_t sourceBitsOverride = 0;  // reports another depth for the source bitmap
     bool nullPalette = false;      // prepareCallback hands out no palette
+    int32_t convertedBytesPerLine = 0;  // the converted copy's stride; 0 = rows padded to 32 bits
 };
 
 struct SaveLog {
