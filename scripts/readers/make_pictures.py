@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Writes the four pictures the reader checks save: a colour one, one of
-16 colours, a grey one and a black-and-white one, into the folder given.
+"""Writes the pictures the reader checks save into the folder given: a
+colour one, one of 16 colours, a grey one, a black-and-white one, a single
+pixel, a single row, and a palette PNG that uses few of its 256 entries.
 
-Each has an odd or a 2-mod-4 width, so saved rows end in padding, and holds
-black and full white, where a colormap one level off shows."""
+The larger ones have an odd or a 2-mod-4 width, so saved rows end in
+padding, and hold black and full white, where a colormap one level off
+shows."""
 import os
+import struct
 import sys
+import zlib
 
 
 def write_pnm(path, magic, width, height, maxval, payload):
@@ -55,6 +59,36 @@ def bilevel(width=37, height=15):
     return width, height, rows
 
 
+def dot():
+    return 1, 1, [200, 100, 50]
+
+
+def row(width=33):
+    return width, 1, [c for x in range(width) for c in (x * 255 // (width - 1), 255 - x * 7, (x * 91) % 256)]
+
+
+def write_png(path, width, height, bit_depth, colour_type, rows, palette=b""):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, bit_depth, colour_type, 0, 0, 0))
+    if palette:
+        data += chunk(b"PLTE", palette)
+    data += chunk(b"IDAT", zlib.compress(b"".join(b"\0" + bytes(r) for r in rows))) + chunk(b"IEND", b"")
+    with open(path, "wb") as out:
+        out.write(data)
+
+
+def indexed(width=9, height=4):
+    """A 256-entry palette of which only entries 3, 77, 200 and 255 are used:
+    the host keeps the picture's own palette where the depth holds its
+    indexes, unused entries and all."""
+    palette = bytes((i * 37 + k * 101) % 256 for i in range(256) for k in range(3))
+    palette = palette[:255 * 3] + b"\xff\xff\xff"
+    used = [3, 77, 200, 255]
+    rows = [[used[(x + 2 * y) % 4] for x in range(width)] for y in range(height)]
+    return width, height, rows, palette
+
+
 def main():
     folder = sys.argv[1]
     w, h, d = colour()
@@ -65,6 +99,12 @@ def main():
     write_pnm(os.path.join(folder, "grey.pgm"), "P5", w, h, 255, d)
     w, h, d = bilevel()
     write_pnm(os.path.join(folder, "bilevel.pbm"), "P4", w, h, 0, d)
+    w, h, d = dot()
+    write_pnm(os.path.join(folder, "dot.ppm"), "P6", w, h, 255, d)
+    w, h, d = row()
+    write_pnm(os.path.join(folder, "row.ppm"), "P6", w, h, 255, d)
+    w, h, rows, palette = indexed()
+    write_png(os.path.join(folder, "indexed.png"), w, h, 8, 3, rows, palette)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # X11 files that xwdconv saves, opened by the other XWD readers: a colour
-# picture, a 16-colour one, a grey one and a black-and-white one, each saved
-# at depths 1, 4, 8, 16, 24 and 32, must show the pixels our own decode of
-# the same file gives:
+# picture, a 16-colour one, a grey one, a black-and-white one, a single
+# pixel, a single row and a palette PNG using 4 of its 256 entries, each
+# saved at depths 1, 4, 8, 16, 24 and 32, must show the pixels our own
+# decode of the same file gives:
 #   - xwud, shown under this suite's own Xvfb and dumped back with xwd (within
 #     one 8-bit level: the screen's visual may round); xwud wants a visual of
 #     the file's depth, so 16-bit saves go to a second screen of depth 16;
+#     palette saves are shown once more on an 8-bit PseudoColor screen,
+#     through the file's colormap (-new: without it xwud hangs when the
+#     screen's default colormap cannot take every colour, its own fault,
+#     which the files xwd dumps from that screen meet as well);
 #   - ImageMagick's convert and GraphicsMagick's gm convert, exactly (depth
 #     16 within one level: 5- and 6-bit channels may be widened by
 #     replication or by division);
@@ -38,8 +43,8 @@ compare() {
 }
 
 # ---- xwud under our own X server -----------------------------------------------
-# Screen 0 of depth 24 and screen 1 of depth 16; empty $display when Xvfb
-# does not start.
+# Screen 0 of depth 24, screen 1 of depth 16 and screen 2 of depth 8
+# (PseudoColor); empty $display when Xvfb does not start.
 display=""
 
 # xwud_window SCREEN: the id of xwud's window once it is viewable; empty
@@ -64,15 +69,21 @@ stop_xwud() {
   xwud_pid=""
 }
 
-# check_xwud NAME FILE.xwd REFERENCE.ppm DEPTH: shows the file, dumps the
-# window and compares the dump; dumps again for a while in case xwud had not
-# yet drawn the window.
+# check_xwud NAME FILE.xwd REFERENCE.ppm SCREEN [XWUD OPTIONS]: shows the
+# file, dumps the window and compares the dump; dumps again for a while in
+# case xwud had not yet drawn the window. A busy machine now and then turns
+# a connection away ("unable to open display"): xwud is started again then.
 check_xwud() {
-  local name="$1" file="$2" reference="$3" screen="$display.0" id why=""
-  [ "$4" = 16 ] && screen="$display.1"
-  DISPLAY="$screen" xwud -in "$file" -geometry +0+0 -noclick 2>"$work/xwud.err" &
-  xwud_pid=$!
-  if ! id="$(xwud_window "$screen")"; then
+  local name="$1" file="$2" reference="$3" screen="$display.$4" id="" why=""
+  shift 4
+  for _ in 1 2 3; do
+    DISPLAY="$screen" xwud -in "$file" -geometry +0+0 -noclick "$@" 2>"$work/xwud.err" &
+    xwud_pid=$!
+    id="$(xwud_window "$screen")" && break
+    stop_xwud
+    grep -q "unable to open display" "$work/xwud.err" || break
+  done
+  if [ -z "$id" ]; then
     stop_xwud
     fail "$name: xwud shows no window: $(head -c 200 "$work/xwud.err")"
     return
@@ -91,7 +102,7 @@ check_xwud() {
 }
 
 if have Xvfb && have xwud && have xwd && have xwininfo; then
-  if xvfb_start -screen 0 640x480x24 -screen 1 640x480x16; then
+  if xvfb_start -screen 0 640x480x24 -screen 1 640x480x16 -screen 2 640x480x8; then
     display="$xvfb_display"
   else
     fail "Xvfb does not start: $xvfb_error"
@@ -101,12 +112,14 @@ fi
 # ---- The pictures and their saves ----------------------------------------------
 
 python3 "$readers/make_pictures.py" "$work"
-pictures="colour.ppm palette16.ppm grey.pgm bilevel.pbm"
+pictures="colour.ppm palette16.ppm grey.pgm bilevel.pbm dot.ppm row.ppm indexed.png"
 depths="1 4 8 16 24 32"
 
 saves=$(( $(echo $pictures | wc -w) * $(echo $depths | wc -w) ))
 pictures_without_depth4=$(( saves - $(echo $pictures | wc -w) ))
-have Xvfb && have xwud && have xwd && have xwininfo || skip_many $saves "xwud checks: Xvfb, xwud, xwd or xwininfo not installed"
+palette_saves=$(( $(echo $pictures | wc -w) * 3 ))
+have Xvfb && have xwud && have xwd && have xwininfo ||
+  skip_many $(( saves + palette_saves )) "xwud checks: Xvfb, xwud, xwd or xwininfo not installed"
 have convert || skip_many $saves "ImageMagick not installed"
 have gm || skip_many $saves "GraphicsMagick not installed"
 have xwdtopnm || skip_many $saves "netpbm not installed"
@@ -125,7 +138,10 @@ for picture in $pictures; do
     tolerance=0
     [ "$depth" = 16 ] && tolerance=1
 
-    [ -n "$display" ] && check_xwud "xwud $name" "$saved" "$reference" "$depth"
+    if [ -n "$display" ]; then
+      check_xwud "xwud $name" "$saved" "$reference" "$([ "$depth" = 16 ] && echo 1 || echo 0)"
+      [ "$depth" -le 8 ] && check_xwud "xwud 8-bit screen $name" "$saved" "$reference" 2 -new
+    fi
 
     if have convert; then
       if convert "$saved" -depth 8 "ppm:$work/im.ppm" 2>"$work/im.err"; then
