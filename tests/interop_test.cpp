@@ -1,8 +1,9 @@
 // Files the filter saves, read by others: X11 saves at depths 1, 4, 8, 16,
 // 24 and 32 must decode, in ImageMagick's convert, GraphicsMagick's gm
 // convert and netpbm's xwdtopnm, to the pixels the host handed over (16-bit
-// ones within one level); X10 saves (which no installed tool reads) must load
-// back through the filter itself. A decoder that is not installed skips its
+// ones within one level); X10 saves (which no installed tool reads right:
+// xwdtopnm takes X10 colormap entries as 12 bytes, not 8) must load back
+// through the filter itself. A decoder that is not installed skips its
 // cases. scripts/suites/25-readers.sh adds xwud and whole pictures.
 
 #include <gtest/gtest.h>
