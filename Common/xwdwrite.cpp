@@ -13,7 +13,7 @@ enum { XWD_ROW_RUN_BYTES = 1024 * 1024 };
 
 typedef struct XwdRowRun {
     KernelFile file;
-    uint8_t* block;     // null: rows go to the kernel one by one, as the host gave them
+    uint8_t* block;     // null: rows go to the kernel one by one, from the host's buffer
     uint32_t capacity;  // whole file rows
     uint32_t used;
     uint32_t fileRow;   // bytes of a row in the file
@@ -21,9 +21,8 @@ typedef struct XwdRowRun {
 } XwdRowRun;
 
 // A block for as many whole rows as fit the run size (and the image has);
-// none when the host's rows go to the file as they are and one row alone
-// fills a run. Rows whose length the file changes always pass through the
-// block, which cuts or zero-pads each.
+// none when the file takes each host row or its start as it is and one row
+// alone fills a run. Rows padded with zeros always pass through the block.
 static int32_t xwdStartRowRun(XwdRowRun* run, KernelFile file, uint32_t fileRow, uint32_t hostRow, int32_t height) {
     run->file = file;
     run->block = nullptr;
@@ -32,7 +31,7 @@ static int32_t xwdStartRowRun(XwdRowRun* run, KernelFile file, uint32_t fileRow,
     run->fileRow = fileRow;
     run->hostRow = hostRow;
     if (fileRow == 0 || height <= 0) return FLT_SUCCESS;
-    bool asGiven = fileRow == hostRow;
+    bool asGiven = fileRow <= hostRow;
     if (asGiven && (height == 1 || fileRow >= XWD_ROW_RUN_BYTES / 2)) return FLT_SUCCESS;
     uint32_t rows = fileRow >= XWD_ROW_RUN_BYTES / 2 ? 1 : XWD_ROW_RUN_BYTES / fileRow;
     if (rows > static_cast<uint32_t>(height)) rows = static_cast<uint32_t>(height);
@@ -137,13 +136,30 @@ static void xwdSetX11SaveMasks(X11Header* h, uint32_t depth) {
     }
 }
 
-// The bytes of a stored row: the host's stride, except that 32-bit rows are
-// always w * 4 bytes (readers take bytes_per_line from 32-bit files as that).
-static uint32_t xwdX11FileRowBytes(uint32_t depth, const HostBitmap* converted, uint32_t rowLength) {
-    return depth == 32 ? static_cast<uint32_t>(converted->width) * 4 : rowLength;
+// The bytes of each stored row, from the length the file's layout gives a
+// row and the host's stride: the host's rows cut to that length, or padded
+// with zeros when they lack only the padding to 32 bits. Host rows shorter
+// still cannot hold the width's pixels; they go out as they are, so a row
+// is never more than three bytes longer than the host's.
+static uint32_t xwdStoredRowBytes(uint64_t layoutRow, uint32_t hostRow) {
+    if (layoutRow <= hostRow || layoutRow - hostRow < 4) return static_cast<uint32_t>(layoutRow);
+    return hostRow;
 }
 
-static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap* converted, uint32_t fileRow) {
+// X11 rows are the host's stride, bytes_per_line; 32-bit rows are w * 4
+// bytes whatever the stride, as their bytes_per_line says.
+static uint32_t xwdX11StoredRowBytes(uint32_t depth, const HostBitmap* converted, uint32_t rowLength) {
+    if (depth != 32) return rowLength;
+    return xwdStoredRowBytes(static_cast<uint64_t>(static_cast<uint32_t>(converted->width)) * 4, rowLength);
+}
+
+// X10 headers carry no row length: readers pad every row to 32 bits.
+static uint32_t xwdX10StoredRowBytes(uint32_t depth, const HostBitmap* converted, uint32_t rowLength) {
+    uint64_t bits = static_cast<uint64_t>(static_cast<uint32_t>(converted->width)) * depth;
+    return xwdStoredRowBytes(xwdPaddedRowBytes(bits), rowLength);
+}
+
+static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap* converted) {
     uint32_t w = static_cast<uint32_t>(converted->width);
     uint32_t ncolors = depth <= 8 ? (1u << depth) : 0;
     memset(h, 0, sizeof *h);
@@ -165,7 +181,7 @@ static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap*
     h->bitmap_bit_order = depth == 16 ? XWD_LSB_FIRST : XWD_MSB_FIRST;
     h->bitmap_pad = xwdX11BitmapPad(w, depth);
     h->bits_per_pixel = depth;
-    h->bytes_per_line = fileRow;
+    h->bytes_per_line = depth == 32 ? w * 4 : static_cast<uint32_t>(converted->bytesPerLine);
     h->visual_class = xwdX11VisualClass(depth);
     xwdSetX11SaveMasks(h, depth);
     h->colormap_entries = ncolors;
@@ -258,10 +274,10 @@ int32_t xwdWriteX11(FilterSaveRequest* request, HostBitmap* converted, uint8_t* 
     uint32_t colors = depth <= 8 ? (1u << depth) : 0;
     X11Header header;
     uint8_t trailer[kX11SaveNameBytes + 256 * XWD_X11_ENTRY_BYTES];
-    uint32_t fileRow = xwdX11FileRowBytes(depth, converted, rowLength);
+    uint32_t fileRow = xwdX11StoredRowBytes(depth, converted, rowLength);
     KernelFile file = xwdCreateFile(request);
     if (file == -1) return FLT_ERR_FILE_CREATE;
-    xwdFillX11SaveHeader(&header, depth, converted, fileRow);
+    xwdFillX11SaveHeader(&header, depth, converted);
     xwdFillX11Colormap(trailer, colors, palette);
     // The window name and the colormap go out as one block after the header.
     int32_t status = xwdWriteBody(request, file, reinterpret_cast<uint8_t*>(&header), XWD_X11_HEADER_BYTES,
@@ -291,9 +307,7 @@ int32_t xwdWriteX10(FilterSaveRequest* request, HostBitmap* converted, uint8_t* 
     uint32_t colors = 1u << depth;
     X10Header header;
     uint8_t colormap[256 * XWD_X10_ENTRY_BYTES];
-    // X10 headers carry no row length: readers pad rows to 32 bits.
-    uint64_t rowBits = static_cast<uint64_t>(static_cast<uint32_t>(converted->width)) * depth;
-    uint32_t fileRow = static_cast<uint32_t>(xwdPaddedRowBytes(rowBits));
+    uint32_t fileRow = xwdX10StoredRowBytes(depth, converted, rowLength);
     KernelFile file = xwdCreateFile(request);
     if (file == -1) return FLT_ERR_FILE_CREATE;
     xwdFillX10SaveHeader(&header, depth, converted);

@@ -223,8 +223,22 @@ int32_t requestStatus(const Settings& s) {
 
 struct FileShape {
     uint32_t headerBytes, entryBytes, entries, dataOffset;
-    uint64_t written;  // bytes the save writes from offset 0
+    uint32_t rowBytes;  // of each stored row
+    uint64_t written;   // bytes the save writes from offset 0
 };
+
+// A stored row: the length the layout gives (w * 4 at X11 depth 32, the
+// bits padded to 32 in X10 files, else the stride), the host's row cut to
+// it or zero-padded when only the padding to 32 bits is missing; host rows
+// shorter still are stored as they are.
+uint32_t storedRowBytes(const Settings& s) {
+    uint32_t stride = static_cast<uint32_t>(s.convStride);
+    uint64_t width = static_cast<uint32_t>(s.convWidth);
+    uint64_t layout = stride;
+    if (isX10(s.formatCode)) layout = (width * static_cast<uint32_t>(s.targetBits) + 31) / 32 * 4;
+    else if (s.targetBits == 32) layout = width * 4;
+    return layout <= stride || layout - stride < 4 ? static_cast<uint32_t>(layout) : stride;
+}
 
 FileShape shapeOf(const Settings& s, size_t rows) {
     FileShape f;
@@ -233,7 +247,8 @@ FileShape shapeOf(const Settings& s, size_t rows) {
     f.entryBytes = x10 ? 8 : 12;
     f.entries = s.targetBits <= 8 ? 1u << s.targetBits : 0;
     f.dataOffset = f.headerBytes + f.entries * f.entryBytes;
-    f.written = f.dataOffset + static_cast<uint64_t>(rows) * static_cast<uint32_t>(s.convStride);
+    f.rowBytes = storedRowBytes(s);
+    f.written = f.dataOffset + static_cast<uint64_t>(rows) * f.rowBytes;
     return f;
 }
 
@@ -317,10 +332,10 @@ void checkClean(const Settings& s, const Outcome& o) {
     checkHeader(s, o.file);
     checkColormap(s, f, o.file);
     for (size_t r = 0; r < run.fetched.size(); ++r)
-        for (int32_t j = 0; j < s.convStride; ++j)
-            FUZZ_CHECK(o.file[f.dataOffset + r * static_cast<size_t>(s.convStride) + j] ==
-                           rowByte(s, run.fetched[r], j),
-                       "row %zu byte %d", r, j);
+        for (uint32_t j = 0; j < f.rowBytes; ++j)
+            FUZZ_CHECK(o.file[f.dataOffset + r * f.rowBytes + j] ==
+                           (j < static_cast<uint32_t>(s.convStride) ? rowByte(s, run.fetched[r], static_cast<int32_t>(j)) : 0),
+                       "row %zu byte %u", r, j);
     for (size_t i = f.written; i < o.file.size(); ++i) FUZZ_CHECK(o.file[i] == 0xEE, "old byte %zu lost", i);
 }
 
