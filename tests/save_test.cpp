@@ -247,8 +247,8 @@ TEST_F(Save, HeaderHeightComesFromTheConvertedCopyRowsFromTheSource) {
 // A host may hand over rows of any stride. The file's rows are what its
 // header says: the host's stride at X11 depths below 32 (bytes_per_line),
 // w * 4 at 32, the 32-bit padded length in X10 files (which have no
-// bytes_per_line); longer host rows lose their padding, shorter ones are
-// padded with zeros.
+// bytes_per_line); longer host rows lose their padding, tightly packed ones
+// get the padding to 32 bits as zeros.
 TEST_F(Save, RowsHaveTheFileLengthWhateverTheHostStride) {
     struct Case { int32_t code, bits, width, stride; uint32_t fileRow; } cases[] = {
         {133, 32, 10, 48, 40},  // 8 bytes of host padding beyond w * 4
