@@ -4,15 +4,18 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 missing=()
-while read -r pkg; do
+lean=()
+while read -r pkg option; do
   [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' && continue
+  if [ "$option" = "no-recommends" ]; then lean+=("$pkg"); else missing+=("$pkg"); fi
 done < apt-packages.txt
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "installing: ${missing[*]}"
+[ $(( ${#missing[@]} + ${#lean[@]} )) -eq 0 ] && exit 0
+echo "installing: ${missing[*]} ${lean[*]}"
 export DEBIAN_FRONTEND=noninteractive
 if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 fi
 apt-get update -q
-apt-get install -y -q "${missing[@]}"
+[ ${#missing[@]} -eq 0 ] || apt-get install -y -q "${missing[@]}"
+[ ${#lean[@]} -eq 0 ] || apt-get install -y -q --no-install-recommends "${lean[@]}"
