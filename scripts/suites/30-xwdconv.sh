@@ -256,7 +256,7 @@ help="$("$xwdconv" --help)"
 version="$(sed -n 's/^project(xwdfilter VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 [ "$("$xwdconv" --version)" = "xwdconv $version" ] && pass || fail "--version"
 # What goes to standard output must get there: a full device fails the run.
-for args in "info $sample" "info --header $sample" "--help"; do
+for args in "info $sample" "info --header $sample" "--help" "convert --to png $sample -"; do
   # shellcheck disable=SC2086
   err="$("$xwdconv" $args 2>&1 >/dev/full)"
   [ $? -eq 1 ] && [ "$err" = "xwdconv: standard output: no space left on device" ] &&
@@ -292,7 +292,7 @@ convert --to pgm --depth 8 @/stall.xwd -|--depth applies to XWD output only, not
 convert @/stall.xwd -|standard output needs its format named: --to
 convert @/stall.xwd @/out.gif|unknown output type
 convert --to gif @/stall.xwd @/out.png|--to gif: not a format xwdconv writes
-convert --to png @/stall.xwd @/out.xwd|names a xwd file, not png
+convert --to png @/stall.xwd @/out.xwd|out.xwd: its name asks for xwd, not --to png
 convert @/stall.xwd @/out.png @/out.ppm|several inputs need their output format named
 convert @/stall.xwd|convert needs an OUTPUT, or --to FORMAT
 convert --to png @/stall.xwd - @/other.xwd|"-" cannot be one of several INPUTs
@@ -304,6 +304,14 @@ convert --frobnicate @/stall.xwd @/out.png|unknown option --frobnicate
 convert --x10=yes @/stall.xwd @/out.xwd|--x10 takes no value
 frobnicate @/stall.xwd|unknown command frobnicate
 EOF
+
+# An empty argument names no file, as INPUT or as OUTPUT.
+for at in 1 2; do
+  argv=(convert "$work/stall.xwd" "$work/out.png")
+  argv[$at]=''
+  err="$(timeout 5 "$xwdconv" "${argv[@]}" 2>&1 >/dev/null)"
+  [ $? -eq 2 ] && [[ "$err" == *"an empty argument is no file name"* ]] && pass || fail "empty operand $at: '$err'"
+done
 
 # Format names in any case, as extensions are.
 "$xwdconv" convert --to PNG "$sample" "$work/upper.png" && [ "$(head -c 4 "$work/upper.png" | tail -c 3)" = PNG ] &&
@@ -359,6 +367,11 @@ for link in link.png:target.png dangling.png:sub/new.png; do
   "$xwdconv" convert "$sample" "$keep/$name" && [ -L "$keep/$name" ] && [ "$(readlink "$keep/$name")" = "$target" ] &&
     is_png "$keep/$target" && pass || fail "conversion onto the link $name did not write $target"
 done
+# A file with two names: both see the new picture.
+printf 'old\n' > "$keep/first.png"
+ln -f "$keep/first.png" "$keep/second.png"
+"$xwdconv" convert "$sample" "$keep/second.png" && [ "$keep/first.png" -ef "$keep/second.png" ] && is_png "$keep/first.png" &&
+  pass || fail "a hard-linked OUTPUT lost its other name"
 no_temporary "$keep" && no_temporary "$keep/sub" && pass || fail "temporary files left in $keep"
 
 # Permissions as a user other than root sees them (root writes anything):
@@ -414,6 +427,8 @@ process substitution|"$xwdconv" convert <(cat "$sample") "$work/pipe.png"; true 
 FIFO|"$xwdconv" convert "$work/fifo.xwd" "$work/pipe.png"
 /dev/stdout to a file|"$xwdconv" convert --to png "$sample" /dev/stdout > "$work/pipe.png"; true < "$work/fifo.xwd"
 /dev/stdout to a pipe|"$xwdconv" convert "$sample" /dev/stdout --to png | cat > "$work/pipe.png"; true < "$work/fifo.xwd"
+/dev/stdout after other output|{ printf 'hi\n'; "$xwdconv" convert --to png "$sample" /dev/stdout; } > "$work/pipe.raw"; [ "\$(head -c 2 "$work/pipe.raw")" = hi ] && tail -c +4 "$work/pipe.raw" > "$work/pipe.png"; true < "$work/fifo.xwd"
+/dev/fd/3 appended to|printf 'hi\n' > "$work/pipe.raw"; "$xwdconv" convert --to png "$sample" /dev/fd/3 3>> "$work/pipe.raw"; [ "\$(head -c 2 "$work/pipe.raw")" = hi ] && tail -c +4 "$work/pipe.raw" > "$work/pipe.png"; true < "$work/fifo.xwd"
 EOF
 (cat "$sample" > "$work/fifo.xwd" &)
 line="$(timeout 10 "$xwdconv" info "$work/fifo.xwd")"
@@ -421,6 +436,18 @@ line="$(timeout 10 "$xwdconv" info "$work/fifo.xwd")"
 err="$(printf 'nothing\n' | "$xwdconv" convert - "$work/out.png" 2>&1)"
 [ $? -eq 1 ] && [[ "$err" == "xwdconv: standard input: not an XWD file"* ]] && [ ! -e "$work/out.png" ] &&
   pass || fail "a bad picture on standard input: '$err'"
+# A stream is read up to where its picture ends: a writer that goes on
+# sending (or never closes, `tail -f`) does not keep the copy growing. Every
+# sample (XY and Z pixmaps, colormaps) and a PNG, each followed by zeros
+# without end, give what the file gives.
+"$xwdconv" convert "$sample" "$work/stream.xwd" --depth 24 && "$xwdconv" convert "$sample" "$work/stream.png"
+for f in "$root"/samples/*.xwd "$work/stream.png"; do
+  "$xwdconv" convert --to ppm "$f" "$work/file.ppm"
+  if timeout 10 bash -c '{ cat "$1"; cat /dev/zero; } | "$2" convert --to ppm - "$3"' _ "$f" "$xwdconv" "$work/stream.ppm" &&
+     cmp -s "$work/file.ppm" "$work/stream.ppm"; then pass; else fail "$(basename "$f") followed by endless zeros"; fi
+done
+timeout 10 bash -c 'tail -c +1 -f "$1" | "$2" convert - "$3"' _ "$work/stream.xwd" "$xwdconv" "$work/tail.png" &&
+  is_png "$work/tail.png" && pass || fail "an XWD file from tail -f (a writer that never closes)"
 
 # ---- Several inputs: each converted, failures reported one a line ----------------
 batch="$work/batch"

@@ -147,7 +147,7 @@ bool singleJob(CommandLine* line, std::string* error) {
         job.format = byName;
     } else if (byName && byName != job.format) {
         // Guards `convert --to png a.xwd b.xwd` from writing PNG into b.xwd.
-        *error = job.output + " names a " + byName->name + " file, not " + job.format->name +
+        *error = job.output + ": its name asks for " + byName->name + ", not --to " + job.format->name +
                  "; to convert several files at once, add --out FOLDER";
         return false;
     }
@@ -185,6 +185,16 @@ bool manyJobs(CommandLine* line, std::string* error) {
     return true;
 }
 
+// An empty argument names no file; refused before anything is opened.
+bool checkNoEmptyName(const CommandLine& line, std::string* error) {
+    for (const std::string& operand : line.operands)
+        if (operand.empty()) {
+            *error = "an empty argument is no file name";
+            return false;
+        }
+    return true;
+}
+
 bool checkConvert(CommandLine* line, std::string* error) {
     if (!checkDepth(*line, error)) return false;
     if (line->operands.empty()) {
@@ -207,6 +217,7 @@ bool checkConvert(CommandLine* line, std::string* error) {
 bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* line, std::string* error) {
     if (!readArguments(arguments, line, error)) return false;
     if (line->help || line->version) return true;
+    if (!checkNoEmptyName(*line, error)) return false;
     bool convertOptions = line->to || !line->outFolder.empty() || line->convert.depth || line->convert.x10;
     if (line->command == "info") {
         if (convertOptions) {
@@ -264,7 +275,7 @@ std::string usageText() {
         "  --out FOLDER   where the outputs of several INPUTs go\n"
         "  --depth N      bits per pixel of a written XWD file: 1, 4, 8, 16, 24 or 32\n"
         "                 (default: 1 for black and white, 8 for grey or up to 256\n"
-        "                 colours, 24 for more)\n"
+        "                 colours, 24 for more; 8 with --x10)\n"
         "  --x10          write X10 (version 6) instead of X11; depths 1, 4 and 8 only\n"
         "  --filter PATH  the filter library (default: $XWD_FILTER_LIBRARY, else the\n"
         "                 library beside this program)\n"

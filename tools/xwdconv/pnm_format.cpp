@@ -97,7 +97,7 @@ bool readPamHeader(PnmReader& in, PnmHeader* h, std::string* error) {
         else if (key == "HEIGHT") ok = headerNumber(in, "height", &h->height, error);
         else if (key == "DEPTH") ok = headerNumber(in, "depth", &h->depth, error);
         else if (key == "MAXVAL") ok = headerNumber(in, "maxval", &h->maxval, error);
-        else if (!in.token(&value)) { *error = "bad PAM header field " + key; return false; }
+        else if (!in.token(&value)) { *error = "the PAM header has no ENDHDR"; return false; }
         if (!ok) return false;
     }
     if (h->depth < 1 || h->depth > 4) {
@@ -163,7 +163,6 @@ bool readPnmHeader(PnmReader& in, PnmHeader* h, std::string* error) {
 }
 
 uint32_t scaleSample(uint32_t v, uint64_t maxval) {
-    if (v > maxval) v = static_cast<uint32_t>(maxval);
     return static_cast<uint32_t>((v * 255u + maxval / 2) / maxval);
 }
 
@@ -180,6 +179,15 @@ bool sampleFault(Token t, const std::string& text, int32_t x, int32_t y, std::st
     return false;
 }
 
+// A sample above the maxval is no value the file can mean (netpbm refuses
+// it too), so it is not quietly clipped.
+bool sampleAboveMaxval(uint64_t v, const PnmHeader& h, int32_t x, int32_t y, std::string* error) {
+    if (v <= h.maxval) return false;
+    *error = "PNM sample " + std::to_string(v) + " at row " + std::to_string(y) + ", column " + std::to_string(x) +
+             " is above the maxval " + std::to_string(h.maxval);
+    return true;
+}
+
 bool readBilevelRows(PnmReader& in, const PnmHeader& h, Raster* raster, std::string* error) {
     size_t rowBytes = (h.width + 7) / 8;
     std::vector<uint8_t> row(rowBytes);
@@ -192,6 +200,11 @@ bool readBilevelRows(PnmReader& in, const PnmHeader& h, Raster* raster, std::str
                 black = (row[x / 8] >> (7 - x % 8)) & 1;
             } else {
                 Token t = in.bit(&black, &text);
+                if (t == Token::NotNumber) {
+                    *error = "PBM bit '" + text + "' at row " + std::to_string(y) + ", column " + std::to_string(x) +
+                             " is not 0 or 1";
+                    return false;
+                }
                 if (t != Token::Read) return sampleFault(t, text, x, y, error);
             }
             raster->at(x, y) = black ? 0 : 0xFFFFFF;
@@ -209,7 +222,8 @@ bool readAsciiRows(PnmReader& in, const PnmHeader& h, Raster* raster, std::strin
                 uint64_t v;
                 Token t = in.number(&v, &text);
                 if (t != Token::Read) return sampleFault(t, text, x, y, error);
-                s[k] = scaleSample(static_cast<uint32_t>(std::min<uint64_t>(v, 65535)), h.maxval);
+                if (sampleAboveMaxval(v, h, x, y, error)) return false;
+                s[k] = scaleSample(static_cast<uint32_t>(v), h.maxval);
             }
             raster->at(x, y) = pixelFromSamples(s, h.depth);
         }
@@ -228,6 +242,7 @@ bool readBinaryRows(PnmReader& in, const PnmHeader& h, Raster* raster, std::stri
             for (uint64_t k = 0; k < h.depth; ++k) {
                 size_t i = static_cast<size_t>(x) * h.depth + k;
                 uint32_t v = sampleBytes == 2 ? (uint32_t(row[2 * i]) << 8) | row[2 * i + 1] : row[i];
+                if (sampleAboveMaxval(v, h, x, y, error)) return false;
                 s[k] = scaleSample(v, h.maxval);
             }
             raster->at(x, y) = pixelFromSamples(s, h.depth);

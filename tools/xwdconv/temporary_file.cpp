@@ -4,6 +4,7 @@
 
 #include "formats.h"
 #include "native_names.h"
+#include "picture_stream.h"
 #include "signals.h"
 
 #include <cerrno>
@@ -78,27 +79,14 @@ bool writeStreamTo(std::FILE* from, const std::string& path, uint64_t limit, std
     return copied;
 }
 
-// Copies `from` into the file at `path`: all of it when its first bytes may
-// start a picture, else those bytes alone, which the readers refuse as
-// they would the whole (so /dev/zero or a stray text is refused at once,
-// not after 4 GiB of it).
+// Copies the picture on `from` into the file at `path` (picture_stream.h).
 bool spoolStream(std::FILE* from, const std::string& path, std::string* error) {
     std::FILE* to = openNative(path, "wb");
     if (!to) {
         *error = errorText(errno);
         return false;
     }
-    uint8_t head[kPictureHeadBytes];
-    size_t got = std::fread(head, 1, sizeof head, from);
-    bool copied = true;
-    if (got < sizeof head && std::ferror(from)) {
-        *error = "cannot read: " + errorText(errno);
-        copied = false;
-    } else if (got > 0 && std::fwrite(head, 1, got, to) != got) {
-        *error = errorText(errno);
-        copied = false;
-    }
-    if (copied && mayBePicture(head, got)) copied = copyStream(from, to, kLongestInput - got, error);
+    bool copied = copyPictureStream(from, to, kLongestInput, error);
     if (std::fclose(to) != 0 && copied) {
         *error = errorText(errno);
         copied = false;
@@ -115,6 +103,21 @@ bool copyFileTo(const std::string& source, const std::string& target, std::strin
     }
     bool copied = writeStreamTo(from, target, UINT64_MAX, error);
     std::fclose(from);
+    return copied;
+}
+
+// Writes the file at `source` into open descriptor `descriptor`.
+bool copyFileToDescriptor(const std::string& source, int descriptor, std::string* error) {
+    std::FILE* to = descriptorStream(descriptor);
+    if (!to) {
+        *error = errorText(errno);
+        return false;
+    }
+    bool copied = copyFileInto(source, to, error);
+    if (std::fclose(to) != 0 && copied) {
+        *error = errorText(errno);
+        copied = false;
+    }
     return copied;
 }
 
@@ -156,9 +159,15 @@ void TemporaryFile::remove() {
 
 bool PendingOutput::create(const std::string& target, std::string* error) {
     std::string folder;
-    if (target == "-") {
+    int descriptor = -1;
+    if (target == "-" || descriptorNamed(target, &descriptor)) {
+        if (target != "-" && !descriptorOpen(descriptor)) {
+            *error = "no such open descriptor";
+            return false;
+        }
         stream_ = true;
         target_ = target;
+        descriptor_ = target == "-" ? 1 : descriptor;
         return file_.create(temporaryFolder(), error);
     }
     // A pipe or a device, or a link to one (/dev/stdout), is written by its
@@ -196,9 +205,10 @@ bool PendingOutput::create(const std::string& target, std::string* error) {
     }
     unsigned kept = 0;
     if (permissionsOf(target_, &kept)) mode_ = static_cast<long>(kept);
-    // A writable file in a folder that takes no new files is written in
+    // A writable file in a folder that takes no new files, or one with other
+    // names (hard links) that must see the new picture too, is written in
     // place, once the picture is complete.
-    if (!mayWrite(folder)) {
+    if (!mayWrite(folder) || hasOtherLinks(target_)) {
         stream_ = true;
         folder = temporaryFolder();
     }
@@ -214,8 +224,9 @@ bool PendingOutput::commit(std::string* error) {
         }
         return true;
     }
-    bool copied = target_ == "-" ? copyFileInto(file_.path(), binaryStdout(), error)
-                                 : copyFileTo(file_.path(), target_, error);
+    bool copied = descriptor_ == 1   ? copyFileInto(file_.path(), binaryStdout(), error)
+                  : descriptor_ >= 0 ? copyFileToDescriptor(file_.path(), descriptor_, error)
+                                     : copyFileTo(file_.path(), target_, error);
     if (!copied) return false;
     file_.remove();
     return true;
