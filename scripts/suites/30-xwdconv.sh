@@ -411,6 +411,7 @@ fi
 # ---- Standard input and output, pipes and FIFOs: each read once ------------------
 "$xwdconv" convert "$sample" "$work/want.png"
 mkfifo "$work/fifo.xwd"
+{ printf 'abc'; cat "$sample"; } > "$work/offset.xwd"
 # how the input reaches xwdconv | the command (writes $work/pipe.png)
 while IFS='|' read -r how command; do
   [ -n "$how" ] || continue
@@ -418,7 +419,7 @@ while IFS='|' read -r how command; do
   # A FIFO's writer writes it once: a second open by the reader would hang.
   (cat "$sample" > "$work/fifo.xwd" &)
   if timeout 10 bash -c "$command" && cmp -s "$work/want.png" "$work/pipe.png"; then pass
-  else fail "$how: not the same PNG as from the file"; [ -p "$work/fifo.xwd" ] && cat "$work/fifo.xwd" >/dev/null; fi
+  else fail "$how: not the same PNG as from the file"; [ -p "$work/fifo.xwd" ] && timeout 2 cat "$work/fifo.xwd" >/dev/null; fi
 done <<EOF
 standard input|cat "$sample" | "$xwdconv" convert - "$work/pipe.png"; true < "$work/fifo.xwd"
 standard output|"$xwdconv" convert --to png "$sample" - > "$work/pipe.png"; true < "$work/fifo.xwd"
@@ -428,6 +429,7 @@ FIFO|"$xwdconv" convert "$work/fifo.xwd" "$work/pipe.png"
 /dev/stdout to a file|"$xwdconv" convert --to png "$sample" /dev/stdout > "$work/pipe.png"; true < "$work/fifo.xwd"
 /dev/stdout to a pipe|"$xwdconv" convert "$sample" /dev/stdout --to png | cat > "$work/pipe.png"; true < "$work/fifo.xwd"
 /dev/stdout after other output|{ printf 'hi\n'; "$xwdconv" convert --to png "$sample" /dev/stdout; } > "$work/pipe.raw"; [ "\$(head -c 2 "$work/pipe.raw")" = hi ] && tail -c +4 "$work/pipe.raw" > "$work/pipe.png"; true < "$work/fifo.xwd"
+/dev/stdin read from where it stands|{ dd bs=3 count=1 of=/dev/null status=none; "$xwdconv" convert /dev/stdin "$work/pipe.png"; } < "$work/offset.xwd"; true < "$work/fifo.xwd"
 /dev/fd/3 appended to|printf 'hi\n' > "$work/pipe.raw"; "$xwdconv" convert --to png "$sample" /dev/fd/3 3>> "$work/pipe.raw"; [ "\$(head -c 2 "$work/pipe.raw")" = hi ] && tail -c +4 "$work/pipe.raw" > "$work/pipe.png"; true < "$work/fifo.xwd"
 EOF
 (cat "$sample" > "$work/fifo.xwd" &)

@@ -131,7 +131,7 @@ bool hasOtherLinks(const std::string&) { return false; }
 
 bool descriptorOpen(int) { return false; }
 
-std::FILE* descriptorStream(int) {
+std::FILE* descriptorStream(int, const char*) {
     errno = EBADF;
     return nullptr;
 }
@@ -249,7 +249,8 @@ std::string temporaryFolder() {
 
 bool descriptorNamed(const std::string& path, int* descriptor) {
     long number = -1;
-    if (path == "/dev/stdout") number = 1;
+    if (path == "/dev/stdin") number = 0;
+    else if (path == "/dev/stdout") number = 1;
     else if (path == "/dev/stderr") number = 2;
     else {
         for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
@@ -267,10 +268,10 @@ bool descriptorNamed(const std::string& path, int* descriptor) {
 
 bool descriptorOpen(int descriptor) { return fcntl(descriptor, F_GETFD) != -1; }
 
-std::FILE* descriptorStream(int descriptor) {
+std::FILE* descriptorStream(int descriptor, const char* mode) {
     int copy = dup(descriptor);
     if (copy < 0) return nullptr;
-    std::FILE* stream = fdopen(copy, "wb");
+    std::FILE* stream = fdopen(copy, mode);
     if (!stream) close(copy);
     return stream;
 }

@@ -60,18 +60,19 @@ std::string folderOf(const std::string& path);
 std::string errorText(int error);
 
 // Whether `path` names one of this process's open descriptors
-// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N): *descriptor is
+// (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N): *descriptor is
 // N, open or not. Opening such a name opens its file anew, from the start
 // and cut to nothing, so `{ echo; xwdconv ... /dev/stdout; } >> log` would
 // lose what went before; such a target is written through the descriptor
-// instead. Always false on Windows.
+// instead (and such an input read from where it stands). Always false on
+// Windows.
 bool descriptorNamed(const std::string& path, int* descriptor);
 // Whether `descriptor` is open in this process.
 bool descriptorOpen(int descriptor);
 
-// A stream that writes to a copy of open descriptor `descriptor`, from
+// A stream on a copy of open descriptor `descriptor` ("rb" or "wb"), from
 // where it stands; null with errno set.
-std::FILE* descriptorStream(int descriptor);
+std::FILE* descriptorStream(int descriptor, const char* mode);
 
 // Standard input and output switched to binary.
 std::FILE* binaryStdin();

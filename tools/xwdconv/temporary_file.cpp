@@ -108,7 +108,7 @@ bool copyFileTo(const std::string& source, const std::string& target, std::strin
 
 // Writes the file at `source` into open descriptor `descriptor`.
 bool copyFileToDescriptor(const std::string& source, int descriptor, std::string* error) {
-    std::FILE* to = descriptorStream(descriptor);
+    std::FILE* to = descriptorStream(descriptor, "wb");
     if (!to) {
         *error = errorText(errno);
         return false;
@@ -236,6 +236,20 @@ bool PendingOutput::commit(std::string* error) {
 
 bool InputFile::open(const std::string& operand, std::string* error) {
     if (operand == "-") return spool(binaryStdin(), error);
+    // /dev/stdin and /dev/fd/N are read from where the descriptor stands,
+    // as "-" is, not opened anew from the start of their file.
+    int descriptor = -1;
+    if (descriptorNamed(operand, &descriptor) && descriptorOpen(descriptor)) {
+        if (descriptor == 0) return spool(binaryStdin(), error);
+        std::FILE* stream = descriptorStream(descriptor, "rb");
+        if (!stream) {
+            *error = errorText(errno);
+            return false;
+        }
+        bool spooled = spool(stream, error);
+        std::fclose(stream);
+        return spooled;
+    }
     switch (fileType(operand)) {
         case FileType::Missing:
             *error = errno == ENOENT ? "no such file" : errorText(errno);
