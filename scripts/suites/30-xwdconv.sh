@@ -404,6 +404,15 @@ if [ ${#as_user[@]} -gt 0 ]; then
   [ $? -eq 1 ] && [ "$err" = "xwdconv: $perm/closed/new.png: permission denied" ] &&
     pass || fail "a new OUTPUT in a read-only folder: '$err'"
   chmod 755 "$perm/closed"
+  # A writable file of another user's in a sticky folder (as /tmp is) may
+  # be written though it may not be replaced.
+  mkdir -p "$perm/sticky"
+  printf 'old\n' > "$perm/sticky/shared.png"
+  chmod 666 "$perm/sticky/shared.png"
+  chmod 1777 "$perm/sticky"
+  "${as_user[@]}" env TMPDIR="$perm/tmp" "$xwdconv" convert "$perm/in.xwd" "$perm/sticky/shared.png" &&
+    is_png "$perm/sticky/shared.png" && no_temporary "$perm/sticky" && no_temporary "$perm/tmp" &&
+    pass || fail "a writable OUTPUT of another user's in a sticky folder was not written"
 else
   skip "permissions: running as root without setpriv or a nobody user"
 fi

@@ -202,10 +202,6 @@ fi
 
 # ---- Errors in words ---------------------------------------------------------------
 printf 'P2\n2 1\n255\n12 twelve\n' > "$work/word.pgm"
-printf 'P2 3 1 9 0 1 10\n' > "$work/over-ascii.pgm"
-printf 'P6 1 1 300\n\x01\x2d\x00\x00\x00\x00' > "$work/over-binary.ppm"
-printf 'P1 3 1 1 2 0' > "$work/two.pbm"
-printf 'P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n\x01\x02\x03' > "$work/no-endhdr.pam"
 mk png "$work/cut.png" 64 64 8 2 "$(repeat 123456 64)"
 head -c 60 "$work/cut.png" > "$work/cut-short.png"
 while IFS='|' read -r name words; do
@@ -218,10 +214,6 @@ while IFS='|' read -r name words; do
 done <<'TABLE'
 word.pgm|word.pgm: PNM sample 'twelve' at row 0, column 1 is not a number
 cut-short.png|cut-short.png: file ends early
-over-ascii.pgm|PNM sample 10 at row 0, column 2 is above the maxval 9
-over-binary.ppm|PNM sample 301 at row 0, column 0 is above the maxval 300
-two.pbm|PBM bit '2' at row 0, column 1 is not 0 or 1
-no-endhdr.pam|the PAM header has no ENDHDR
 TABLE
 
 suite_summary

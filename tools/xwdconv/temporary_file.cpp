@@ -218,11 +218,15 @@ bool PendingOutput::create(const std::string& target, std::string* error) {
 bool PendingOutput::commit(std::string* error) {
     if (!stream_) {
         if (mode_ >= 0) copyOwner(target_, file_.path());
-        if (!file_.moveTo(target_, mode_, error)) {
+        if (file_.moveTo(target_, mode_, error)) return true;
+        // A folder may let this process make files but not replace another
+        // user's (the sticky bit of /tmp): an existing file it may write is
+        // then written in place.
+        bool refused = errno == EPERM || errno == EACCES;
+        if (mode_ < 0 || !refused) {
             *error = "cannot replace the file: " + *error;
             return false;
         }
-        return true;
     }
     bool copied = descriptor_ == 1   ? copyFileInto(file_.path(), binaryStdout(), error)
                   : descriptor_ >= 0 ? copyFileToDescriptor(file_.path(), descriptor_, error)
