@@ -302,6 +302,9 @@ info --to png @/stall.xwd|apply to convert only
 convert --header @/stall.xwd @/out.png|--header applies to info only
 convert --frobnicate @/stall.xwd @/out.png|unknown option --frobnicate
 convert --x10=yes @/stall.xwd @/out.xwd|--x10 takes no value
+convert --frobnicate=1 @/stall.xwd @/out.png|unknown option --frobnicate
+convert --to= @/stall.xwd @/out.png|--to needs a value
+convert --to png -|standard input has no name to write an output beside
 frobnicate @/stall.xwd|unknown command frobnicate
 EOF
 

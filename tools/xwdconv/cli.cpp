@@ -78,6 +78,11 @@ bool readArguments(const std::vector<std::string>& arguments, CommandLine* line,
             inlineValue = true;
         }
         bool takesValue = arg == "--filter" || arg == "--depth" || arg == "--to" || arg == "--out";
+        bool flag = arg == "--help" || arg == "-h" || arg == "--version" || arg == "--x10" || arg == "--header";
+        if (!takesValue && !flag) {
+            *error = "unknown option " + arg;
+            return false;
+        }
         if (takesValue && !inlineValue) {
             if (i + 1 >= arguments.size()) {
                 *error = arg + " needs a value";
@@ -86,6 +91,10 @@ bool readArguments(const std::vector<std::string>& arguments, CommandLine* line,
             value = arguments[++i];
         } else if (!takesValue && inlineValue) {
             *error = arg + " takes no value";
+            return false;
+        }
+        if (takesValue && value.empty()) {
+            *error = arg + " needs a value";
             return false;
         }
         if (arg == "--help" || arg == "-h") line->help = true;
@@ -105,13 +114,6 @@ bool readArguments(const std::vector<std::string>& arguments, CommandLine* line,
                 *error = "--to " + value + ": not a format xwdconv writes (" + nameList() + ")";
                 return false;
             }
-        } else {
-            *error = "unknown option " + arg;
-            return false;
-        }
-        if (takesValue && value.empty()) {
-            *error = arg + " needs a value";
-            return false;
         }
     }
     return true;
@@ -166,6 +168,11 @@ bool manyJobs(CommandLine* line, std::string* error) {
         return false;
     }
     for (const std::string& input : line->operands) {
+        if (input == kStandardStream && line->operands.size() == 1 && line->outFolder.empty()) {
+            *error = "standard input has no name to write an output beside: convert - OUTPUT (\"-\" for standard "
+                     "output, with --to)";
+            return false;
+        }
         if (input == kStandardStream) {
             *error = "\"-\" cannot be one of several INPUTs or go with --out: convert - OUTPUT";
             return false;
