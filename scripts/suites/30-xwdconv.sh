@@ -200,6 +200,7 @@ size="$(stat -c %s "$sample")"
 head -c $((size - size / 3)) "$sample" > "$work/truncated.xwd"
 head -c 60 "$sample" > "$work/short-header.xwd"
 printf 'plain text, not a picture\n' > "$work/text.xwd"
+: > "$work/empty.xwd"
 [ -e "$work/colour.png" ] || cp "$sample" "$work/colour.png"  # any readable input
 mkdir -p "$work/folder.png"
 printf '\x89PNG\r\n\x1a\n' > "$work/signature.png"
@@ -226,6 +227,9 @@ convert @/truncated.xwd @/out.png|1|@/truncated.xwd: file ends early (status -7)
 convert @/short-header.xwd @/out.ppm|1|file ends early (status -7)
 convert @/text.xwd @/out.gif|2|unknown output type
 convert @/missing.xwd @/out.png|1|@/missing.xwd: no such file
+convert @/empty.xwd @/out.png|1|@/empty.xwd: empty file
+convert /dev/null @/out.png|1|/dev/null: empty file
+info @/empty.xwd|1|@/empty.xwd: empty file
 convert @ @/out.png|1|@: is a directory
 convert @/colour.png @/folder.png|1|@/folder.png: is a directory
 convert @/colour.png @/no-folder/out.png|1|no such file or directory

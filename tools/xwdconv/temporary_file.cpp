@@ -2,6 +2,7 @@
 
 #include "temporary_file.h"
 
+#include "file_io.h"
 #include "formats.h"
 #include "native_names.h"
 #include "picture_stream.h"
@@ -276,7 +277,15 @@ bool InputFile::open(const std::string& operand, std::string* error) {
     if (fileType(operand) == FileType::Regular) path_ = operand;
     else opened = spool(stream, error);
     std::fclose(stream);
-    return opened;
+    return opened && notEmpty(error);
+}
+
+// An empty input is named as such, not as a picture that ends early.
+bool InputFile::notEmpty(std::string* error) const {
+    File file = openFile(path_, "rb");
+    if (!file || bytesLeft(file.get()) != 0) return true;
+    *error = "empty file";
+    return false;
 }
 
 bool InputFile::spool(std::FILE* stream, std::string* error) {
@@ -287,7 +296,7 @@ bool InputFile::spool(std::FILE* stream, std::string* error) {
         return false;
     }
     path_ = spool_.path();
-    return true;
+    return notEmpty(error);
 }
 
 }  // namespace xwdconv

@@ -79,6 +79,8 @@ public:
 private:
     // Reads all of `stream` into a temporary file, which becomes path().
     bool spool(std::FILE* stream, std::string* error);
+    // False, with the words in *error, when path() holds nothing.
+    bool notEmpty(std::string* error) const;
 
     std::string path_;
     TemporaryFile spool_;
