@@ -454,6 +454,9 @@ line="$(timeout 10 "$xwdconv" info "$work/fifo.xwd")"
 err="$(printf 'nothing\n' | "$xwdconv" convert - "$work/out.png" 2>&1)"
 [ $? -eq 1 ] && [[ "$err" == "xwdconv: standard input: not an XWD file"* ]] && [ ! -e "$work/out.png" ] &&
   pass || fail "a bad picture on standard input: '$err'"
+err="$("$xwdconv" convert - "$work/out.png" 2>&1 < "$work")"
+[ $? -eq 1 ] && [ "$err" = "xwdconv: standard input: cannot read: is a directory" ] &&
+  pass || fail "standard input that cannot be read: '$err'"
 # A stream is read up to where its picture ends: a writer that goes on
 # sending (or never closes, `tail -f`) does not keep the copy growing. Every
 # sample (XY and Z pixmaps, colormaps) and a PNG, each followed by zeros

@@ -291,7 +291,8 @@ bool InputFile::notEmpty(std::string* error) const {
 bool InputFile::spool(std::FILE* stream, std::string* error) {
     if (!spool_.create(temporaryFolder(), error)) return false;
     if (!spoolStream(stream, spool_.path(), error)) {
-        *error = "cannot keep a copy to read: " + *error;
+        // A failed read is the input's own; anything else concerns the copy.
+        if (error->compare(0, 11, "cannot read") != 0) *error = "cannot keep a copy to read: " + *error;
         spool_.remove();
         return false;
     }
