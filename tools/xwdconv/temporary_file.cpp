@@ -280,10 +280,12 @@ bool InputFile::open(const std::string& operand, std::string* error) {
     return opened && notEmpty(error);
 }
 
-// An empty input is named as such, not as a picture that ends early.
+// An empty input is named as such, not as a picture that ends early. A
+// byte is read rather than the size asked: files of /proc say 0 and hold
+// more.
 bool InputFile::notEmpty(std::string* error) const {
     File file = openFile(path_, "rb");
-    if (!file || bytesLeft(file.get()) != 0) return true;
+    if (!file || std::fgetc(file.get()) != EOF || std::ferror(file.get())) return true;
     *error = "empty file";
     return false;
 }
