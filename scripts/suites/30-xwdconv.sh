@@ -459,14 +459,23 @@ err="$("$xwdconv" convert - "$work/out.png" 2>&1 < "$work")"
   pass || fail "standard input that cannot be read: '$err'"
 # A stream is read up to where its picture ends: a writer that goes on
 # sending (or never closes, `tail -f`) does not keep the copy growing. Every
-# sample (XY and Z pixmaps, colormaps) and a PNG, each followed by zeros
-# without end, give what the file gives.
-"$xwdconv" convert "$sample" "$work/stream.xwd" --depth 24 && "$xwdconv" convert "$sample" "$work/stream.png"
-for f in "$root"/samples/*.xwd "$work/stream.png"; do
+# sample (XY and Z pixmaps, colormaps), a PNG and binary PNM files (a
+# comment in the header; one that ends it, through its newline),
+# each followed by zeros without end, give what the file gives.
+"$xwdconv" convert "$sample" "$work/stream.xwd" --depth 24 && "$xwdconv" convert "$sample" "$work/stream.png" &&
+  "$xwdconv" convert "$sample" "$work/stream.pam"
+printf 'P5\n# made here\n2 1\n255\n\x10\x20' > "$work/stream.pgm"
+printf 'P6 1 1 255# ends the header\n\x10\x20\x30' > "$work/stream-hash.ppm"
+for f in "$root"/samples/*.xwd "$work"/stream.{png,pam,pgm} "$work/stream-hash.ppm"; do
+  rm -f "$work/file.ppm"
   "$xwdconv" convert --to ppm "$f" "$work/file.ppm"
-  if timeout 10 bash -c '{ cat "$1"; cat /dev/zero; } | "$2" convert --to ppm - "$3"' _ "$f" "$xwdconv" "$work/stream.ppm" &&
+  if [ -e "$work/file.ppm" ] && timeout 10 bash -c '{ cat "$1"; cat /dev/zero; } | "$2" convert --to ppm - "$3"' _ "$f" "$xwdconv" "$work/stream.ppm" &&
      cmp -s "$work/file.ppm" "$work/stream.ppm"; then pass; else fail "$(basename "$f") followed by endless zeros"; fi
 done
+# A comment that ends a PNM header runs to its newline, as netpbm reads it:
+# no sample comes from it.
+[ "$("$xwdconv" convert --to ppm "$work/stream-hash.ppm" - | tail -c 3 | od -An -tx1 | tr -d ' ')" = 102030 ] &&
+  pass || fail "a comment ending a PNM header was read as samples"
 timeout 10 bash -c 'tail -c +1 -f "$1" | "$2" convert - "$3"' _ "$work/stream.xwd" "$xwdconv" "$work/tail.png" &&
   is_png "$work/tail.png" && pass || fail "an XWD file from tail -f (a writer that never closes)"
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -109,6 +110,114 @@ Step copyPngChunks(Copier& copier) {
 
 bool ok(Step step) { return step != Step::Failed; }
 
+bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The longest PNM header followed: a PAM header holds a few short lines.
+const uint64_t kLongestPnmHeader = 1 << 16;
+
+// Copies the tokens of a PNM header as the PNM reader reads them: blanks
+// and '#' comments between tokens; a token ends at a blank (copied) or at
+// '#', which starts a comment.
+class PnmHeaderCopier {
+public:
+    explicit PnmHeaderCopier(Copier& copier) : copier_(copier) {}
+
+    Step token(std::string* out) {
+        out->clear();
+        for (;;) {
+            if (++copied_ > kLongestPnmHeader) return Step::Ended;
+            uint8_t byte;
+            Step step = copier_.copy(1, &byte, 1);
+            if (step != Step::Done) {
+                failed_ = step == Step::Failed;
+                return step;
+            }
+            int c = byte;
+            endedByHash_ = false;
+            if (inComment_) {
+                inComment_ = c != '\n';
+                continue;
+            }
+            if (c == '#') {
+                inComment_ = true;
+                if (out->empty()) continue;
+                endedByHash_ = true;
+                return Step::Done;
+            }
+            if (isSpace(c)) {
+                if (out->empty()) continue;
+                return Step::Done;
+            }
+            if (out->size() < 64) out->push_back(static_cast<char>(c));
+        }
+    }
+    // A header number of the PNM reader's kind, up to 10 digits.
+    bool number(uint64_t* value) {
+        std::string text;
+        if (token(&text) != Step::Done || text.empty() || text.size() > 10 ||
+            text.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        *value = std::strtoull(text.c_str(), nullptr, 10);
+        return true;
+    }
+    // Ends the header as the reader does: a comment that ended the last
+    // token runs to the end of its line.
+    Step endHeader() {
+        while (endedByHash_) {
+            if (++copied_ > kLongestPnmHeader) return Step::Ended;
+            uint8_t byte;
+            Step step = copier_.copy(1, &byte, 1);
+            if (step != Step::Done) {
+                failed_ = step == Step::Failed;
+                return step;
+            }
+            endedByHash_ = byte != '\n';
+        }
+        return Step::Done;
+    }
+    // Whether a read or a write failed (the words are in the copier's error).
+    bool failed() const { return failed_; }
+
+private:
+    Copier& copier_;
+    uint64_t copied_ = 0;
+    bool inComment_ = false;
+    bool endedByHash_ = false;
+    bool failed_ = false;
+};
+
+// Reads the fields of a PAM header up to ENDHDR; false when it has none.
+bool copyPamHeader(PnmHeaderCopier& header, uint64_t* width, uint64_t* height, uint64_t* depth, uint64_t* maxval) {
+    std::string key, value;
+    for (;;) {
+        if (header.token(&key) != Step::Done) return false;
+        if (key == "ENDHDR") return true;
+        uint64_t* field = key == "WIDTH" ? width : key == "HEIGHT" ? height : key == "DEPTH" ? depth
+                        : key == "MAXVAL" ? maxval : nullptr;
+        if (field ? !header.number(field) : header.token(&value) != Step::Done) return false;
+    }
+}
+
+// Copies a binary PNM file (P4 to P7): its header, then the samples it
+// counts. A header the reader refuses is copied no further: the reader
+// refuses it whatever follows. An ASCII one (P1 to P3) is copied whole.
+Step copyPnm(Copier& copier, char kind) {
+    if (kind < '4') return copier.copy(UINT64_MAX);
+    PnmHeaderCopier header(copier);
+    std::string magic;
+    uint64_t width = 0, height = 0, depth = kind == '6' ? 3 : 1, maxval = 1;
+    bool read = header.token(&magic) == Step::Done &&
+                (kind == '7' ? copyPamHeader(header, &width, &height, &depth, &maxval)
+                             : header.number(&width) && header.number(&height) &&
+                                   (kind == '4' || header.number(&maxval)));
+    if (header.failed()) return Step::Failed;
+    if (!read || width > INT32_MAX || height > INT32_MAX || depth > 4 || width * height > (uint64_t(1) << 40))
+        return Step::Done;
+    uint64_t samples = kind == '4' ? (width + 7) / 8 * height : width * height * depth * (maxval > 255 ? 2 : 1);
+    Step step = header.endHeader();
+    return step == Step::Done ? copier.copy(samples) : step;
+}
+
 }  // namespace
 
 uint64_t x11FileBytes(const uint8_t* header, size_t size) {
@@ -141,6 +250,7 @@ bool copyPictureStream(std::FILE* from, std::FILE* to, uint64_t limit, std::stri
         if (!ok(copier.copy(sizeof kPngSignature))) return false;
         return ok(copyPngChunks(copier));
     }
+    if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return ok(copyPnm(copier, char(head[1])));
     Step step = copier.copy(kX11HeaderBytes, head, kX11HeaderBytes);
     if (step != Step::Done) return ok(step);
     uint64_t whole = x11FileBytes(head, sizeof head);

@@ -31,8 +31,17 @@ public:
             if (out->size() < 64) out->push_back(static_cast<char>(c));
             c = std::fgetc(file_);
         }
+        endedByHash_ = c == '#';
         if (c == '#') std::ungetc(c, file_);
         return !out->empty();
+    }
+    // Ends the header: a comment that ends its last token runs to the end of
+    // its line, whose newline is the blank before the samples (as netpbm
+    // reads it), so no sample is taken from it.
+    void endHeader() {
+        if (!endedByHash_) return;
+        int c = std::fgetc(file_);
+        while (c != EOF && c != '\n') c = std::fgetc(file_);
     }
     // A decimal number of up to 10 digits; *text keeps the token for the
     // message when it is something else.
@@ -67,6 +76,7 @@ private:
         return c;
     }
     std::FILE* file_;
+    bool endedByHash_ = false;
 };
 
 const char kEndsEarly[] = "file ends early";
@@ -150,6 +160,7 @@ bool readPnmHeader(PnmReader& in, PnmHeader* h, std::string* error) {
         return false;
     }
     if (!sizeAcceptable(h->width, h->height, error)) return false;
+    in.endHeader();
     // A header may claim any size: check the file holds that much before
     // making room for it.
     int64_t left = bytesLeft(in.file());
