@@ -101,8 +101,9 @@ Step copyPngChunks(Copier& copier) {
         Step step = copier.copy(sizeof head, head, sizeof head);
         if (step != Step::Done) return step;
         uint32_t length = be32(head);
-        // A broken length: the reader refuses the file; copy it whole.
-        if (length > kLongestPngChunk) return copier.copy(UINT64_MAX);
+        // A length no chunk has: the reader refuses the file there, whatever
+        // follows.
+        if (length > kLongestPngChunk) return Step::Done;
         step = copier.copy(uint64_t(length) + 4);
         if (step != Step::Done || std::memcmp(head + 4, "IEND", 4) == 0) return step;
     }
