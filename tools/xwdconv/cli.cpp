@@ -282,7 +282,7 @@ std::string usageText() {
         "  --out FOLDER   where the outputs of several INPUTs go\n"
         "  --depth N      bits per pixel of a written XWD file: 1, 4, 8, 16, 24 or 32\n"
         "                 (default: 1 for black and white, 8 for grey or up to 256\n"
-        "                 colours, 24 for more; 8 with --x10)\n"
+        "                 colours, 24 for more, or 8 for more with --x10)\n"
         "  --x10          write X10 (version 6) instead of X11; depths 1, 4 and 8 only\n"
         "  --filter PATH  the filter library (default: $XWD_FILTER_LIBRARY, else the\n"
         "                 library beside this program)\n"
