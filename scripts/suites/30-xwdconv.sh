@@ -200,6 +200,7 @@ size="$(stat -c %s "$sample")"
 head -c $((size - size / 3)) "$sample" > "$work/truncated.xwd"
 head -c 60 "$sample" > "$work/short-header.xwd"
 printf 'plain text, not a picture\n' > "$work/text.xwd"
+: > "$work/empty.xwd"
 [ -e "$work/colour.png" ] || cp "$sample" "$work/colour.png"  # any readable input
 mkdir -p "$work/folder.png"
 printf '\x89PNG\r\n\x1a\n' > "$work/signature.png"
@@ -226,6 +227,9 @@ convert @/truncated.xwd @/out.png|1|@/truncated.xwd: file ends early (status -7)
 convert @/short-header.xwd @/out.ppm|1|file ends early (status -7)
 convert @/text.xwd @/out.gif|2|unknown output type
 convert @/missing.xwd @/out.png|1|@/missing.xwd: no such file
+convert @/empty.xwd @/out.png|1|@/empty.xwd: empty file
+convert /dev/null @/out.png|1|/dev/null: empty file
+info @/empty.xwd|1|@/empty.xwd: empty file
 convert @ @/out.png|1|@: is a directory
 convert @/colour.png @/folder.png|1|@/folder.png: is a directory
 convert @/colour.png @/no-folder/out.png|1|no such file or directory
@@ -256,7 +260,7 @@ help="$("$xwdconv" --help)"
 version="$(sed -n 's/^project(xwdfilter VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 [ "$("$xwdconv" --version)" = "xwdconv $version" ] && pass || fail "--version"
 # What goes to standard output must get there: a full device fails the run.
-for args in "info $sample" "info --header $sample" "--help"; do
+for args in "info $sample" "info --header $sample" "--help" "convert --to png $sample -"; do
   # shellcheck disable=SC2086
   err="$("$xwdconv" $args 2>&1 >/dev/full)"
   [ $? -eq 1 ] && [ "$err" = "xwdconv: standard output: no space left on device" ] &&
@@ -292,7 +296,7 @@ convert --to pgm --depth 8 @/stall.xwd -|--depth applies to XWD output only, not
 convert @/stall.xwd -|standard output needs its format named: --to
 convert @/stall.xwd @/out.gif|unknown output type
 convert --to gif @/stall.xwd @/out.png|--to gif: not a format xwdconv writes
-convert --to png @/stall.xwd @/out.xwd|names a xwd file, not png
+convert --to png @/stall.xwd @/out.xwd|out.xwd: its name asks for xwd, not --to png
 convert @/stall.xwd @/out.png @/out.ppm|several inputs need their output format named
 convert @/stall.xwd|convert needs an OUTPUT, or --to FORMAT
 convert --to png @/stall.xwd - @/other.xwd|"-" cannot be one of several INPUTs
@@ -302,8 +306,19 @@ info --to png @/stall.xwd|apply to convert only
 convert --header @/stall.xwd @/out.png|--header applies to info only
 convert --frobnicate @/stall.xwd @/out.png|unknown option --frobnicate
 convert --x10=yes @/stall.xwd @/out.xwd|--x10 takes no value
+convert --frobnicate=1 @/stall.xwd @/out.png|unknown option --frobnicate
+convert --to= @/stall.xwd @/out.png|--to needs a value
+convert --to png -|standard input has no name to write an output beside
 frobnicate @/stall.xwd|unknown command frobnicate
 EOF
+
+# An empty argument names no file, as INPUT or as OUTPUT.
+for at in 1 2; do
+  argv=(convert "$work/stall.xwd" "$work/out.png")
+  argv[$at]=''
+  err="$(timeout 5 "$xwdconv" "${argv[@]}" 2>&1 >/dev/null)"
+  [ $? -eq 2 ] && [[ "$err" == *"an empty argument is no file name"* ]] && pass || fail "empty operand $at: '$err'"
+done
 
 # Format names in any case, as extensions are.
 "$xwdconv" convert --to PNG "$sample" "$work/upper.png" && [ "$(head -c 4 "$work/upper.png" | tail -c 3)" = PNG ] &&
@@ -359,6 +374,11 @@ for link in link.png:target.png dangling.png:sub/new.png; do
   "$xwdconv" convert "$sample" "$keep/$name" && [ -L "$keep/$name" ] && [ "$(readlink "$keep/$name")" = "$target" ] &&
     is_png "$keep/$target" && pass || fail "conversion onto the link $name did not write $target"
 done
+# A file with two names: both see the new picture.
+printf 'old\n' > "$keep/first.png"
+ln -f "$keep/first.png" "$keep/second.png"
+"$xwdconv" convert "$sample" "$keep/second.png" && [ "$keep/first.png" -ef "$keep/second.png" ] && is_png "$keep/first.png" &&
+  pass || fail "a hard-linked OUTPUT lost its other name"
 no_temporary "$keep" && no_temporary "$keep/sub" && pass || fail "temporary files left in $keep"
 
 # Permissions as a user other than root sees them (root writes anything):
@@ -391,6 +411,15 @@ if [ ${#as_user[@]} -gt 0 ]; then
   [ $? -eq 1 ] && [ "$err" = "xwdconv: $perm/closed/new.png: permission denied" ] &&
     pass || fail "a new OUTPUT in a read-only folder: '$err'"
   chmod 755 "$perm/closed"
+  # A writable file of another user's in a sticky folder (as /tmp is) may
+  # be written though it may not be replaced.
+  mkdir -p "$perm/sticky"
+  printf 'old\n' > "$perm/sticky/shared.png"
+  chmod 666 "$perm/sticky/shared.png"
+  chmod 1777 "$perm/sticky"
+  "${as_user[@]}" env TMPDIR="$perm/tmp" "$xwdconv" convert "$perm/in.xwd" "$perm/sticky/shared.png" &&
+    is_png "$perm/sticky/shared.png" && no_temporary "$perm/sticky" && no_temporary "$perm/tmp" &&
+    pass || fail "a writable OUTPUT of another user's in a sticky folder was not written"
 else
   skip "permissions: running as root without setpriv or a nobody user"
 fi
@@ -398,6 +427,7 @@ fi
 # ---- Standard input and output, pipes and FIFOs: each read once ------------------
 "$xwdconv" convert "$sample" "$work/want.png"
 mkfifo "$work/fifo.xwd"
+{ printf 'abc'; cat "$sample"; } > "$work/offset.xwd"
 # how the input reaches xwdconv | the command (writes $work/pipe.png)
 while IFS='|' read -r how command; do
   [ -n "$how" ] || continue
@@ -405,7 +435,7 @@ while IFS='|' read -r how command; do
   # A FIFO's writer writes it once: a second open by the reader would hang.
   (cat "$sample" > "$work/fifo.xwd" &)
   if timeout 10 bash -c "$command" && cmp -s "$work/want.png" "$work/pipe.png"; then pass
-  else fail "$how: not the same PNG as from the file"; [ -p "$work/fifo.xwd" ] && cat "$work/fifo.xwd" >/dev/null; fi
+  else fail "$how: not the same PNG as from the file"; [ -p "$work/fifo.xwd" ] && timeout 2 cat "$work/fifo.xwd" >/dev/null; fi
 done <<EOF
 standard input|cat "$sample" | "$xwdconv" convert - "$work/pipe.png"; true < "$work/fifo.xwd"
 standard output|"$xwdconv" convert --to png "$sample" - > "$work/pipe.png"; true < "$work/fifo.xwd"
@@ -414,6 +444,9 @@ process substitution|"$xwdconv" convert <(cat "$sample") "$work/pipe.png"; true 
 FIFO|"$xwdconv" convert "$work/fifo.xwd" "$work/pipe.png"
 /dev/stdout to a file|"$xwdconv" convert --to png "$sample" /dev/stdout > "$work/pipe.png"; true < "$work/fifo.xwd"
 /dev/stdout to a pipe|"$xwdconv" convert "$sample" /dev/stdout --to png | cat > "$work/pipe.png"; true < "$work/fifo.xwd"
+/dev/stdout after other output|{ printf 'hi\n'; "$xwdconv" convert --to png "$sample" /dev/stdout; } > "$work/pipe.raw"; [ "\$(head -c 2 "$work/pipe.raw")" = hi ] && tail -c +4 "$work/pipe.raw" > "$work/pipe.png"; true < "$work/fifo.xwd"
+/dev/stdin read from where it stands|{ dd bs=3 count=1 of=/dev/null status=none; "$xwdconv" convert /dev/stdin "$work/pipe.png"; } < "$work/offset.xwd"; true < "$work/fifo.xwd"
+/dev/fd/3 appended to|printf 'hi\n' > "$work/pipe.raw"; "$xwdconv" convert --to png "$sample" /dev/fd/3 3>> "$work/pipe.raw"; [ "\$(head -c 2 "$work/pipe.raw")" = hi ] && tail -c +4 "$work/pipe.raw" > "$work/pipe.png"; true < "$work/fifo.xwd"
 EOF
 (cat "$sample" > "$work/fifo.xwd" &)
 line="$(timeout 10 "$xwdconv" info "$work/fifo.xwd")"
@@ -421,6 +454,30 @@ line="$(timeout 10 "$xwdconv" info "$work/fifo.xwd")"
 err="$(printf 'nothing\n' | "$xwdconv" convert - "$work/out.png" 2>&1)"
 [ $? -eq 1 ] && [[ "$err" == "xwdconv: standard input: not an XWD file"* ]] && [ ! -e "$work/out.png" ] &&
   pass || fail "a bad picture on standard input: '$err'"
+err="$("$xwdconv" convert - "$work/out.png" 2>&1 < "$work")"
+[ $? -eq 1 ] && [ "$err" = "xwdconv: standard input: cannot read: is a directory" ] &&
+  pass || fail "standard input that cannot be read: '$err'"
+# A stream is read up to where its picture ends: a writer that goes on
+# sending (or never closes, `tail -f`) does not keep the copy growing. Every
+# sample (XY and Z pixmaps, colormaps), a PNG and binary PNM files (a
+# comment in the header; one that ends it, through its newline),
+# each followed by zeros without end, give what the file gives.
+"$xwdconv" convert "$sample" "$work/stream.xwd" --depth 24 && "$xwdconv" convert "$sample" "$work/stream.png" &&
+  "$xwdconv" convert "$sample" "$work/stream.pam"
+printf 'P5\n# made here\n2 1\n255\n\x10\x20' > "$work/stream.pgm"
+printf 'P6 1 1 255# ends the header\n\x10\x20\x30' > "$work/stream-hash.ppm"
+for f in "$root"/samples/*.xwd "$work"/stream.{png,pam,pgm} "$work/stream-hash.ppm"; do
+  rm -f "$work/file.ppm"
+  "$xwdconv" convert --to ppm "$f" "$work/file.ppm"
+  if [ -e "$work/file.ppm" ] && timeout 10 bash -c '{ cat "$1"; cat /dev/zero; } | "$2" convert --to ppm - "$3"' _ "$f" "$xwdconv" "$work/stream.ppm" &&
+     cmp -s "$work/file.ppm" "$work/stream.ppm"; then pass; else fail "$(basename "$f") followed by endless zeros"; fi
+done
+# A comment that ends a PNM header runs to its newline, as netpbm reads it:
+# no sample comes from it.
+[ "$("$xwdconv" convert --to ppm "$work/stream-hash.ppm" - | tail -c 3 | od -An -tx1 | tr -d ' ')" = 102030 ] &&
+  pass || fail "a comment ending a PNM header was read as samples"
+timeout 10 bash -c 'tail -c +1 -f "$1" | "$2" convert - "$3"' _ "$work/stream.xwd" "$xwdconv" "$work/tail.png" &&
+  is_png "$work/tail.png" && pass || fail "an XWD file from tail -f (a writer that never closes)"
 
 # ---- Several inputs: each converted, failures reported one a line ----------------
 batch="$work/batch"

@@ -206,9 +206,10 @@ mk png "$work/cut.png" 64 64 8 2 "$(repeat 123456 64)"
 head -c 60 "$work/cut.png" > "$work/cut-short.png"
 while IFS='|' read -r name words; do
   [ -n "$name" ] || continue
+  rm -f "$work/out.xwd"
   "$xwdconv" convert "$work/$name" "$work/out.xwd" 2>"$work/err"
   status=$?
-  [ "$status" -eq 1 ] && grep -q -- "$words" "$work/err" && pass ||
+  [ "$status" -eq 1 ] && grep -q -- "$words" "$work/err" && [ ! -e "$work/out.xwd" ] && pass ||
     fail "$name: exit $status, '$(cat "$work/err")', want '$words'"
 done <<'TABLE'
 word.pgm|word.pgm: PNM sample 'twelve' at row 0, column 1 is not a number

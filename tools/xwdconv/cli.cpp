@@ -78,6 +78,11 @@ bool readArguments(const std::vector<std::string>& arguments, CommandLine* line,
             inlineValue = true;
         }
         bool takesValue = arg == "--filter" || arg == "--depth" || arg == "--to" || arg == "--out";
+        bool flag = arg == "--help" || arg == "-h" || arg == "--version" || arg == "--x10" || arg == "--header";
+        if (!takesValue && !flag) {
+            *error = "unknown option " + arg;
+            return false;
+        }
         if (takesValue && !inlineValue) {
             if (i + 1 >= arguments.size()) {
                 *error = arg + " needs a value";
@@ -86,6 +91,10 @@ bool readArguments(const std::vector<std::string>& arguments, CommandLine* line,
             value = arguments[++i];
         } else if (!takesValue && inlineValue) {
             *error = arg + " takes no value";
+            return false;
+        }
+        if (takesValue && value.empty()) {
+            *error = arg + " needs a value";
             return false;
         }
         if (arg == "--help" || arg == "-h") line->help = true;
@@ -105,13 +114,6 @@ bool readArguments(const std::vector<std::string>& arguments, CommandLine* line,
                 *error = "--to " + value + ": not a format xwdconv writes (" + nameList() + ")";
                 return false;
             }
-        } else {
-            *error = "unknown option " + arg;
-            return false;
-        }
-        if (takesValue && value.empty()) {
-            *error = arg + " needs a value";
-            return false;
         }
     }
     return true;
@@ -147,7 +149,7 @@ bool singleJob(CommandLine* line, std::string* error) {
         job.format = byName;
     } else if (byName && byName != job.format) {
         // Guards `convert --to png a.xwd b.xwd` from writing PNG into b.xwd.
-        *error = job.output + " names a " + byName->name + " file, not " + job.format->name +
+        *error = job.output + ": its name asks for " + byName->name + ", not --to " + job.format->name +
                  "; to convert several files at once, add --out FOLDER";
         return false;
     }
@@ -166,6 +168,11 @@ bool manyJobs(CommandLine* line, std::string* error) {
         return false;
     }
     for (const std::string& input : line->operands) {
+        if (input == kStandardStream && line->operands.size() == 1 && line->outFolder.empty()) {
+            *error = "standard input has no name to write an output beside: convert - OUTPUT (\"-\" for standard "
+                     "output, with --to)";
+            return false;
+        }
         if (input == kStandardStream) {
             *error = "\"-\" cannot be one of several INPUTs or go with --out: convert - OUTPUT";
             return false;
@@ -182,6 +189,16 @@ bool manyJobs(CommandLine* line, std::string* error) {
             }
         line->jobs.push_back(job);
     }
+    return true;
+}
+
+// An empty argument names no file; refused before anything is opened.
+bool checkNoEmptyName(const CommandLine& line, std::string* error) {
+    for (const std::string& operand : line.operands)
+        if (operand.empty()) {
+            *error = "an empty argument is no file name";
+            return false;
+        }
     return true;
 }
 
@@ -207,6 +224,7 @@ bool checkConvert(CommandLine* line, std::string* error) {
 bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* line, std::string* error) {
     if (!readArguments(arguments, line, error)) return false;
     if (line->help || line->version) return true;
+    if (!checkNoEmptyName(*line, error)) return false;
     bool convertOptions = line->to || !line->outFolder.empty() || line->convert.depth || line->convert.x10;
     if (line->command == "info") {
         if (convertOptions) {
@@ -264,7 +282,7 @@ std::string usageText() {
         "  --out FOLDER   where the outputs of several INPUTs go\n"
         "  --depth N      bits per pixel of a written XWD file: 1, 4, 8, 16, 24 or 32\n"
         "                 (default: 1 for black and white, 8 for grey or up to 256\n"
-        "                 colours, 24 for more)\n"
+        "                 colours, 24 for more, or 8 for more with --x10)\n"
         "  --x10          write X10 (version 6) instead of X11; depths 1, 4 and 8 only\n"
         "  --filter PATH  the filter library (default: $XWD_FILTER_LIBRARY, else the\n"
         "                 library beside this program)\n"

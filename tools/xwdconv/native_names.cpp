@@ -125,6 +125,17 @@ std::string temporaryFolder() {
     return folder;
 }
 
+bool descriptorNamed(const std::string&, int*) { return false; }
+
+bool hasOtherLinks(const std::string&) { return false; }
+
+bool descriptorOpen(int) { return false; }
+
+std::FILE* descriptorStream(int, const char*) {
+    errno = EBADF;
+    return nullptr;
+}
+
 std::FILE* binaryStdin() {
     _setmode(_fileno(stdin), _O_BINARY);
     return stdin;
@@ -199,6 +210,11 @@ void copyOwner(const std::string& model, const std::string& file) {
     if (chown(file.c_str(), static_cast<uid_t>(-1), info.st_gid) != 0) errno = 0;
 }
 
+bool hasOtherLinks(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1;
+}
+
 bool permissionsOf(const std::string& path, unsigned* mode) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -229,6 +245,35 @@ bool setPermissions(const std::string& path, long mode) {
 std::string temporaryFolder() {
     const char* configured = std::getenv("TMPDIR");
     return configured && *configured ? std::string(configured) : std::string("/tmp");
+}
+
+bool descriptorNamed(const std::string& path, int* descriptor) {
+    long number = -1;
+    if (path == "/dev/stdin") number = 0;
+    else if (path == "/dev/stdout") number = 1;
+    else if (path == "/dev/stderr") number = 2;
+    else {
+        for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+            size_t length = std::strlen(prefix);
+            if (path.compare(0, length, prefix) != 0 || path.size() == length || path.size() > length + 6) continue;
+            char* end = nullptr;
+            number = std::strtol(path.c_str() + length, &end, 10);
+            if (*end || !std::isdigit(static_cast<unsigned char>(path[length]))) number = -1;
+        }
+    }
+    if (number < 0) return false;
+    *descriptor = static_cast<int>(number);
+    return true;
+}
+
+bool descriptorOpen(int descriptor) { return fcntl(descriptor, F_GETFD) != -1; }
+
+std::FILE* descriptorStream(int descriptor, const char* mode) {
+    int copy = dup(descriptor);
+    if (copy < 0) return nullptr;
+    std::FILE* stream = fdopen(copy, mode);
+    if (!stream) close(copy);
+    return stream;
 }
 
 std::FILE* binaryStdin() { return stdin; }

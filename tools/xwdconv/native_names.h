@@ -34,6 +34,10 @@ bool mayWrite(const std::string& path);
 // this process may (root, or a group it is in); nothing on Windows.
 void copyOwner(const std::string& model, const std::string& file);
 
+// Whether the existing file at `path` has other names (hard links) that a
+// rename over it would leave holding the old contents; false on Windows.
+bool hasOtherLinks(const std::string& path);
+
 // The permission bits of an existing file; false when there is none.
 bool permissionsOf(const std::string& path, unsigned* mode);
 
@@ -54,6 +58,21 @@ std::string folderOf(const std::string& path);
 
 // The system's words for an errno value, lower case ("no space left on device").
 std::string errorText(int error);
+
+// Whether `path` names one of this process's open descriptors
+// (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N): *descriptor is
+// N, open or not. Opening such a name opens its file anew, from the start
+// and cut to nothing, so `{ echo; xwdconv ... /dev/stdout; } >> log` would
+// lose what went before; such a target is written through the descriptor
+// instead (and such an input read from where it stands). Always false on
+// Windows.
+bool descriptorNamed(const std::string& path, int* descriptor);
+// Whether `descriptor` is open in this process.
+bool descriptorOpen(int descriptor);
+
+// A stream on a copy of open descriptor `descriptor` ("rb" or "wb"), from
+// where it stands; null with errno set.
+std::FILE* descriptorStream(int descriptor, const char* mode);
 
 // Standard input and output switched to binary.
 std::FILE* binaryStdin();

@@ -31,8 +31,17 @@ public:
             if (out->size() < 64) out->push_back(static_cast<char>(c));
             c = std::fgetc(file_);
         }
+        endedByHash_ = c == '#';
         if (c == '#') std::ungetc(c, file_);
         return !out->empty();
+    }
+    // Ends the header: a comment that ends its last token runs to the end of
+    // its line, whose newline is the blank before the samples (as netpbm
+    // reads it), so no sample is taken from it.
+    void endHeader() {
+        if (!endedByHash_) return;
+        int c = std::fgetc(file_);
+        while (c != EOF && c != '\n') c = std::fgetc(file_);
     }
     // A decimal number of up to 10 digits; *text keeps the token for the
     // message when it is something else.
@@ -67,6 +76,7 @@ private:
         return c;
     }
     std::FILE* file_;
+    bool endedByHash_ = false;
 };
 
 const char kEndsEarly[] = "file ends early";
@@ -97,7 +107,7 @@ bool readPamHeader(PnmReader& in, PnmHeader* h, std::string* error) {
         else if (key == "HEIGHT") ok = headerNumber(in, "height", &h->height, error);
         else if (key == "DEPTH") ok = headerNumber(in, "depth", &h->depth, error);
         else if (key == "MAXVAL") ok = headerNumber(in, "maxval", &h->maxval, error);
-        else if (!in.token(&value)) { *error = "bad PAM header field " + key; return false; }
+        else if (!in.token(&value)) { *error = "the PAM header has no ENDHDR"; return false; }
         if (!ok) return false;
     }
     if (h->depth < 1 || h->depth > 4) {
@@ -150,6 +160,7 @@ bool readPnmHeader(PnmReader& in, PnmHeader* h, std::string* error) {
         return false;
     }
     if (!sizeAcceptable(h->width, h->height, error)) return false;
+    in.endHeader();
     // A header may claim any size: check the file holds that much before
     // making room for it.
     int64_t left = bytesLeft(in.file());
@@ -163,7 +174,6 @@ bool readPnmHeader(PnmReader& in, PnmHeader* h, std::string* error) {
 }
 
 uint32_t scaleSample(uint32_t v, uint64_t maxval) {
-    if (v > maxval) v = static_cast<uint32_t>(maxval);
     return static_cast<uint32_t>((v * 255u + maxval / 2) / maxval);
 }
 
@@ -180,6 +190,15 @@ bool sampleFault(Token t, const std::string& text, int32_t x, int32_t y, std::st
     return false;
 }
 
+// A sample above the maxval is no value the file can mean (netpbm refuses
+// it too), so it is not quietly clipped.
+bool sampleAboveMaxval(uint64_t v, const PnmHeader& h, int32_t x, int32_t y, std::string* error) {
+    if (v <= h.maxval) return false;
+    *error = "PNM sample " + std::to_string(v) + " at row " + std::to_string(y) + ", column " + std::to_string(x) +
+             " is above the maxval " + std::to_string(h.maxval);
+    return true;
+}
+
 bool readBilevelRows(PnmReader& in, const PnmHeader& h, Raster* raster, std::string* error) {
     size_t rowBytes = (h.width + 7) / 8;
     std::vector<uint8_t> row(rowBytes);
@@ -192,6 +211,11 @@ bool readBilevelRows(PnmReader& in, const PnmHeader& h, Raster* raster, std::str
                 black = (row[x / 8] >> (7 - x % 8)) & 1;
             } else {
                 Token t = in.bit(&black, &text);
+                if (t == Token::NotNumber) {
+                    *error = "PBM bit '" + text + "' at row " + std::to_string(y) + ", column " + std::to_string(x) +
+                             " is not 0 or 1";
+                    return false;
+                }
                 if (t != Token::Read) return sampleFault(t, text, x, y, error);
             }
             raster->at(x, y) = black ? 0 : 0xFFFFFF;
@@ -209,7 +233,8 @@ bool readAsciiRows(PnmReader& in, const PnmHeader& h, Raster* raster, std::strin
                 uint64_t v;
                 Token t = in.number(&v, &text);
                 if (t != Token::Read) return sampleFault(t, text, x, y, error);
-                s[k] = scaleSample(static_cast<uint32_t>(std::min<uint64_t>(v, 65535)), h.maxval);
+                if (sampleAboveMaxval(v, h, x, y, error)) return false;
+                s[k] = scaleSample(static_cast<uint32_t>(v), h.maxval);
             }
             raster->at(x, y) = pixelFromSamples(s, h.depth);
         }
@@ -228,6 +253,7 @@ bool readBinaryRows(PnmReader& in, const PnmHeader& h, Raster* raster, std::stri
             for (uint64_t k = 0; k < h.depth; ++k) {
                 size_t i = static_cast<size_t>(x) * h.depth + k;
                 uint32_t v = sampleBytes == 2 ? (uint32_t(row[2 * i]) << 8) | row[2 * i + 1] : row[i];
+                if (sampleAboveMaxval(v, h, x, y, error)) return false;
                 s[k] = scaleSample(v, h.maxval);
             }
             raster->at(x, y) = pixelFromSamples(s, h.depth);

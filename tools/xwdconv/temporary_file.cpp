@@ -2,8 +2,10 @@
 
 #include "temporary_file.h"
 
+#include "file_io.h"
 #include "formats.h"
 #include "native_names.h"
+#include "picture_stream.h"
 #include "signals.h"
 
 #include <cerrno>
@@ -78,27 +80,14 @@ bool writeStreamTo(std::FILE* from, const std::string& path, uint64_t limit, std
     return copied;
 }
 
-// Copies `from` into the file at `path`: all of it when its first bytes may
-// start a picture, else those bytes alone, which the readers refuse as
-// they would the whole (so /dev/zero or a stray text is refused at once,
-// not after 4 GiB of it).
+// Copies the picture on `from` into the file at `path` (picture_stream.h).
 bool spoolStream(std::FILE* from, const std::string& path, std::string* error) {
     std::FILE* to = openNative(path, "wb");
     if (!to) {
         *error = errorText(errno);
         return false;
     }
-    uint8_t head[kPictureHeadBytes];
-    size_t got = std::fread(head, 1, sizeof head, from);
-    bool copied = true;
-    if (got < sizeof head && std::ferror(from)) {
-        *error = "cannot read: " + errorText(errno);
-        copied = false;
-    } else if (got > 0 && std::fwrite(head, 1, got, to) != got) {
-        *error = errorText(errno);
-        copied = false;
-    }
-    if (copied && mayBePicture(head, got)) copied = copyStream(from, to, kLongestInput - got, error);
+    bool copied = copyPictureStream(from, to, kLongestInput, error);
     if (std::fclose(to) != 0 && copied) {
         *error = errorText(errno);
         copied = false;
@@ -115,6 +104,21 @@ bool copyFileTo(const std::string& source, const std::string& target, std::strin
     }
     bool copied = writeStreamTo(from, target, UINT64_MAX, error);
     std::fclose(from);
+    return copied;
+}
+
+// Writes the file at `source` into open descriptor `descriptor`.
+bool copyFileToDescriptor(const std::string& source, int descriptor, std::string* error) {
+    std::FILE* to = descriptorStream(descriptor, "wb");
+    if (!to) {
+        *error = errorText(errno);
+        return false;
+    }
+    bool copied = copyFileInto(source, to, error);
+    if (std::fclose(to) != 0 && copied) {
+        *error = errorText(errno);
+        copied = false;
+    }
     return copied;
 }
 
@@ -156,9 +160,15 @@ void TemporaryFile::remove() {
 
 bool PendingOutput::create(const std::string& target, std::string* error) {
     std::string folder;
-    if (target == "-") {
+    int descriptor = -1;
+    if (target == "-" || descriptorNamed(target, &descriptor)) {
+        if (target != "-" && !descriptorOpen(descriptor)) {
+            *error = "no such open descriptor";
+            return false;
+        }
         stream_ = true;
         target_ = target;
+        descriptor_ = target == "-" ? 1 : descriptor;
         return file_.create(temporaryFolder(), error);
     }
     // A pipe or a device, or a link to one (/dev/stdout), is written by its
@@ -196,9 +206,10 @@ bool PendingOutput::create(const std::string& target, std::string* error) {
     }
     unsigned kept = 0;
     if (permissionsOf(target_, &kept)) mode_ = static_cast<long>(kept);
-    // A writable file in a folder that takes no new files is written in
+    // A writable file in a folder that takes no new files, or one with other
+    // names (hard links) that must see the new picture too, is written in
     // place, once the picture is complete.
-    if (!mayWrite(folder)) {
+    if (!mayWrite(folder) || hasOtherLinks(target_)) {
         stream_ = true;
         folder = temporaryFolder();
     }
@@ -208,14 +219,19 @@ bool PendingOutput::create(const std::string& target, std::string* error) {
 bool PendingOutput::commit(std::string* error) {
     if (!stream_) {
         if (mode_ >= 0) copyOwner(target_, file_.path());
-        if (!file_.moveTo(target_, mode_, error)) {
+        if (file_.moveTo(target_, mode_, error)) return true;
+        // A folder may let this process make files but not replace another
+        // user's (the sticky bit of /tmp): an existing file it may write is
+        // then written in place.
+        bool refused = errno == EPERM || errno == EACCES;
+        if (mode_ < 0 || !refused) {
             *error = "cannot replace the file: " + *error;
             return false;
         }
-        return true;
     }
-    bool copied = target_ == "-" ? copyFileInto(file_.path(), binaryStdout(), error)
-                                 : copyFileTo(file_.path(), target_, error);
+    bool copied = descriptor_ == 1   ? copyFileInto(file_.path(), binaryStdout(), error)
+                  : descriptor_ >= 0 ? copyFileToDescriptor(file_.path(), descriptor_, error)
+                                     : copyFileTo(file_.path(), target_, error);
     if (!copied) return false;
     file_.remove();
     return true;
@@ -225,6 +241,20 @@ bool PendingOutput::commit(std::string* error) {
 
 bool InputFile::open(const std::string& operand, std::string* error) {
     if (operand == "-") return spool(binaryStdin(), error);
+    // /dev/stdin and /dev/fd/N are read from where the descriptor stands,
+    // as "-" is, not opened anew from the start of their file.
+    int descriptor = -1;
+    if (descriptorNamed(operand, &descriptor) && descriptorOpen(descriptor)) {
+        if (descriptor == 0) return spool(binaryStdin(), error);
+        std::FILE* stream = descriptorStream(descriptor, "rb");
+        if (!stream) {
+            *error = errorText(errno);
+            return false;
+        }
+        bool spooled = spool(stream, error);
+        std::fclose(stream);
+        return spooled;
+    }
     switch (fileType(operand)) {
         case FileType::Missing:
             *error = errno == ENOENT ? "no such file" : errorText(errno);
@@ -247,18 +277,29 @@ bool InputFile::open(const std::string& operand, std::string* error) {
     if (fileType(operand) == FileType::Regular) path_ = operand;
     else opened = spool(stream, error);
     std::fclose(stream);
-    return opened;
+    return opened && notEmpty(error);
+}
+
+// An empty input is named as such, not as a picture that ends early. A
+// byte is read rather than the size asked: files of /proc say 0 and hold
+// more.
+bool InputFile::notEmpty(std::string* error) const {
+    File file = openFile(path_, "rb");
+    if (!file || std::fgetc(file.get()) != EOF || std::ferror(file.get())) return true;
+    *error = "empty file";
+    return false;
 }
 
 bool InputFile::spool(std::FILE* stream, std::string* error) {
     if (!spool_.create(temporaryFolder(), error)) return false;
     if (!spoolStream(stream, spool_.path(), error)) {
-        *error = "cannot keep a copy to read: " + *error;
+        // A failed read is the input's own; anything else concerns the copy.
+        if (error->compare(0, 11, "cannot read") != 0) *error = "cannot keep a copy to read: " + *error;
         spool_.remove();
         return false;
     }
     path_ = spool_.path();
-    return true;
+    return notEmpty(error);
 }
 
 }  // namespace xwdconv

@@ -8,9 +8,11 @@
 // A symbolic link is written through to the file it names, and an existing
 // file keeps its permissions (and its owner, where this process may give
 // it); one this process may not write is refused.
-// Standard output, targets that are not regular files (a pipe, a device,
-// /dev/stdout) and a writable file in a folder where no file can be made
-// get the finished file copied into them.
+// Standard output, a name of an open descriptor (/dev/stdout, /dev/fd/N:
+// written through that descriptor, where it stands), targets that are not
+// regular files (a pipe, a device), a writable file in a folder where no
+// file can be made and a file with other names (hard links) get the
+// finished file copied into them.
 //
 // InputFile hands the converter an INPUT it can open by name and read as
 // often as it likes: a regular file as it is; standard input, a pipe or a
@@ -56,11 +58,14 @@ public:
     // Whether the picture is written to a temporary file away from the
     // target ($TMPDIR) and copied into the target on commit.
     bool copied() const { return stream_; }
+    // Whether the target is this process's standard output.
+    bool standardOutput() const { return descriptor_ == 1; }
 
 private:
     std::string target_;   // symbolic links followed
     bool stream_ = false;  // copied into the target, not renamed over it
     long mode_ = -1;       // the existing target's permissions, kept
+    int descriptor_ = -1;  // an open descriptor the target names, written through
     TemporaryFile file_;
 };
 
@@ -74,6 +79,8 @@ public:
 private:
     // Reads all of `stream` into a temporary file, which becomes path().
     bool spool(std::FILE* stream, std::string* error);
+    // False, with the words in *error, when path() holds nothing.
+    bool notEmpty(std::string* error) const;
 
     std::string path_;
     TemporaryFile spool_;

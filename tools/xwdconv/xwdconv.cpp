@@ -37,6 +37,10 @@ using namespace xwdconv;
 const int kExitFailed = 1;
 const int kExitUsage = 2;
 
+// Set once a failed write to standard output was reported with its file,
+// so the closing check does not say it again.
+bool standardOutputReported = false;
+
 // How a file is named in messages.
 std::string shownName(const std::string& operand, bool output) {
     if (operand != kStandardStream) return operand;
@@ -181,6 +185,7 @@ bool convertJob(const host::Filter& filter, const Job& job, const ConvertOptions
     }
     if (!output.commit(&error)) {
         reportError(outputName, error);
+        standardOutputReported = output.standardOutput();
         return false;
     }
     return true;
@@ -215,7 +220,7 @@ int runConvert(const host::Filter& filter, const CommandLine& line) {
 // gone (`info *.xwd | head -1`) wanted no more, so that one says nothing.
 int withStandardOutput(int result) {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return result;
-    if (errno != EPIPE) reportError("standard output", errorText(errno));
+    if (errno != EPIPE && !standardOutputReported) reportError("standard output", errorText(errno));
     return kExitFailed;
 }
 
