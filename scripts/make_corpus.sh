@@ -15,9 +15,9 @@
 #   gm-*       GraphicsMagick writes: true colour (24-bit DirectColor),
 #              palettes of 16 colours, grey and two colours
 #   netpbm-*   pnmtoxwd writes of ppm (true colour and, quantised, palette),
-#              pgm and pbm, with and without -pseudodepth
+#              pgm and pbm, with and without -pseudodepth (2 and 4)
 #   crafted-*  bit rows and planes in every byte and bit order, unit and pad;
-#              ZPixmaps of 4 to 32 bits in both byte orders; masks out of the
+#              ZPixmaps of 2 to 32 bits in both byte orders; masks out of the
 #              usual places, depths 12 and 30, DirectColor, pixels stored
 #              wider than their depth, deep XYPixmaps, XYBitmaps with a
 #              colormap, and refused geometry
@@ -35,6 +35,10 @@
 #   - 16-bit TrueColor dumps: ImageMagick and GraphicsMagick misread 6-bit
 #     green (value g comes out as g - 1 should); netpbm is the reference.
 #   - netpbm's StaticGray files: ImageMagick and GraphicsMagick refuse them.
+#   - 2-bit pixels (netpbm-ppm-pseudo2, crafted-zpixmap2-*): ImageMagick,
+#     GraphicsMagick and xwud take each pixel as the low bits of the byte it
+#     starts in (three of every four pixels lost; GraphicsMagick refuses
+#     depth 2); xwdtopnm reads them as the header says and is the reference.
 #   - DirectColor: ImageMagick and GraphicsMagick apply the colormap and
 #     agree; xwdtopnm shows neither the colormap's colours nor the raw ones.
 #     At depth 16 the Magicks show the colormap's 8 bits, which a host
@@ -145,6 +149,12 @@ pnmquant 16 "$work/source.ppm" 2>/dev/null | pnmtoxwd -pseudodepth 4 > "$out/net
 pnmtoxwd < "$work/source.pgm" > "$out/netpbm-pgm.xwd" 2>/dev/null
 pnmtoxwd < "$work/source.pbm" > "$out/netpbm-pbm.xwd" 2>/dev/null
 for f in "$out"/im-*.xwd "$out"/gm-*.xwd "$out"/netpbm-*.xwd; do [ -e "$f" ] && reference "$f"; done
+
+# pnmtoxwd -pseudodepth 2 stores a byte a pixel under a bits_per_pixel of 2.
+# xwdtopnm reads the 2-bit pixels the header describes; ImageMagick,
+# GraphicsMagick and xwud show each pixel as the low bits of its byte.
+pnmquant 4 "$work/source.ppm" 2>/dev/null | pnmtoxwd -pseudodepth 2 > "$out/netpbm-ppm-pseudo2.xwd" 2>/dev/null
+reference_from_netpbm "$out/netpbm-ppm-pseudo2.xwd"
 
 # pnmtoxwd -pseudodepth 4 of a pgm packs 31-byte rows under a bytes_per_line
 # of 61, so the file ends early by its own header: the load must say so.

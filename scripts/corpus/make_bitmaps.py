@@ -7,7 +7,7 @@ Bit rows: the four byte_order / bitmap_bit_order combinations, bitmap units
 of 8, 16 and 32 bits, pads narrower and wider than the unit, widths that are
 not a multiple of 32, in all three pixmap formats (and 4-bit planes).
 
-ZPixmaps of 4, 16, 24 and 32-bit pixels in both byte orders, under the
+ZPixmaps of 2, 4, 16, 24 and 32-bit pixels in both byte orders, under the
 opposite bit order (which plays no part in them). Their colormaps are
 big-endian, as real writers store them, except one LSBFirst file's, stored
 little-endian.
@@ -266,6 +266,21 @@ def write_zpixmap4(outdir, name, byte_order, cmap_order=">"):
                 [[PALETTE[v] for v in row] for row in values])
 
 
+def write_zpixmap2(outdir, name, depth, byte_order):
+    """2-bit pixels (netpbm's -pseudodepth 2), leftmost in the top bits of a
+    byte for MSBFirst and in the low bits for LSBFirst; a host receives them
+    as 4-bit indexes, or as 1-bit ones at depth 1."""
+    width = 13
+    bpl = xwd.padded_bytes(width * 2, 32)
+    values = pixel_rows(width, depth)
+    head = xwd.x11_header(pixmap_format=Z_PIXMAP, pixmap_depth=depth, pixmap_width=width, pixmap_height=HEIGHT,
+                          byte_order=byte_order, bitmap_unit=8, bitmap_bit_order=byte_order, bitmap_pad=32,
+                          bits_per_pixel=2, bytes_per_line=bpl, visual_class=xwd.PSEUDO_COLOR, bits_per_rgb=8,
+                          colormap_entries=1 << depth, ncolors=1 << depth, window_width=width, window_height=HEIGHT)
+    write_files(outdir, name, head, colormap(PALETTE[:1 << depth]), xwd.zpixmap_rows(values, 2, bpl, byte_order),
+                [[PALETTE[v] for v in row] for row in values])
+
+
 def directcolor_ramp(count):
     """A colormap far from identity: a square-root curve for red, a falling
     ramp for green, a stepped one for blue."""
@@ -406,6 +421,9 @@ def main():
     for byte_order in (LSB, MSB):
         write_zpixmap4(outdir, "crafted-zpixmap4-b%s" % ORDER_TAG[byte_order], byte_order)
     write_zpixmap4(outdir, "crafted-zpixmap4-bl-lecolormap", LSB, "<")
+    for byte_order in (LSB, MSB):
+        write_zpixmap2(outdir, "crafted-zpixmap2-b%s" % ORDER_TAG[byte_order], 2, byte_order)
+    write_zpixmap2(outdir, "crafted-depth1-bpp2-bl", 1, LSB)
     for name, bpp, depth, masks, byte_order, extra in deep_cases():
         write_deep(outdir, name, bpp, depth, masks, byte_order, **extra)
     # Indexes stored wider than the depth.
