@@ -8,7 +8,10 @@
 #              entries), and of 24 and 16-bit DirectColor screens whose
 #              colormap is far from the identity (xvfb-directcolor*, set up
 #              by scripts/corpus/directcolor.c), and of an 8-bit DirectColor
-#              screen (xvfb-directcolor8, netpbm's reference)
+#              screen (xvfb-directcolor8, netpbm's reference); a 16-bit
+#              screen showing a 32-bit window: xwd -root, and xwd of the
+#              named window with and without -screen (xvfb-16-mixed,
+#              xvfb-16-window*, below)
 #   im-*       ImageMagick writes: true colour, palettes of 16 and 200
 #              colours, grey and bilevel (which it writes as 24-bit
 #              DirectColor)
@@ -35,6 +38,9 @@
 #   - 16-bit TrueColor dumps: ImageMagick and GraphicsMagick misread 6-bit
 #     green (value g comes out as g - 1 should); netpbm is the reference.
 #   - netpbm's StaticGray files: ImageMagick and GraphicsMagick refuse them.
+#   - Masks that reach past bits_per_pixel (xvfb-16-window-screen): every
+#     peer cuts the channels out by them (red, in bits 16-23, is lost); the
+#     filter reads the pixels in their depth's standard layout.
 #   - 2-bit pixels (netpbm-ppm-pseudo2, crafted-zpixmap2-*): ImageMagick,
 #     GraphicsMagick and xwud take each pixel as the low bits of the byte it
 #     starts in (three of every four pixels lost; GraphicsMagick refuses
@@ -265,6 +271,56 @@ dump_directcolor8_screen() {
   reference_of_xy_dump "$xy" "$z"
 }
 
+# A 16-bit screen larger than the picture, which ImageMagick's display shows
+# in a 32-bit TrueColor window at +4+3, so windows of two visuals share the
+# screen:
+#   xvfb-16-mixed         xwd -root: xwd composes the visuals into one
+#                         24-bit DirectColor image whose rows hold 4 bytes a
+#                         pixel
+#   xvfb-16-window        xwd -name (the window's name makes header_size
+#                         above 107): the window's own 32-bit pixels
+#   xvfb-16-window-screen xwd -name -screen (and -xy): the screen's 16-bit
+#                         pixels under the window's masks (0xFF0000, 0xFF00,
+#                         0xFF), which select bits no 16-bit pixel has. Every
+#                         peer shows the masks' colours (no red at all); the
+#                         reference is what the screen showed there, the
+#                         window's part of xvfb-16-mixed.
+dump_mixed_visuals_screen() {
+  local name=corpus-window m="$out/xvfb-16-mixed.xwd" w="$out/xvfb-16-window.xwd"
+  local s="$out/xvfb-16-window-screen.xwd" sxy="$out/xvfb-16-window-screen-xy.xwd"
+  if ! xvfb_start -screen 0 69x43x16; then
+    echo "make_corpus: Xvfb gives no depth-16 screen; no mixed-visual dumps" >&2
+    return 0
+  fi
+  display=$xvfb_display
+  DISPLAY=$display display -geometry +4+3 -borderwidth 0 -title "$name" "$work/source.ppm" >/dev/null 2>&1 &
+  viewer_pid=$!
+  local shown=""
+  for _ in $(seq 100); do
+    if DISPLAY=$display xwd -name "$name" -silent > "$work/probe.xwd" 2>/dev/null &&
+       [ "$(convert "$work/probe.xwd" -format %k info: 2>/dev/null || echo 0)" -gt 8 ]; then
+      shown=1
+      sleep 0.2
+      break
+    fi
+    sleep 0.1
+  done
+  if [ -z "$shown" ]; then
+    echo "make_corpus: the picture never showed on the mixed-visual screen; skipped" >&2
+    stop_xvfb
+    return 0
+  fi
+  DISPLAY=$display xwd -root -silent > "$m"
+  DISPLAY=$display xwd -name "$name" -silent > "$w"
+  DISPLAY=$display xwd -name "$name" -screen -silent > "$s"
+  DISPLAY=$display xwd -name "$name" -screen -xy -silent > "$sxy"
+  stop_xvfb
+  reference "$m"
+  reference "$w"
+  convert "$m" -crop 61x37+4+3 +repage -depth 16 PPM:"${s%.xwd}.ppm"
+  cp "${s%.xwd}.ppm" "${sxy%.xwd}.ppm"
+}
+
 if command -v Xvfb >/dev/null && command -v xwd >/dev/null && command -v xdpyinfo >/dev/null; then
   for depth in 8 15 16 24 30; do
     if ! start_xvfb "$depth"; then
@@ -292,6 +348,7 @@ if command -v Xvfb >/dev/null && command -v xwd >/dev/null && command -v xdpyinf
   dump_directcolor_screen 24
   dump_directcolor_screen 16
   dump_directcolor8_screen
+  dump_mixed_visuals_screen
 else
   echo "make_corpus: Xvfb, xwd or xdpyinfo missing; no screen dumps" >&2
 fi

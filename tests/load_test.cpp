@@ -246,6 +246,12 @@ TEST_F(Load, DeepPixelsArriveAsTheContractSaysWhateverTheMasks) {
          {0x1234, 0xFFFF}},
         {"zero masks at 16: 5-6-5 as stored", 2, 16, 16, kNoMasks, XWD_LSB_FIRST, {0x1234, 0xF00F}, 16, {0x1234, 0xF00F}},
         {"zero masks at 15: 5-5-5 as stored", 2, 15, 16, kNoMasks, XWD_MSB_FIRST, {0x1234, 0x7C00}, 16, {0x1234, 0x7C00}},
+        // xwd -screen of a 32-bit window on a 16-bit screen: the window's
+        // masks over the screen's pixels, which keep their standard layout.
+        {"masks past a 16-bit pixel: 5-6-5 as stored", 2, 16, 16, kRgb, XWD_MSB_FIRST, {0x1234, 0xF00F}, 16,
+         {0x1234, 0xF00F}},
+        {"masks past a 15-bit pixel: 5-5-5 as stored", 2, 15, 16, kRgb, XWD_LSB_FIRST, {0x1234, 0x7C00}, 16,
+         {0x1234, 0x7C00}},
         {"zero masks at 24: blue-green-red", 3, 24, 32, kNoMasks, XWD_MSB_FIRST, {0x010203, 0, 0xFFFFFF}, 32,
          {0x010203, 0, 0xFFFFFF}},
         {"24 in 24, width 2: rows of 4 bytes a pixel", 2, 24, 24, kRgb, XWD_MSB_FIRST, {0x112233, 0x445566}, 32,
