@@ -5,7 +5,7 @@
 #   xvfb-*     xwd -root dumps (ZPixmap and -xy) of Xvfb screens at depths 8,
 #              15, 16, 24 and 30 showing a colourful picture (Xvfb offers no
 #              depth 1, 4 or 12 screens; depth 30 dumps carry 1,024 colormap
-#              entries), and of 24 and 16-bit DirectColor screens whose
+#              entries), and of 30, 24, 16 and 15-bit DirectColor screens whose
 #              colormap is far from the identity (xvfb-directcolor*, set up
 #              by scripts/corpus/directcolor.c), and of an 8-bit DirectColor
 #              screen (xvfb-directcolor8, netpbm's reference); a 16-bit
@@ -47,8 +47,9 @@
 #     depth 2); xwdtopnm reads them as the header says and is the reference.
 #   - DirectColor: ImageMagick and GraphicsMagick apply the colormap and
 #     agree; xwdtopnm shows neither the colormap's colours nor the raw ones.
-#     At depth 16 the Magicks show the colormap's 8 bits, which a host
-#     receives as 5-6-5: the test cuts their colours to that first.
+#     At depths 15 and 16 the Magicks show the colormap's 8 bits, which a
+#     host receives as 5-5-5 or 5-6-5: the test cuts their colours to that
+#     first.
 #   - XYPixmaps: GraphicsMagick reads none, ImageMagick none deeper than 8,
 #     xwdtopnm none deeper than 1.
 #   - Crafted files, whose PPM is the construction's
@@ -347,6 +348,8 @@ if command -v Xvfb >/dev/null && command -v xwd >/dev/null && command -v xdpyinf
   done
   dump_directcolor_screen 24
   dump_directcolor_screen 16
+  dump_directcolor_screen 15
+  dump_directcolor_screen 30
   dump_directcolor8_screen
   dump_mixed_visuals_screen
 else
