@@ -7,8 +7,9 @@
 #              depth 1, 4 or 12 screens; depth 30 dumps carry 1,024 colormap
 #              entries), and of 30, 24, 16 and 15-bit DirectColor screens whose
 #              colormap is far from the identity (xvfb-directcolor*, set up
-#              by scripts/corpus/directcolor.c), and of an 8-bit DirectColor
-#              screen (xvfb-directcolor8, netpbm's reference); a 16-bit
+#              by scripts/corpus/directcolor.c), and of 8-bit DirectColor,
+#              StaticGray, GrayScale and StaticColor screens (xvfb-directcolor8,
+#              xvfb-8-static*, xvfb-8-grayscale; netpbm's reference); a 16-bit
 #              screen showing a 32-bit window: xwd -root, and xwd of the
 #              named window with and without -screen (xvfb-16-mixed,
 #              xvfb-16-window*, below)
@@ -37,7 +38,9 @@
 # Where the peers disagree:
 #   - 16-bit TrueColor dumps: ImageMagick and GraphicsMagick misread 6-bit
 #     green (value g comes out as g - 1 should); netpbm is the reference.
-#   - netpbm's StaticGray files: ImageMagick and GraphicsMagick refuse them.
+#   - netpbm's StaticGray files and 8-bit StaticGray and GrayScale screens:
+#     ImageMagick and GraphicsMagick refuse them; on an 8-bit StaticColor
+#     screen they show no blue (its colormap says otherwise).
 #   - Masks that reach past bits_per_pixel (xvfb-16-window-screen): every
 #     peer cuts the channels out by them (red, in bits 16-23, is lost); the
 #     filter reads the pixels in their depth's standard layout.
@@ -238,14 +241,22 @@ dump_directcolor_screen() {
   reference_of_xy_dump "$xy" "$z"
 }
 
-# An 8-bit DirectColor screen (-cc 5, 3-3-2 with red lowest) showing the
-# source picture: its pixels are indexes whose colours come from the masks
-# through the colormap's entry for each channel value. Neither Magick reads
-# it; xwdtopnm does, and agrees with the server's colours.
-dump_directcolor8_screen() {
-  local z="$out/xvfb-directcolor8.xwd" xy="$out/xvfb-directcolor8-xy.xwd"
-  if ! start_xvfb 8 -cc 5; then
-    echo "make_corpus: Xvfb gives no depth-8 DirectColor screen; skipped" >&2
+# 8-bit screens of the visual class $1 (-cc) showing the source picture,
+# dumped as xvfb-$2 and its -xy twin; netpbm's reference, which the -xy
+# dump shares:
+#   directcolor8  -cc 5, 3-3-2 with red lowest: indexes whose colours come
+#                 from the masks through the colormap's entry for each
+#                 channel value. Neither Magick reads it; xwdtopnm agrees
+#                 with the server's colours.
+#   staticgray, grayscale  -cc 0 and 1: neither Magick reads them.
+#   staticcolor   -cc 2: the colormap gives each pixel's colour (3-3-2
+#                 masks beside it); ImageMagick and GraphicsMagick show
+#                 every pixel's blue as 0.
+dump_8bit_class_screen() {
+  local cc=$1 label=$2
+  local z="$out/xvfb-$label.xwd" xy="$out/xvfb-$label-xy.xwd"
+  if ! start_xvfb 8 -cc "$cc"; then
+    echo "make_corpus: Xvfb gives no depth-8 -cc $cc screen; skipped" >&2
     return 0
   fi
   DISPLAY=$display display -geometry +0+0 -borderwidth 0 "$work/source.ppm" >/dev/null 2>&1 &
@@ -261,15 +272,14 @@ dump_directcolor8_screen() {
     sleep 0.1
   done
   if [ -z "$shown" ]; then
-    echo "make_corpus: the picture never showed on the depth-8 DirectColor screen; skipped" >&2
+    echo "make_corpus: the picture never showed on the depth-8 -cc $cc screen; skipped" >&2
     stop_xvfb
     return 0
   fi
   DISPLAY=$display xwd -root -silent > "$z"
   DISPLAY=$display xwd -root -silent -xy > "$xy"
   stop_xvfb
-  reference_from_netpbm "$z"
-  reference_of_xy_dump "$xy" "$z"
+  reference_from_netpbm "$z" && cp "${z%.xwd}.netpbm.ppm" "${xy%.xwd}.netpbm.ppm"
 }
 
 # A 16-bit screen larger than the picture, which ImageMagick's display shows
@@ -350,7 +360,10 @@ if command -v Xvfb >/dev/null && command -v xwd >/dev/null && command -v xdpyinf
   dump_directcolor_screen 16
   dump_directcolor_screen 15
   dump_directcolor_screen 30
-  dump_directcolor8_screen
+  dump_8bit_class_screen 5 directcolor8
+  dump_8bit_class_screen 0 8-staticgray
+  dump_8bit_class_screen 1 8-grayscale
+  dump_8bit_class_screen 2 8-staticcolor
   dump_mixed_visuals_screen
 else
   echo "make_corpus: Xvfb, xwd or xdpyinfo missing; no screen dumps" >&2
