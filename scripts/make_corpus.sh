@@ -287,9 +287,10 @@ dump_8bit_class_screen() {
 # screen:
 #   xvfb-16-mixed         xwd -root: xwd composes the visuals into one
 #                         24-bit DirectColor image whose rows hold 4 bytes a
-#                         pixel
+#                         pixel (-xy: 24 planes under a bits_per_pixel of 24)
 #   xvfb-16-window        xwd -name (the window's name makes header_size
-#                         above 107): the window's own 32-bit pixels
+#                         above 107): the window's own 32-bit pixels (-xy:
+#                         32 planes)
 #   xvfb-16-window-screen xwd -name -screen (and -xy): the screen's 16-bit
 #                         pixels under the window's masks (0xFF0000, 0xFF00,
 #                         0xFF), which select bits no 16-bit pixel has. Every
@@ -298,6 +299,7 @@ dump_8bit_class_screen() {
 #                         window's part of xvfb-16-mixed.
 dump_mixed_visuals_screen() {
   local name=corpus-window m="$out/xvfb-16-mixed.xwd" w="$out/xvfb-16-window.xwd"
+  local mxy="$out/xvfb-16-mixed-xy.xwd" wxy="$out/xvfb-16-window-xy.xwd"
   local s="$out/xvfb-16-window-screen.xwd" sxy="$out/xvfb-16-window-screen-xy.xwd"
   if ! xvfb_start -screen 0 69x43x16; then
     echo "make_corpus: Xvfb gives no depth-16 screen; no mixed-visual dumps" >&2
@@ -322,12 +324,16 @@ dump_mixed_visuals_screen() {
     return 0
   fi
   DISPLAY=$display xwd -root -silent > "$m"
+  DISPLAY=$display xwd -root -xy -silent > "$mxy"
   DISPLAY=$display xwd -name "$name" -silent > "$w"
+  DISPLAY=$display xwd -name "$name" -xy -silent > "$wxy"
   DISPLAY=$display xwd -name "$name" -screen -silent > "$s"
   DISPLAY=$display xwd -name "$name" -screen -xy -silent > "$sxy"
   stop_xvfb
   reference "$m"
   reference "$w"
+  reference_of_xy_dump "$mxy" "$m"
+  reference_of_xy_dump "$wxy" "$w"
   convert "$m" -crop 61x37+4+3 +repage -depth 16 PPM:"${s%.xwd}.ppm"
   cp "${s%.xwd}.ppm" "${sxy%.xwd}.ppm"
 }
