@@ -41,7 +41,8 @@
 #   - netpbm's StaticGray files and 8-bit StaticGray and GrayScale screens:
 #     ImageMagick and GraphicsMagick refuse them; on an 8-bit StaticColor
 #     screen they show no blue (its colormap says otherwise).
-#   - Masks that reach past bits_per_pixel (xvfb-16-window-screen): every
+#   - Masks that reach past bits_per_pixel (xvfb-16-window-screen,
+#     crafted-maskspast*): every
 #     peer cuts the channels out by them (red, in bits 16-23, is lost); the
 #     filter reads the pixels in their depth's standard layout.
 #   - 2-bit pixels (netpbm-ppm-pseudo2, crafted-zpixmap2-*): ImageMagick,

@@ -15,8 +15,8 @@ little-endian.
 Pixels described by their header: channel masks in other places than the
 usual ones (blue in the low bits, 16, 24 and 32-bit pixels), depth 12 in
 16-bit pixels and depth 30 in 32-bit pixels, all-zero masks (the standard
-layout), DirectColor pixels that index the colormap per channel (at depth
-30 all 1,024 entries), pixels
+layout) and masks past the stored pixel (the same), DirectColor pixels
+that index the colormap per channel (at depth 30 all 1,024 entries), pixels
 stored wider than the depth (the high bits hold junk the load must drop),
 24-bit pixels in rows of exactly 4 bytes a pixel (widths 2 and 3), XYPixmaps
 of depths 12, 15 and 24, XYBitmaps with a colormap whose entry 0 is white,
@@ -230,8 +230,12 @@ def write_deep(outdir, name, bpp, depth, masks, byte_order, width=13, visual=xwd
                           green_mask=masks[1], blue_mask=masks[2], bits_per_rgb=8, colormap_entries=ncolors,
                           ncolors=ncolors, window_width=width, window_height=HEIGHT)
     cmap = colormap(cmap_colours, cmap_order) if cmap_colours else b""
+    # Masks with bits past the stored pixel describe none of it: the pixels
+    # are shown in their depth's standard layout.
+    stored_bits = bpp if fmt == Z_PIXMAP else depth
+    shown_masks = masks if (masks[0] | masks[1] | masks[2]) >> stored_bits == 0 else ZERO
     write_files(outdir, name, head, cmap, data,
-                [[shown_colour(v, depth, masks, cmap_colours) for v in row] for row in values])
+                [[shown_colour(v, depth, shown_masks, cmap_colours) for v in row] for row in values])
 
 
 def write_indexed_wide(outdir, name, bpp, depth, byte_order):
@@ -323,6 +327,10 @@ def deep_cases():
     yield "crafted-zeromask16-bl", 16, 16, ZERO, LSB, {}
     yield "crafted-zeromask15-bm", 16, 15, ZERO, MSB, {}
     yield "crafted-zeromask24-bm", 24, 24, ZERO, MSB, {}
+    # Masks past the stored pixel (xwd -screen of a 32-bit window on a 15 or
+    # 16-bit screen): the screen's pixels in their standard layout.
+    yield "crafted-maskspast16-bl", 16, 16, RGB, LSB, {}
+    yield "crafted-maskspast15-bm", 16, 15, RGB, MSB, {}
     # DirectColor: each channel indexes the colormap.
     yield "crafted-directcolor24-bm", 32, 24, RGB, MSB, {"visual": xwd.DIRECT_COLOR,
                                                          "cmap_colours": directcolor_ramp(256)}
