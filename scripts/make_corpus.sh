@@ -42,9 +42,9 @@
 #     ImageMagick and GraphicsMagick refuse them; on an 8-bit StaticColor
 #     screen they show no blue (its colormap says otherwise).
 #   - Masks that reach past bits_per_pixel (xvfb-16-window-screen,
-#     crafted-maskspast*): every
-#     peer cuts the channels out by them (red, in bits 16-23, is lost); the
-#     filter reads the pixels in their depth's standard layout.
+#     crafted-maskspast*): every peer cuts the channels out by them (red, in
+#     bits 16-23, is lost); the filter reads the pixels in their depth's
+#     standard layout.
 #   - 2-bit pixels (netpbm-ppm-pseudo2, crafted-zpixmap2-*): ImageMagick,
 #     GraphicsMagick and xwud take each pixel as the low bits of the byte it
 #     starts in (three of every four pixels lost; GraphicsMagick refuses
