@@ -40,6 +40,14 @@ static void xwdStandardMasks(uint32_t depth, uint32_t masks[3]) {
     }
 }
 
+// Whether every mask bit lies inside a stored pixel of `bits` bits. xwd
+// -screen of a window whose visual is deeper than the screen (a 32-bit
+// window on a 16-bit screen) writes the window's masks (0xFF0000, 0xFF00,
+// 0xFF) over the screen's own pixels; masks that select bits no pixel has
+// describe nothing, and the pixels are read in their depth's standard
+// layout, which is what the screen showed.
+static bool xwdMasksFit(uint32_t masks, uint32_t bits) { return bits >= 32 || (masks >> bits) == 0; }
+
 // Channel c of a stored pixel under `mask`, delivered in `width` bits.
 static void xwdSetChannel(XwdChannel* channel, uint32_t mask, uint32_t width, uint32_t place) {
     uint32_t shift = mask ? static_cast<uint32_t>(__builtin_ctz(mask)) : 0;
@@ -62,7 +70,8 @@ void xwdChoosePixelKind(XwdPixelFormat* format, uint32_t redMask, uint32_t green
     uint32_t delivered[3];
     xwdStandardMasks(format->depth, delivered);
     uint32_t masks[3] = {redMask, greenMask, blueMask};
-    if ((redMask | greenMask | blueMask) == 0) xwdStandardMasks(format->depth, masks);
+    if ((redMask | greenMask | blueMask) == 0 || !xwdMasksFit(redMask | greenMask | blueMask, format->storedBits))
+        xwdStandardMasks(format->depth, masks);
     bool sixteen = format->deliveredBits == 16;
     bool fifteen = format->depth == 15;
     xwdSetChannel(&format->channels[0], masks[0], sixteen ? 5 : 8, sixteen ? (fifteen ? 10 : 11) : 2);

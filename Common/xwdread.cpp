@@ -39,13 +39,26 @@ typedef struct XwdRowFix {
     uint32_t unitBytes;   // reverse the bytes of each unit of this size (0: none)
     uint32_t pixelBytes;  // reverse the bytes of each whole pixel of this size (0: none)
     bool swapNibbles;
+    bool reversePairs;  // reverse the order of the four 2-bit pixels of each byte
     bool reverseBits;
 } XwdRowFix;
+
+// 2-bit pixels of an LSBFirst row fill each byte from its low end; reversing
+// the order of the four fields of every byte puts the leftmost in the top two
+// bits. Rare enough (netpbm writes such pixels MSBFirst) for a plain loop.
+static void xwdReverseBitPairs(uint8_t* bytes, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) {
+        uint32_t b = bytes[i];
+        b = ((b & 0x0F) << 4) | (b >> 4);
+        bytes[i] = static_cast<uint8_t>(((b & 0x33) << 2) | ((b >> 2) & 0x33));
+    }
+}
 
 static void xwdApplyRowFix(const XwdRowOps* ops, const XwdRowFix* fix, uint8_t* row, uint32_t length) {
     if (fix->unitBytes) xwdReverseUnitsWith(ops, row, length, fix->unitBytes);
     if (fix->pixelBytes) ops->reverseUnits(row, length - length % fix->pixelBytes, fix->pixelBytes);
     if (fix->swapNibbles) ops->swapNibbles(row, length);
+    if (fix->reversePairs) xwdReverseBitPairs(row, length);
     if (fix->reverseBits) ops->reverseBits(row, length);
 }
 
@@ -57,7 +70,7 @@ static bool xwdIsBitmapUnit(uint32_t unit) { return unit == 8 || unit == 16 || u
 // As real servers write them, units need their bytes reversed only when the
 // two orders differ, and then every unit does, the last and a partial one too.
 static XwdRowFix xwdBitRowFix(const X11Header* h) {
-    XwdRowFix fix = {0, 0, false, false};
+    XwdRowFix fix = {0, 0, false, false, false};
     if (h->byte_order != h->bitmap_bit_order && (h->bitmap_unit == 16 || h->bitmap_unit == 32))
         fix.unitBytes = h->bitmap_unit / 8;
     fix.reverseBits = h->bitmap_bit_order == XWD_LSB_FIRST;
@@ -67,7 +80,7 @@ static XwdRowFix xwdBitRowFix(const X11Header* h) {
 // The fix of an X11 XYBitmap or ZPixmap row; FLT_ERR_BAD_FORMAT for a
 // layout no fix exists for.
 static int32_t xwdX11RowFix(const X11Header* h, XwdRowFix* fix) {
-    XwdRowFix none = {0, 0, false, false};
+    XwdRowFix none = {0, 0, false, false, false};
     *fix = none;
     if (h->pixmap_format == XWD_XY_BITMAP) {
         if (!xwdIsBitmapUnit(h->bitmap_unit)) return FLT_ERR_BAD_FORMAT;
@@ -78,6 +91,10 @@ static int32_t xwdX11RowFix(const X11Header* h, XwdRowFix* fix) {
     switch (h->bits_per_pixel) {
         case 1:
             *fix = xwdBitRowFix(h);
+            break;
+        case 2:
+            // byte_order decides which end of a byte holds the leftmost pixel.
+            fix->reversePairs = h->byte_order == XWD_LSB_FIRST;
             break;
         case 4:
             // byte_order decides which nibble holds the leftmost pixel.
@@ -182,8 +199,11 @@ static int32_t xwdPlaneSizes(uint64_t planeRowBytes, uint64_t pixelsPerRow, cons
     return xwdBufferSizes(layout->packedBytes, layout->throughColormap, request, layout);
 }
 
+// The ZPixmap pixel sizes a load reads: the X protocol's six, and the
+// 2-bit pixels netpbm's pnmtoxwd writes for -pseudodepth 2 (delivered as
+// 4-bit indexes, like any depth of 2).
 static bool xwdIsPixelSize(uint32_t bits) {
-    return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
 // Whether the host, sizing its rows from the probe (imageSize = the 32-bit

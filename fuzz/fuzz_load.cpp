@@ -68,7 +68,7 @@ Layout layoutOf(const uint8_t* d, size_t size) {
         uint32_t xoffset = fuzz::be32(d + 24), bpp = fuzz::be32(d + 44);
         uint64_t pixels = static_cast<uint64_t>(xoffset) + width;
         uint64_t storedBits = format == 2 ? bpp : 1;
-        bool pixelSize = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
+        bool pixelSize = bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
         l.refusable = depth == 0 || depth > 32 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || xoffset >= 32 ||
                       (format == 2 && (!pixelSize || depth > bpp)) || (format == 0 && depth > 8) ||
                       bpl < (pixels * storedBits + 7) / 8 || bpl > 4 * pixels + 8;

@@ -5,19 +5,23 @@
 #   xvfb-*     xwd -root dumps (ZPixmap and -xy) of Xvfb screens at depths 8,
 #              15, 16, 24 and 30 showing a colourful picture (Xvfb offers no
 #              depth 1, 4 or 12 screens; depth 30 dumps carry 1,024 colormap
-#              entries), and of 24 and 16-bit DirectColor screens whose
+#              entries), and of 30, 24, 16 and 15-bit DirectColor screens whose
 #              colormap is far from the identity (xvfb-directcolor*, set up
-#              by scripts/corpus/directcolor.c), and of an 8-bit DirectColor
-#              screen (xvfb-directcolor8, netpbm's reference)
+#              by scripts/corpus/directcolor.c), and of 8-bit DirectColor,
+#              StaticGray, GrayScale and StaticColor screens (xvfb-directcolor8,
+#              xvfb-8-static*, xvfb-8-grayscale; netpbm's reference); a 16-bit
+#              screen showing a 32-bit window: xwd -root, and xwd of the
+#              named window with and without -screen (xvfb-16-mixed,
+#              xvfb-16-window*, below)
 #   im-*       ImageMagick writes: true colour, palettes of 16 and 200
 #              colours, grey and bilevel (which it writes as 24-bit
 #              DirectColor)
 #   gm-*       GraphicsMagick writes: true colour (24-bit DirectColor),
 #              palettes of 16 colours, grey and two colours
 #   netpbm-*   pnmtoxwd writes of ppm (true colour and, quantised, palette),
-#              pgm and pbm, with and without -pseudodepth
+#              pgm and pbm, with and without -pseudodepth (2 and 4)
 #   crafted-*  bit rows and planes in every byte and bit order, unit and pad;
-#              ZPixmaps of 4 to 32 bits in both byte orders; masks out of the
+#              ZPixmaps of 2 to 32 bits in both byte orders; masks out of the
 #              usual places, depths 12 and 30, DirectColor, pixels stored
 #              wider than their depth, deep XYPixmaps, XYBitmaps with a
 #              colormap, and refused geometry
@@ -34,11 +38,22 @@
 # Where the peers disagree:
 #   - 16-bit TrueColor dumps: ImageMagick and GraphicsMagick misread 6-bit
 #     green (value g comes out as g - 1 should); netpbm is the reference.
-#   - netpbm's StaticGray files: ImageMagick and GraphicsMagick refuse them.
+#   - netpbm's StaticGray files and 8-bit StaticGray and GrayScale screens:
+#     ImageMagick and GraphicsMagick refuse them; on an 8-bit StaticColor
+#     screen they show no blue (its colormap says otherwise).
+#   - Masks that reach past bits_per_pixel (xvfb-16-window-screen,
+#     crafted-maskspast*): every peer cuts the channels out by them (red, in
+#     bits 16-23, is lost); the filter reads the pixels in their depth's
+#     standard layout.
+#   - 2-bit pixels (netpbm-ppm-pseudo2, crafted-zpixmap2-*): ImageMagick,
+#     GraphicsMagick and xwud take each pixel as the low bits of the byte it
+#     starts in (three of every four pixels lost; GraphicsMagick refuses
+#     depth 2); xwdtopnm reads them as the header says and is the reference.
 #   - DirectColor: ImageMagick and GraphicsMagick apply the colormap and
 #     agree; xwdtopnm shows neither the colormap's colours nor the raw ones.
-#     At depth 16 the Magicks show the colormap's 8 bits, which a host
-#     receives as 5-6-5: the test cuts their colours to that first.
+#     At depths 15 and 16 the Magicks show the colormap's 8 bits, which a
+#     host receives as 5-5-5 or 5-6-5: the test cuts their colours to that
+#     first.
 #   - XYPixmaps: GraphicsMagick reads none, ImageMagick none deeper than 8,
 #     xwdtopnm none deeper than 1.
 #   - Crafted files, whose PPM is the construction's
@@ -146,6 +161,12 @@ pnmtoxwd < "$work/source.pgm" > "$out/netpbm-pgm.xwd" 2>/dev/null
 pnmtoxwd < "$work/source.pbm" > "$out/netpbm-pbm.xwd" 2>/dev/null
 for f in "$out"/im-*.xwd "$out"/gm-*.xwd "$out"/netpbm-*.xwd; do [ -e "$f" ] && reference "$f"; done
 
+# pnmtoxwd -pseudodepth 2 stores a byte a pixel under a bits_per_pixel of 2.
+# xwdtopnm reads the 2-bit pixels the header describes; ImageMagick,
+# GraphicsMagick and xwud show each pixel as the low bits of its byte.
+pnmquant 4 "$work/source.ppm" 2>/dev/null | pnmtoxwd -pseudodepth 2 > "$out/netpbm-ppm-pseudo2.xwd" 2>/dev/null
+reference_from_netpbm "$out/netpbm-ppm-pseudo2.xwd"
+
 # pnmtoxwd -pseudodepth 4 of a pgm packs 31-byte rows under a bytes_per_line
 # of 61, so the file ends early by its own header: the load must say so.
 pnmtoxwd -pseudodepth 4 < "$work/source.pgm" > "$out/netpbm-pgm-pseudo4.xwd" 2>/dev/null
@@ -221,14 +242,22 @@ dump_directcolor_screen() {
   reference_of_xy_dump "$xy" "$z"
 }
 
-# An 8-bit DirectColor screen (-cc 5, 3-3-2 with red lowest) showing the
-# source picture: its pixels are indexes whose colours come from the masks
-# through the colormap's entry for each channel value. Neither Magick reads
-# it; xwdtopnm does, and agrees with the server's colours.
-dump_directcolor8_screen() {
-  local z="$out/xvfb-directcolor8.xwd" xy="$out/xvfb-directcolor8-xy.xwd"
-  if ! start_xvfb 8 -cc 5; then
-    echo "make_corpus: Xvfb gives no depth-8 DirectColor screen; skipped" >&2
+# 8-bit screens of the visual class $1 (-cc) showing the source picture,
+# dumped as xvfb-$2 and its -xy twin; netpbm's reference, which the -xy
+# dump shares:
+#   directcolor8  -cc 5, 3-3-2 with red lowest: indexes whose colours come
+#                 from the masks through the colormap's entry for each
+#                 channel value. Neither Magick reads it; xwdtopnm agrees
+#                 with the server's colours.
+#   staticgray, grayscale  -cc 0 and 1: neither Magick reads them.
+#   staticcolor   -cc 2: the colormap gives each pixel's colour (3-3-2
+#                 masks beside it); ImageMagick and GraphicsMagick show
+#                 every pixel's blue as 0.
+dump_8bit_class_screen() {
+  local cc=$1 label=$2
+  local z="$out/xvfb-$label.xwd" xy="$out/xvfb-$label-xy.xwd"
+  if ! start_xvfb 8 -cc "$cc"; then
+    echo "make_corpus: Xvfb gives no depth-8 -cc $cc screen; skipped" >&2
     return 0
   fi
   DISPLAY=$display display -geometry +0+0 -borderwidth 0 "$work/source.ppm" >/dev/null 2>&1 &
@@ -244,15 +273,70 @@ dump_directcolor8_screen() {
     sleep 0.1
   done
   if [ -z "$shown" ]; then
-    echo "make_corpus: the picture never showed on the depth-8 DirectColor screen; skipped" >&2
+    echo "make_corpus: the picture never showed on the depth-8 -cc $cc screen; skipped" >&2
     stop_xvfb
     return 0
   fi
   DISPLAY=$display xwd -root -silent > "$z"
   DISPLAY=$display xwd -root -silent -xy > "$xy"
   stop_xvfb
-  reference_from_netpbm "$z"
-  reference_of_xy_dump "$xy" "$z"
+  reference_from_netpbm "$z" && cp "${z%.xwd}.netpbm.ppm" "${xy%.xwd}.netpbm.ppm"
+}
+
+# A 16-bit screen larger than the picture, which ImageMagick's display shows
+# in a 32-bit TrueColor window at +4+3, so windows of two visuals share the
+# screen:
+#   xvfb-16-mixed         xwd -root: xwd composes the visuals into one
+#                         24-bit DirectColor image whose rows hold 4 bytes a
+#                         pixel (-xy: 24 planes under a bits_per_pixel of 24)
+#   xvfb-16-window        xwd -name (the window's name makes header_size
+#                         above 107): the window's own 32-bit pixels (-xy:
+#                         32 planes)
+#   xvfb-16-window-screen xwd -name -screen (and -xy): the screen's 16-bit
+#                         pixels under the window's masks (0xFF0000, 0xFF00,
+#                         0xFF), which select bits no 16-bit pixel has. Every
+#                         peer shows the masks' colours (no red at all); the
+#                         reference is what the screen showed there, the
+#                         window's part of xvfb-16-mixed.
+dump_mixed_visuals_screen() {
+  local name=corpus-window m="$out/xvfb-16-mixed.xwd" w="$out/xvfb-16-window.xwd"
+  local mxy="$out/xvfb-16-mixed-xy.xwd" wxy="$out/xvfb-16-window-xy.xwd"
+  local s="$out/xvfb-16-window-screen.xwd" sxy="$out/xvfb-16-window-screen-xy.xwd"
+  if ! xvfb_start -screen 0 69x43x16; then
+    echo "make_corpus: Xvfb gives no depth-16 screen; no mixed-visual dumps" >&2
+    return 0
+  fi
+  display=$xvfb_display
+  DISPLAY=$display display -geometry +4+3 -borderwidth 0 -title "$name" "$work/source.ppm" >/dev/null 2>&1 &
+  viewer_pid=$!
+  local shown=""
+  for _ in $(seq 100); do
+    if DISPLAY=$display xwd -name "$name" -silent > "$work/probe.xwd" 2>/dev/null &&
+       [ "$(convert "$work/probe.xwd" -format %k info: 2>/dev/null || echo 0)" -gt 8 ]; then
+      shown=1
+      sleep 0.2
+      break
+    fi
+    sleep 0.1
+  done
+  if [ -z "$shown" ]; then
+    echo "make_corpus: the picture never showed on the mixed-visual screen; skipped" >&2
+    stop_xvfb
+    return 0
+  fi
+  DISPLAY=$display xwd -root -silent > "$m"
+  DISPLAY=$display xwd -root -xy -silent > "$mxy"
+  DISPLAY=$display xwd -name "$name" -silent > "$w"
+  DISPLAY=$display xwd -name "$name" -xy -silent > "$wxy"
+  DISPLAY=$display xwd -name "$name" -screen -silent > "$s"
+  DISPLAY=$display xwd -name "$name" -screen -xy -silent > "$sxy"
+  stop_xvfb
+  reference "$m"
+  reference "$w"
+  reference_of_xy_dump "$mxy" "$m"
+  reference_of_xy_dump "$wxy" "$w"
+  convert "$m" -crop 61x37+4+3 +repage -depth 16 PPM:"${s%.xwd}.ppm"
+  cp "${s%.xwd}.ppm" "${sxy%.xwd}.ppm"
 }
 
 if command -v Xvfb >/dev/null && command -v xwd >/dev/null && command -v xdpyinfo >/dev/null; then
@@ -281,7 +365,13 @@ if command -v Xvfb >/dev/null && command -v xwd >/dev/null && command -v xdpyinf
   done
   dump_directcolor_screen 24
   dump_directcolor_screen 16
-  dump_directcolor8_screen
+  dump_directcolor_screen 15
+  dump_directcolor_screen 30
+  dump_8bit_class_screen 5 directcolor8
+  dump_8bit_class_screen 0 8-staticgray
+  dump_8bit_class_screen 1 8-grayscale
+  dump_8bit_class_screen 2 8-staticcolor
+  dump_mixed_visuals_screen
 else
   echo "make_corpus: Xvfb, xwd or xdpyinfo missing; no screen dumps" >&2
 fi

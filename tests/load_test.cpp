@@ -177,8 +177,8 @@ const uint32_t kRgb444[3] = {0xF00, 0xF0, 0xF};
 const uint32_t kRgb101010[3] = {0x3FF00000, 0xFFC00, 0x3FF};
 const uint32_t kNoMasks[3] = {0, 0, 0};
 
-// One ZPixmap row of stored pixels: sub-byte pixels leftmost highest (4-bit
-// LSBFirst: leftmost in the low nibble), wider ones in byte_order; padded to
+// One ZPixmap row of stored pixels: sub-byte pixels leftmost highest
+// (LSBFirst: leftmost lowest), wider ones in byte_order; padded to
 // bytesPerLine.
 Bytes storedRow(const std::vector<uint32_t>& values, uint32_t bpp, uint32_t byteOrder, uint32_t bytesPerLine) {
     Bytes row(bytesPerLine, 0);
@@ -186,8 +186,7 @@ Bytes storedRow(const std::vector<uint32_t>& values, uint32_t bpp, uint32_t byte
         uint32_t v = values[x];
         if (bpp < 8) {
             size_t bit = x * bpp;
-            uint32_t shift = 8 - bpp - bit % 8;
-            if (bpp == 4 && byteOrder == XWD_LSB_FIRST) shift = 4 - shift;
+            uint32_t shift = byteOrder == XWD_LSB_FIRST ? bit % 8 : 8 - bpp - bit % 8;
             row[bit / 8] |= static_cast<uint8_t>(v << shift);
             continue;
         }
@@ -247,6 +246,12 @@ TEST_F(Load, DeepPixelsArriveAsTheContractSaysWhateverTheMasks) {
          {0x1234, 0xFFFF}},
         {"zero masks at 16: 5-6-5 as stored", 2, 16, 16, kNoMasks, XWD_LSB_FIRST, {0x1234, 0xF00F}, 16, {0x1234, 0xF00F}},
         {"zero masks at 15: 5-5-5 as stored", 2, 15, 16, kNoMasks, XWD_MSB_FIRST, {0x1234, 0x7C00}, 16, {0x1234, 0x7C00}},
+        // xwd -screen of a 32-bit window on a 16-bit screen: the window's
+        // masks over the screen's pixels, which keep their standard layout.
+        {"masks past a 16-bit pixel: 5-6-5 as stored", 2, 16, 16, kRgb, XWD_MSB_FIRST, {0x1234, 0xF00F}, 16,
+         {0x1234, 0xF00F}},
+        {"masks past a 15-bit pixel: 5-5-5 as stored", 2, 15, 16, kRgb, XWD_LSB_FIRST, {0x1234, 0x7C00}, 16,
+         {0x1234, 0x7C00}},
         {"zero masks at 24: blue-green-red", 3, 24, 32, kNoMasks, XWD_MSB_FIRST, {0x010203, 0, 0xFFFFFF}, 32,
          {0x010203, 0, 0xFFFFFF}},
         {"24 in 24, width 2: rows of 4 bytes a pixel", 2, 24, 24, kRgb, XWD_MSB_FIRST, {0x112233, 0x445566}, 32,
@@ -261,6 +266,9 @@ TEST_F(Load, DeepPixelsArriveAsTheContractSaysWhateverTheMasks) {
         {"indexes of depth 1 in bytes", 9, 1, 8, kNoMasks, XWD_MSB_FIRST, {0xFE, 1, 2, 3, 0, 0, 0, 0, 0x81}, 1,
          {0, 1, 0, 1, 0, 0, 0, 0, 1}},
         {"indexes of depth 2 in 4-bit pixels", 3, 2, 4, kNoMasks, XWD_MSB_FIRST, {0xF, 0x6, 0x1}, 4, {3, 2, 1}},
+        {"2-bit pixels as 4-bit indexes", 5, 2, 2, kNoMasks, XWD_MSB_FIRST, {0, 1, 2, 3, 2}, 4, {0, 1, 2, 3, 2}},
+        {"2-bit LSBFirst pixels", 5, 2, 2, kNoMasks, XWD_LSB_FIRST, {3, 0, 1, 2, 1}, 4, {3, 0, 1, 2, 1}},
+        {"indexes of depth 1 in 2-bit pixels", 5, 1, 2, kNoMasks, XWD_LSB_FIRST, {3, 0, 1, 2, 1}, 1, {1, 0, 1, 0, 1}},
         {"indexes of depth 8 in 32-bit pixels", 2, 8, 32, kNoMasks, XWD_LSB_FIRST, {0xFFFFFF80u, 0x7F}, 8, {0x80, 0x7F}},
     };
     for (const Case& c : cases) {
@@ -457,6 +465,7 @@ TEST_F(Load, GeometryThatCannotBeTrueIsRefusedBeforeAnyAllocation) {
         // What real writers do keeps loading.
         {"the longest row a pixel explains", XWD_Z_PIXMAP, 24, 32, 13, 60, 0, FLT_SUCCESS},
         {"4 bits a pixel in rows of width bytes", XWD_Z_PIXMAP, 4, 4, 13, 13, 0, FLT_SUCCESS},
+        {"2 bits a pixel in rows of width bytes", XWD_Z_PIXMAP, 2, 2, 13, 13, 0, FLT_SUCCESS},
         {"the shortest row", XWD_Z_PIXMAP, 4, 4, 13, 7, 0, FLT_SUCCESS},
         {"xoffset 31", XWD_Z_PIXMAP, 8, 8, 1, 32, 31, FLT_SUCCESS},
     };

@@ -38,6 +38,8 @@ TEST_F(Rows, EveryLayoutReachesTheHostInOneOrder) {
         {"bitmap pad wider than unit", rowHeader(XYB, 1, MSB, LSB, 16, 32), {0x01, 0x02, 0x04, 0x08}, {0x40, 0x80, 0x10, 0x20}},
         {"ZPixmap 1-bit like a bitmap", rowHeader(Z, 1, MSB, LSB, 32), {0x01, 0, 0, 0}, {0, 0, 0, 0x80}},
         // Deeper ZPixmaps: bit order plays no part.
+        {"2-bit LSBFirst: fields reversed", rowHeader(Z, 2, LSB, LSB, 32), {0x1B, 0x01}, {0xE4, 0x40}},
+        {"2-bit MSBFirst stays", rowHeader(Z, 2, MSB, LSB, 32), {0x1B, 0x01}, {0x1B, 0x01}},
         {"4-bit LSBFirst: nibbles", rowHeader(Z, 4, LSB, LSB, 32), {0x12, 0x34}, {0x21, 0x43}},
         {"4-bit MSBFirst stays", rowHeader(Z, 4, MSB, LSB, 32), {0x12, 0x34}, {0x12, 0x34}},
         {"8-bit LSB bit order stays", rowHeader(Z, 8, LSB, LSB, 32), {0x01, 0x02}, {0x01, 0x02}},

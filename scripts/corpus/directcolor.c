@@ -59,9 +59,12 @@ static unsigned short ramp(int i, int size, double exponent) {
     return (unsigned short)(lround(v * 255.0) * 257);
 }
 
-/* An 8-bit colour component placed in a channel. */
+/* An 8-bit colour component placed in a channel: its top bits, or for a
+ * channel wider than 8 bits (depth 30) its bits repeated from the top. */
 static unsigned long place(unsigned char value, struct channel c) {
-    return (unsigned long)(value >> (8 - c.bits)) << c.shift;
+    unsigned long v = c.bits <= 8 ? (unsigned long)(value >> (8 - c.bits))
+                                  : ((unsigned long)value << (c.bits - 8)) | (value >> (16 - c.bits));
+    return v << c.shift;
 }
 
 int main(int argc, char **argv) {
@@ -93,14 +96,14 @@ int main(int argc, char **argv) {
     struct channel r = channel_of(info->red_mask), g = channel_of(info->green_mask), b = channel_of(info->blue_mask);
     int depth = info->depth;
     XFree(info);
-    if (r.bits < 2 || r.bits > 8 || g.bits < 2 || g.bits > 8 || b.bits < 2 || b.bits > 8) {
-        fprintf(stderr, "directcolor: channels of 2 to 8 bits only\n");
+    if (r.bits < 2 || r.bits > 10 || g.bits < 2 || g.bits > 10 || b.bits < 2 || b.bits > 10) {
+        fprintf(stderr, "directcolor: channels of 2 to 10 bits only\n");
         goto done;
     }
 
     /* Entry i sets index i of every subfield that has one. */
     Colormap cmap = XCreateColormap(dpy, root, visual, AllocAll);
-    XColor colours[256];
+    static XColor colours[1024];
     int rn = 1 << r.bits, gn = 1 << g.bits, bn = 1 << b.bits;
     int entries = rn > gn ? (rn > bn ? rn : bn) : (gn > bn ? gn : bn);
     for (int i = 0; i < entries; ++i) {

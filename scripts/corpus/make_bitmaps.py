@@ -7,7 +7,7 @@ Bit rows: the four byte_order / bitmap_bit_order combinations, bitmap units
 of 8, 16 and 32 bits, pads narrower and wider than the unit, widths that are
 not a multiple of 32, in all three pixmap formats (and 4-bit planes).
 
-ZPixmaps of 4, 16, 24 and 32-bit pixels in both byte orders, under the
+ZPixmaps of 2, 4, 16, 24 and 32-bit pixels in both byte orders, under the
 opposite bit order (which plays no part in them). Their colormaps are
 big-endian, as real writers store them, except one LSBFirst file's, stored
 little-endian.
@@ -15,8 +15,8 @@ little-endian.
 Pixels described by their header: channel masks in other places than the
 usual ones (blue in the low bits, 16, 24 and 32-bit pixels), depth 12 in
 16-bit pixels and depth 30 in 32-bit pixels, all-zero masks (the standard
-layout), DirectColor pixels that index the colormap per channel (at depth
-30 all 1,024 entries), pixels
+layout) and masks past the stored pixel (the same), DirectColor pixels
+that index the colormap per channel (at depth 30 all 1,024 entries), pixels
 stored wider than the depth (the high bits hold junk the load must drop),
 24-bit pixels in rows of exactly 4 bytes a pixel (widths 2 and 3), XYPixmaps
 of depths 12, 15 and 24, XYBitmaps with a colormap whose entry 0 is white,
@@ -230,8 +230,12 @@ def write_deep(outdir, name, bpp, depth, masks, byte_order, width=13, visual=xwd
                           green_mask=masks[1], blue_mask=masks[2], bits_per_rgb=8, colormap_entries=ncolors,
                           ncolors=ncolors, window_width=width, window_height=HEIGHT)
     cmap = colormap(cmap_colours, cmap_order) if cmap_colours else b""
+    # Masks with bits past the stored pixel describe none of it: the pixels
+    # are shown in their depth's standard layout.
+    stored_bits = bpp if fmt == Z_PIXMAP else depth
+    shown_masks = masks if (masks[0] | masks[1] | masks[2]) >> stored_bits == 0 else ZERO
     write_files(outdir, name, head, cmap, data,
-                [[shown_colour(v, depth, masks, cmap_colours) for v in row] for row in values])
+                [[shown_colour(v, depth, shown_masks, cmap_colours) for v in row] for row in values])
 
 
 def write_indexed_wide(outdir, name, bpp, depth, byte_order):
@@ -263,6 +267,21 @@ def write_zpixmap4(outdir, name, byte_order, cmap_order=">"):
                           bits_per_rgb=8, colormap_entries=16, ncolors=16, window_width=width,
                           window_height=HEIGHT)
     write_files(outdir, name, head, colormap(PALETTE, cmap_order), xwd.zpixmap_rows(values, 4, bpl, byte_order),
+                [[PALETTE[v] for v in row] for row in values])
+
+
+def write_zpixmap2(outdir, name, depth, byte_order):
+    """2-bit pixels (netpbm's -pseudodepth 2), leftmost in the top bits of a
+    byte for MSBFirst and in the low bits for LSBFirst; a host receives them
+    as 4-bit indexes, or as 1-bit ones at depth 1."""
+    width = 13
+    bpl = xwd.padded_bytes(width * 2, 32)
+    values = pixel_rows(width, depth)
+    head = xwd.x11_header(pixmap_format=Z_PIXMAP, pixmap_depth=depth, pixmap_width=width, pixmap_height=HEIGHT,
+                          byte_order=byte_order, bitmap_unit=8, bitmap_bit_order=byte_order, bitmap_pad=32,
+                          bits_per_pixel=2, bytes_per_line=bpl, visual_class=xwd.PSEUDO_COLOR, bits_per_rgb=8,
+                          colormap_entries=1 << depth, ncolors=1 << depth, window_width=width, window_height=HEIGHT)
+    write_files(outdir, name, head, colormap(PALETTE[:1 << depth]), xwd.zpixmap_rows(values, 2, bpl, byte_order),
                 [[PALETTE[v] for v in row] for row in values])
 
 
@@ -308,6 +327,10 @@ def deep_cases():
     yield "crafted-zeromask16-bl", 16, 16, ZERO, LSB, {}
     yield "crafted-zeromask15-bm", 16, 15, ZERO, MSB, {}
     yield "crafted-zeromask24-bm", 24, 24, ZERO, MSB, {}
+    # Masks past the stored pixel (xwd -screen of a 32-bit window on a 15 or
+    # 16-bit screen): the screen's pixels in their standard layout.
+    yield "crafted-maskspast16-bl", 16, 16, RGB, LSB, {}
+    yield "crafted-maskspast15-bm", 16, 15, RGB, MSB, {}
     # DirectColor: each channel indexes the colormap.
     yield "crafted-directcolor24-bm", 32, 24, RGB, MSB, {"visual": xwd.DIRECT_COLOR,
                                                          "cmap_colours": directcolor_ramp(256)}
@@ -406,6 +429,9 @@ def main():
     for byte_order in (LSB, MSB):
         write_zpixmap4(outdir, "crafted-zpixmap4-b%s" % ORDER_TAG[byte_order], byte_order)
     write_zpixmap4(outdir, "crafted-zpixmap4-bl-lecolormap", LSB, "<")
+    for byte_order in (LSB, MSB):
+        write_zpixmap2(outdir, "crafted-zpixmap2-b%s" % ORDER_TAG[byte_order], 2, byte_order)
+    write_zpixmap2(outdir, "crafted-depth1-bpp2-bl", 1, LSB)
     for name, bpp, depth, masks, byte_order, extra in deep_cases():
         write_deep(outdir, name, bpp, depth, masks, byte_order, **extra)
     # Indexes stored wider than the depth.
