@@ -135,6 +135,19 @@ sys.stdout.buffer.write(head + x.zpixmap_row([0xFF0000, 0x00FF00], 24, 8, x.LSB)
   [ "$(tail -c 6 "$work/narrow24.ppm" | od -An -tx1 | tr -d ' \n')" = ff000000ff00 ] &&
   pass || fail "a two-pixel 24-bit row does not come out red and green"
 
+# An XYBitmap stores one bit a pixel whatever depth it declares: 64 x 16
+# pixels at depth 8 fill 128 bytes, less than 8 bits a pixel would need.
+xwd_python -c 'import sys, xwdfile as x
+head = x.x11_header(pixmap_format=x.XY_BITMAP, pixmap_depth=8, pixmap_width=64, pixmap_height=16,
+                    bitmap_unit=8, bitmap_pad=8, bitmap_bit_order=x.MSB, bits_per_pixel=1, bytes_per_line=8,
+                    visual_class=3, colormap_entries=2, ncolors=2, window_width=64, window_height=16)
+colours = x.rgb_entries([(255, 0, 0), (0, 0, 255)])
+rows = [[(c + r) % 2 for c in range(64)] for r in range(16)]
+sys.stdout.buffer.write(head + x.x11_colormap(colours) + x.xybitmap_rows(rows, 8, 8, x.MSB, x.MSB))' > "$work/bitmap8.xwd"
+"$xwdconv" convert "$work/bitmap8.xwd" "$work/bitmap8.ppm" &&
+  [ "$(tail -c 6 "$work/bitmap8.ppm" | od -An -tx1 | tr -d ' \n')" = 0000ffff0000 ] &&
+  pass || fail "a depth-8 XYBitmap does not convert through its colormap"
+
 # ---- PNG and PNM to XWD ------------------------------------------------------
 if have convert; then
   # 48 x 32 pixels, every one a colour of its own.

@@ -8,6 +8,7 @@
 #include "colour_summary.h"
 #include "file_io.h"
 #include "format_codecs.h"
+#include "xwd_header.h"
 
 #include <cstring>
 
@@ -219,14 +220,26 @@ host::Image saveSource(const Raster& raster, const ColourSummary& summary) {
     return image;
 }
 
-// Every layout stores at least `depth` bits for each pixel, so a file
-// shorter than that cannot load whole; it is refused before the rows' buffers
-// are made, which a header claiming a huge picture would make huge.
+// Bits the file stores at the least for each pixel: one in an X11 XYBitmap
+// (a single plane, whatever depth it declares), else the depth.
+int64_t leastBitsAPixel(const std::string& path, const FilterInfo& info) {
+    RawHeader header;
+    if (readRawHeader(path, &header) && header.x11) {
+        for (const HeaderField& field : header.fields) {
+            if (std::strcmp(field.name, "pixmap_format") == 0 && field.value == 0) return 1;
+        }
+    }
+    return info.bitsPerPixel > 0 ? info.bitsPerPixel : 1;
+}
+
+// A file shorter than its pixels' least bits cannot load whole; it is refused
+// before the rows' buffers are made, which a header claiming a huge picture
+// would make huge.
 bool holdsEveryPixel(const std::string& path, const FilterInfo& info) {
     File file = openFile(path, "rb");
     int64_t size = file ? bytesLeft(file.get()) : -1;
     if (size < 0) return true;  // not a plain file: the load will tell
-    int64_t bits = static_cast<int64_t>(info.width) * info.height * (info.bitsPerPixel > 0 ? info.bitsPerPixel : 1);
+    int64_t bits = static_cast<int64_t>(info.width) * info.height * leastBitsAPixel(path, info);
     return size >= (bits + 7) / 8;
 }
 
