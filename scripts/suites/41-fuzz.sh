@@ -20,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-for target in probe load save; do
+for target in probe load save readers; do
   fuzzer="$root/$build/bin/fuzz_$target"
   regressions="tests/regressions/$target"
   if compgen -G "$regressions/*" >/dev/null; then
