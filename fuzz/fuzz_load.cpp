@@ -44,6 +44,13 @@ struct Layout {
 
 uint64_t padded(uint64_t bits) { return ((bits + 31) / 32) * 4; }
 
+// Whether planes of `rows` rows of `rowBytes` bytes from `start` end past
+// 4 GiB, in 128 bits so that no product wraps.
+bool planesEnd(uint64_t start, uint64_t planes, uint64_t rowBytes, uint64_t rows) {
+    unsigned __int128 end = start + static_cast<unsigned __int128>(planes) * rowBytes * rows;
+    return end > 0xFFFFFFFFull;
+}
+
 Layout layoutOf(const uint8_t* d, size_t size) {
     Layout l;
     if (size < 8) return l;
@@ -71,7 +78,8 @@ Layout layoutOf(const uint8_t* d, size_t size) {
         bool pixelSize = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
         l.refusable = depth == 0 || depth > 32 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || xoffset >= 32 ||
                       (format == 2 && (!pixelSize || depth > bpp)) || (format == 0 && depth > 8) ||
-                      bpl < (pixels * storedBits + 7) / 8 || bpl > 4 * pixels + 8;
+                      bpl < (pixels * storedBits + 7) / 8 || bpl > 4 * pixels + 8 ||
+                      l.dataStart > 0xFFFFFFFFull || (l.planes && planesEnd(l.dataStart, depth, bpl, height));
         uint64_t widthPadded = padded(width);
         l.planeRowBytes = bpl < widthPadded ? bpl : widthPadded;
     } else if (version == 6 && headerSize >= 40) {
@@ -93,6 +101,9 @@ Layout layoutOf(const uint8_t* d, size_t size) {
         l.depth = static_cast<uint64_t>(planes);
         l.planeRowBytes = padded(static_cast<uint64_t>(width));
         l.planeRowsExact = true;
+        // Offsets past 4 GiB and rows past 2 GiB: sizes the kernel cannot take.
+        l.refusable = l.dataStart > 0xFFFFFFFFull || (!l.planes && l.rowBytes > 0x7FFFFFFFull) ||
+                      (l.planes && planesEnd(l.dataStart, l.depth, l.planeRowBytes, l.height));
     }
     return l;
 }
@@ -193,7 +204,8 @@ void checkOutcome(int32_t status, const Layout& l, size_t size, const Host& host
         return;
     }
     if (l.refusable) {
-        FUZZ_CHECK(status != FLT_SUCCESS, "depth or count that must be refused was loaded");
+        // Refused in the layout step, before any pixel or colormap byte is read.
+        FUZZ_CHECK(status == FLT_ERR_BAD_FORMAT, "geometry that must be refused gave status %d", status);
         return;
     }
     FUZZ_CHECK(status == FLT_SUCCESS || status == FLT_ERR_FILE_READ || status == FLT_ERR_BAD_FORMAT,
