@@ -103,6 +103,12 @@ def crafted():
         "x11-wide-xypixmap3.xwd": x11(300, 2, 3, 3, fmt=1),
         "x11-wide-xypixmap8.xwd": x11(200, 2, 8, 8, fmt=1, bit_order=0),
         "x11-wide-xypixmap24.xwd": x11(130, 2, 24, 24, fmt=1, visual=4),
+        # Plane rows of 32 bytes or more, for the 256-bit plane combine (8, 16, 24, 32 planes).
+        "x11-xypixmap8-300.xwd": x11(300, 2, 8, 8, fmt=1),
+        "x11-xypixmap16-300.xwd": x11(300, 2, 16, 16, fmt=1, visual=4),
+        "x11-xypixmap24-300.xwd": x11(300, 2, 24, 24, fmt=1, visual=4),
+        "x11-xypixmap32-300.xwd": x11(300, 1, 32, 32, fmt=1, visual=4),
+        "x10-xy8-300.xwd": x10(300, 2, 8, fmt=0),
         "x10-wide-xy5.xwd": x10(257, 2, 5, fmt=0),
         "x10-wide-xy8.xwd": x10(160, 2, 8, fmt=0),
         "sig-only.bin": struct.pack(">II", 100, 7),
