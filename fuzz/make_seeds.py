@@ -212,6 +212,8 @@ def pictures():
         "png-grey8.png": png(4, 3, 0, 8),
         "png-grey16.png": png(3, 2, 0, 16),
         "png-rgb8.png": png(3, 3, 2, 8),
+        # More than 256 colours: the RGB kinds of every writer the round trip picks.
+        "png-rgb8-400-colours.png": png(20, 20, 2, 8),
         "png-rgb16-adam7.png": png(9, 9, 2, 16, interlace=1),
         "png-palette4.png": png(6, 2, 3, 4, extra=plte + png_chunk(b"tRNS", b"\xff\x80"), index_mask=0xFF),
         "png-palette8.png": png(4, 2, 3, 8, extra=plte, index_mask=0x0F),
@@ -232,7 +234,22 @@ def pictures():
         "pam-rgba16.pam": b"P7\nWIDTH 1\nHEIGHT 2\nDEPTH 4\nMAXVAL 4095\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
                           struct.pack(">8H", 4095, 0, 17, 4095, 1, 2, 3, 0),
     }
+    # One many-coloured PPM for each output of the round trip, which a hash
+    # of the bytes picks; a byte after the pixels (never read) steers it.
+    colours = b"P6\n300 1\n255\n" + b"".join(bytes([i & 0xFF, i >> 8, 7]) for i in range(300))
+    outputs = ["png", "pnm", "pam", "xwd"]
+    for tail in range(256):
+        pick = outputs[fnv1a(colours + bytes([tail])) & 3]
+        files.setdefault("ppm-300-colours-to-%s.ppm" % pick, colours + bytes([tail]))
     return files
+
+
+def fnv1a(data):
+    """The hash fuzz_support.h takes host behaviour and outputs from."""
+    h = 2166136261
+    for b in data:
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return h
 
 
 def write(folder, files):
