@@ -1,14 +1,15 @@
-// Fuzz target: xwdconv's PNG and PNM readers, and the writers a decoded
-// picture goes on to.
+// Fuzz target: xwdconv's readers, and the writers a picture goes on to.
 //
 // Each input is a plain file, written to a scratch folder and opened the way
-// xwdconv opens an input: a PNG signature goes to the PNG reader, anything
-// else to the PNM reader (which refuses what is not P1-P7). A picture that
-// opens must be as large as it says, with every pixel 0xRRGGBB, and send
-// exactly its rows. A small one is then written as one of PNG, PNM, PAM or
-// XWD (a hash of the bytes picks which) and read back: each of these picks a
-// kind that holds the picture, so the pixels must come back unchanged, and
-// the XWD save through the filter must leave the kernel clean.
+// xwdconv opens an input, by its first bytes: a PNG signature goes to the
+// PNG reader, P1-P7 to the PNM reader, anything else to the XWD reader (the
+// filter's load, streamed row by row through the host library). A picture
+// that opens must be as large as it says, with every pixel 0xRRGGBB, and
+// send exactly its rows. A small one is then written as one of PNG, PNM, PAM
+// or XWD (a hash of the bytes picks which) and read back: each of these
+// picks a kind that holds the picture, so the pixels must come back
+// unchanged, and every load and save through the filter must leave the
+// kernel clean.
 //
 // Allocations past the fuzzer's malloc limit are findings: a header must not
 // make the readers take memory its file cannot fill.
@@ -101,13 +102,19 @@ private:
 std::unique_ptr<xwdconv::PictureSource> openInput(const std::string& path, const uint8_t* data, size_t size,
                                                   std::string* error) {
     if (xwdconv::sniffPng(data, size)) return xwdconv::openPng(fuzz::filter(), path, error);
-    return xwdconv::openPnm(fuzz::filter(), path, error);
+    if (xwdconv::sniffPnm(data, size)) return xwdconv::openPnm(fuzz::filter(), path, error);
+    return xwdconv::openXwd(fuzz::filter(), path, error);
 }
 
-std::vector<uint32_t> sendAll(xwdconv::PictureSource& source) {
+// Sends the picture through a checking sink. A decoded picture always
+// sends; a streamed XWD file may still end early, which *ok tells.
+std::vector<uint32_t> sendAll(xwdconv::PictureSource& source, bool* ok) {
     CheckingSink sink(source.width(), source.height());
     xwdconv::SendResult sent = source.send(sink);
-    FUZZ_CHECK(sent.ok, "a decoded picture failed to send: %s", sent.message.c_str());
+    fuzz::checkKernelClean("send");
+    FUZZ_CHECK(sent.ok || (!source.raster() && sent.inputFault), "sending the picture failed: %s",
+               sent.message.c_str());
+    *ok = sent.ok;
     return sink.picture();
 }
 
@@ -137,7 +144,9 @@ void roundTrip(xwdconv::PictureSource& source, const std::vector<uint32_t>& pict
     FUZZ_CHECK(back != nullptr, "reading the %s back: %s", name, error.c_str());
     FUZZ_CHECK(back->width() == width && back->height() == height, "%s came back %d x %d", name,
                back->width(), back->height());
-    std::vector<uint32_t> again = sendAll(*back);
+    bool sent = false;
+    std::vector<uint32_t> again = sendAll(*back, &sent);
+    FUZZ_CHECK(sent, "the %s written failed to load", name);
     back.reset();
     fuzz::checkKernelClean(name);
     for (size_t i = 0; i < picture.size(); ++i)
@@ -149,8 +158,10 @@ void roundTrip(xwdconv::PictureSource& source, const std::vector<uint32_t>& pict
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = scratchFolder() + "/in";
     writeFile(path, data, size);
+    kernelTestReset();
     std::string error;
     std::unique_ptr<xwdconv::PictureSource> source = openInput(path, data, size, &error);
+    fuzz::checkKernelClean("open");
     if (!source) {
         FUZZ_CHECK(!error.empty(), "refused without a reason");
         return 0;
@@ -159,9 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(source->width() >= 1 && source->height() >= 1 && pixels <= xwdconv::kMaxPixels, "picture %d x %d",
                source->width(), source->height());
     const xwdconv::Raster* raster = source->raster();
-    FUZZ_CHECK(raster && raster->pixels.size() == static_cast<size_t>(pixels), "raster of %zu pixels for %lld",
+    FUZZ_CHECK(!raster || raster->pixels.size() == static_cast<size_t>(pixels), "raster of %zu pixels for %lld",
                raster ? raster->pixels.size() : 0, static_cast<long long>(pixels));
-    std::vector<uint32_t> picture = sendAll(*source);
-    if (pixels <= kRoundTripPixels) roundTrip(*source, picture, fuzz::hashBytes(data, size));
+    bool sent = false;
+    std::vector<uint32_t> picture = sendAll(*source, &sent);
+    if (sent && pixels <= kRoundTripPixels) roundTrip(*source, picture, fuzz::hashBytes(data, size));
     return 0;
 }

@@ -5,7 +5,8 @@ probe and load get the same files: small crafted XWD files of every variant
 and format, a few broken headers, and the real files in ../samples (plus
 ImageMagick and netpbm writes of a tiny picture when those tools are
 installed). save gets request settings in the byte layout fuzz_save.cpp
-reads. readers gets small PNG and PNM files of every kind xwdconv reads.
+reads. readers gets small PNG and PNM files of every kind xwdconv reads,
+and the small XWD files.
 Run from anywhere; the output is deterministic apart from the
 writers' own files.
 """
@@ -272,7 +273,8 @@ def main():
     write("load", files)
     write("probe", {k: v[:200] for k, v in files.items()})  # the probe reads no further
     write("save", save_settings())
-    write("readers", pictures())
+    # XWD input goes through the filter's load, streamed: the small files.
+    write("readers", dict(pictures(), **{k: v for k, v in files.items() if len(v) <= 2048}))
 
 
 if __name__ == "__main__":
