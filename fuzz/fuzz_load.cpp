@@ -44,10 +44,18 @@ struct Layout {
 
 uint64_t padded(uint64_t bits) { return ((bits + 31) / 32) * 4; }
 
+// start + a * b, or false when that does not fit 64 bits (no 128-bit
+// integers on 32-bit targets).
+bool addProduct(uint64_t start, uint64_t a, uint64_t b, uint64_t* out) {
+    uint64_t product = 0;
+    return !__builtin_mul_overflow(a, b, &product) && !__builtin_add_overflow(start, product, out);
+}
+
 // Whether planes of `rows` rows of `rowBytes` bytes from `start` end past
-// 4 GiB, in 128 bits so that no product wraps.
+// 4 GiB, with no product wrapping.
 bool planesEnd(uint64_t start, uint64_t planes, uint64_t rowBytes, uint64_t rows) {
-    unsigned __int128 end = start + static_cast<unsigned __int128>(planes) * rowBytes * rows;
+    uint64_t planeSize = 0, end = 0;
+    if (__builtin_mul_overflow(rowBytes, rows, &planeSize) || !addProduct(start, planes, planeSize, &end)) return true;
     return end > 0xFFFFFFFFull;
 }
 
@@ -116,10 +124,11 @@ uint64_t rowsInFile(const Layout& l, uint64_t size, bool* exact) {
         rows = size >= l.dataStart ? (size - l.dataStart) / l.rowBytes : 0;
     } else {
         *exact = l.planeRowsExact;
-        // 128 bits: the product of 32-bit height, row length and depth.
-        unsigned __int128 planeSize = static_cast<unsigned __int128>(l.height) * l.planeRowBytes;
-        unsigned __int128 lastPlane = l.dataStart + (l.depth - 1) * planeSize;
-        rows = l.planeRowBytes && size >= lastPlane ? static_cast<uint64_t>((size - lastPlane) / l.planeRowBytes) : 0;
+        // A 32-bit height times a 32-bit row length fits 64 bits; the planes
+        // before the last may not (then no row is in any file).
+        uint64_t planeSize = l.height * l.planeRowBytes, lastPlane = 0;
+        bool fits = addProduct(l.dataStart, l.depth - 1, planeSize, &lastPlane);
+        rows = fits && l.planeRowBytes && size >= lastPlane ? (size - lastPlane) / l.planeRowBytes : 0;
     }
     return rows < l.height ? rows : l.height;
 }

@@ -121,6 +121,9 @@ std::vector<uint32_t> sendAll(xwdconv::PictureSource& source, bool* ok) {
 // Writes the picture in the format picked and reads it back unchanged.
 void roundTrip(xwdconv::PictureSource& source, const std::vector<uint32_t>& picture, uint32_t pick) {
     static const char* const names[] = {"png", "pnm", "pam", "xwd"};
+#if !defined(XWDCONV_HAVE_PNG)
+    if (pick % 4 == 0) pick = 1;  // built without libpng (the 32-bit builds): PNM instead
+#endif
     const char* name = names[pick & 3];
     const xwdconv::Format* format = xwdconv::formatNamed(name);
     FUZZ_CHECK(format != nullptr, "no format %s", name);
