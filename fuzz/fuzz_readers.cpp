@@ -32,31 +32,27 @@ namespace {
 // would slow every input for no new paths.
 const int64_t kRoundTripPixels = 1 << 16;
 
-std::string& scratchName() {
-    static std::string folder;
-    return folder;
+std::string gScratch;  // the scratch folder of the input being run
+
+// A fresh scratch folder for one input; removed with its files once the
+// input has run, so nothing is left behind whichever way the fuzzer exits
+// (a crash leaves the input that caused it).
+void makeScratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-readers-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    FUZZ_CHECK(mkdtemp(name.data()) != nullptr, "no scratch folder");
+    gScratch = name.data();
 }
 
-// Removes the scratch files when the fuzzer exits.
 void removeScratch() {
-    const std::string& folder = scratchName();
-    for (const char* name : {"/in", "/out.png", "/out.pnm", "/out.pam", "/out.xwd"}) std::remove((folder + name).c_str());
-    rmdir(folder.c_str());
+    for (const char* name : {"/in", "/out.png", "/out.pnm", "/out.pam", "/out.xwd"})
+        std::remove((gScratch + name).c_str());
+    rmdir(gScratch.c_str());
 }
 
-std::string scratchFolder() {
-    static std::string folder = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-readers-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        FUZZ_CHECK(mkdtemp(name.data()) != nullptr, "no scratch folder");
-        scratchName() = name.data();
-        std::atexit(removeScratch);
-        return std::string(name.data());
-    }();
-    return folder;
-}
+const std::string& scratchFolder() { return gScratch; }
 
 void writeFile(const std::string& path, const uint8_t* data, size_t size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -156,9 +152,8 @@ void roundTrip(xwdconv::PictureSource& source, const std::vector<uint32_t>& pict
         FUZZ_CHECK(again[i] == picture[i], "%s: pixel %zu 0x%06x came back 0x%06x", name, i, picture[i], again[i]);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// Opens, checks and round-trips one input in the scratch folder.
+void runInput(const uint8_t* data, size_t size) {
     const std::string path = scratchFolder() + "/in";
     writeFile(path, data, size);
     kernelTestReset();
@@ -167,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::checkKernelClean("open");
     if (!source) {
         FUZZ_CHECK(!error.empty(), "refused without a reason");
-        return 0;
+        return;
     }
     int64_t pixels = static_cast<int64_t>(source->width()) * source->height();
     FUZZ_CHECK(source->width() >= 1 && source->height() >= 1 && pixels <= xwdconv::kMaxPixels, "picture %d x %d",
@@ -178,5 +173,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool sent = false;
     std::vector<uint32_t> picture = sendAll(*source, &sent);
     if (sent && pixels <= kRoundTripPixels) roundTrip(*source, picture, fuzz::hashBytes(data, size));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    makeScratch();
+    runInput(data, size);
+    removeScratch();
     return 0;
 }
