@@ -191,7 +191,10 @@ static int32_t xwdPlaneSizes(uint64_t planeRowBytes, uint64_t pixelsPerRow, cons
     uint64_t planeSize = planeRowBytes * layout->height;
     uint64_t packedBytes = xwdPaddedRowBytes(pixelsPerRow * layout->depth);
     uint32_t dataEnd = 0;
-    if (!xwdCheckedSize(layout->dataStart + planeSize * layout->depth, XWD_MAX_OFFSET, &dataEnd) ||
+    // One plane past 4 GiB is refused before the planes are summed: 32 of
+    // them would otherwise wrap 64 bits (2^30 rows of 2^30 bytes, 16 planes).
+    if (planeSize > XWD_MAX_OFFSET ||
+        !xwdCheckedSize(layout->dataStart + planeSize * layout->depth, XWD_MAX_OFFSET, &dataEnd) ||
         !xwdCheckedSize(packedBytes, XWD_MAX_LENGTH, &layout->packedBytes) ||
         !xwdCheckedSize(planeRowBytes, XWD_MAX_LENGTH, &layout->planeRowBytes))
         return FLT_ERR_BAD_FORMAT;

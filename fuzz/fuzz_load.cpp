@@ -44,6 +44,21 @@ struct Layout {
 
 uint64_t padded(uint64_t bits) { return ((bits + 31) / 32) * 4; }
 
+// start + a * b, or false when that does not fit 64 bits (no 128-bit
+// integers on 32-bit targets).
+bool addProduct(uint64_t start, uint64_t a, uint64_t b, uint64_t* out) {
+    uint64_t product = 0;
+    return !__builtin_mul_overflow(a, b, &product) && !__builtin_add_overflow(start, product, out);
+}
+
+// Whether planes of `rows` rows of `rowBytes` bytes from `start` end past
+// 4 GiB, with no product wrapping.
+bool planesEnd(uint64_t start, uint64_t planes, uint64_t rowBytes, uint64_t rows) {
+    uint64_t planeSize = 0, end = 0;
+    if (__builtin_mul_overflow(rowBytes, rows, &planeSize) || !addProduct(start, planes, planeSize, &end)) return true;
+    return end > 0xFFFFFFFFull;
+}
+
 Layout layoutOf(const uint8_t* d, size_t size) {
     Layout l;
     if (size < 8) return l;
@@ -71,7 +86,8 @@ Layout layoutOf(const uint8_t* d, size_t size) {
         bool pixelSize = bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
         l.refusable = depth == 0 || depth > 32 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || xoffset >= 32 ||
                       (format == 2 && (!pixelSize || depth > bpp)) || (format == 0 && depth > 8) ||
-                      bpl < (pixels * storedBits + 7) / 8 || bpl > 4 * pixels + 8;
+                      bpl < (pixels * storedBits + 7) / 8 || bpl > 4 * pixels + 8 ||
+                      l.dataStart > 0xFFFFFFFFull || (l.planes && planesEnd(l.dataStart, depth, bpl, height));
         uint64_t widthPadded = padded(width);
         l.planeRowBytes = bpl < widthPadded ? bpl : widthPadded;
     } else if (version == 6 && headerSize >= 40) {
@@ -93,6 +109,9 @@ Layout layoutOf(const uint8_t* d, size_t size) {
         l.depth = static_cast<uint64_t>(planes);
         l.planeRowBytes = padded(static_cast<uint64_t>(width));
         l.planeRowsExact = true;
+        // Offsets past 4 GiB and rows past 2 GiB: sizes the kernel cannot take.
+        l.refusable = l.dataStart > 0xFFFFFFFFull || (!l.planes && l.rowBytes > 0x7FFFFFFFull) ||
+                      (l.planes && planesEnd(l.dataStart, l.depth, l.planeRowBytes, l.height));
     }
     return l;
 }
@@ -105,10 +124,11 @@ uint64_t rowsInFile(const Layout& l, uint64_t size, bool* exact) {
         rows = size >= l.dataStart ? (size - l.dataStart) / l.rowBytes : 0;
     } else {
         *exact = l.planeRowsExact;
-        // 128 bits: the product of 32-bit height, row length and depth.
-        unsigned __int128 planeSize = static_cast<unsigned __int128>(l.height) * l.planeRowBytes;
-        unsigned __int128 lastPlane = l.dataStart + (l.depth - 1) * planeSize;
-        rows = l.planeRowBytes && size >= lastPlane ? static_cast<uint64_t>((size - lastPlane) / l.planeRowBytes) : 0;
+        // A 32-bit height times a 32-bit row length fits 64 bits; the planes
+        // before the last may not (then no row is in any file).
+        uint64_t planeSize = l.height * l.planeRowBytes, lastPlane = 0;
+        bool fits = addProduct(l.dataStart, l.depth - 1, planeSize, &lastPlane);
+        rows = fits && l.planeRowBytes && size >= lastPlane ? (size - lastPlane) / l.planeRowBytes : 0;
     }
     return rows < l.height ? rows : l.height;
 }
@@ -193,7 +213,8 @@ void checkOutcome(int32_t status, const Layout& l, size_t size, const Host& host
         return;
     }
     if (l.refusable) {
-        FUZZ_CHECK(status != FLT_SUCCESS, "depth or count that must be refused was loaded");
+        // Refused in the layout step, before any pixel or colormap byte is read.
+        FUZZ_CHECK(status == FLT_ERR_BAD_FORMAT, "geometry that must be refused gave status %d", status);
         return;
     }
     FUZZ_CHECK(status == FLT_SUCCESS || status == FLT_ERR_FILE_READ || status == FLT_ERR_BAD_FORMAT,

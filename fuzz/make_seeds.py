@@ -5,7 +5,9 @@ probe and load get the same files: small crafted XWD files of every variant
 and format, a few broken headers, and the real files in ../samples (plus
 ImageMagick and netpbm writes of a tiny picture when those tools are
 installed). save gets request settings in the byte layout fuzz_save.cpp
-reads. Run from anywhere; the output is deterministic apart from the
+reads. readers gets small PNG and PNM files of every kind xwdconv reads,
+and the small XWD files.
+Run from anywhere; the output is deterministic apart from the
 writers' own files.
 """
 import os
@@ -14,6 +16,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scripts", "corpus"))
@@ -101,6 +104,12 @@ def crafted():
         "x11-wide-xypixmap3.xwd": x11(300, 2, 3, 3, fmt=1),
         "x11-wide-xypixmap8.xwd": x11(200, 2, 8, 8, fmt=1, bit_order=0),
         "x11-wide-xypixmap24.xwd": x11(130, 2, 24, 24, fmt=1, visual=4),
+        # Plane rows of 32 bytes or more, for the 256-bit plane combine (8, 16, 24, 32 planes).
+        "x11-xypixmap8-300.xwd": x11(300, 2, 8, 8, fmt=1),
+        "x11-xypixmap16-300.xwd": x11(300, 2, 16, 16, fmt=1, visual=4),
+        "x11-xypixmap24-300.xwd": x11(300, 2, 24, 24, fmt=1, visual=4),
+        "x11-xypixmap32-300.xwd": x11(300, 1, 32, 32, fmt=1, visual=4),
+        "x10-xy8-300.xwd": x10(300, 2, 8, fmt=0),
         "x10-wide-xy5.xwd": x10(257, 2, 5, fmt=0),
         "x10-wide-xy8.xwd": x10(160, 2, 8, fmt=0),
         "sig-only.bin": struct.pack(">II", 100, 7),
@@ -169,6 +178,81 @@ def save_settings():
     }
 
 
+def png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def png(width, height, colour_type, bit_depth, interlace=0, extra=b"", index_mask=0xFF):
+    """A PNG of unfiltered rows of a simple pattern (Adam7's seven passes when interlaced)."""
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+    passes = ADAM7 if interlace else [(0, 0, 1, 1)]
+    data = b""
+    for x0, y0, dx, dy in passes:
+        w = (width - x0 + dx - 1) // dx if width > x0 else 0
+        h = (height - y0 + dy - 1) // dy if height > y0 else 0
+        if w == 0 or h == 0:
+            continue
+        row_bytes = (w * channels * bit_depth + 7) // 8
+        for y in range(h):
+            data += b"\0" + bytes(((x * 29 + y * 71 + 3) & index_mask) for x in range(row_bytes))
+    head = struct.pack(">IIBBBBB", width, height, bit_depth, colour_type, 0, 0, interlace)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", head) + extra + png_chunk(b"IDAT", zlib.compress(data)) +
+            png_chunk(b"IEND", b""))
+
+
+def pictures():
+    """PNG and PNM files of every kind xwdconv reads, for fuzz_readers."""
+    plte = png_chunk(b"PLTE", bytes(range(48)))
+    files = {
+        "png-grey1.png": png(13, 3, 0, 1),
+        "png-grey2.png": png(7, 2, 0, 2),
+        "png-grey4-trns.png": png(5, 2, 0, 4, extra=png_chunk(b"tRNS", b"\0\3")),
+        "png-grey8.png": png(4, 3, 0, 8),
+        "png-grey16.png": png(3, 2, 0, 16),
+        "png-rgb8.png": png(3, 3, 2, 8),
+        # More than 256 colours: the RGB kinds of every writer the round trip picks.
+        "png-rgb8-400-colours.png": png(20, 20, 2, 8),
+        "png-rgb16-adam7.png": png(9, 9, 2, 16, interlace=1),
+        "png-palette4.png": png(6, 2, 3, 4, extra=plte + png_chunk(b"tRNS", b"\xff\x80"), index_mask=0xFF),
+        "png-palette8.png": png(4, 2, 3, 8, extra=plte, index_mask=0x0F),
+        "png-greyalpha8.png": png(3, 2, 4, 8),
+        "png-rgba8-adam7.png": png(10, 5, 6, 8, interlace=1),
+        "png-rgba16.png": png(2, 2, 6, 16),
+        "pbm-ascii.pbm": b"P1\n# a comment\n5 2\n10110\n01001\n",
+        "pbm-ascii-packed.pbm": b"P1 4 2 01100110",
+        "pgm-ascii.pgm": b"P2\n3 2\n15\n0 7 15\n3 9 12\n",
+        "ppm-ascii-16bit.ppm": b"P3\n2 1\n65535\n65535 0 32768 1 2 3\n",
+        "pbm-raw.pbm": b"P4\n11 2\n" + bytes([0xA5, 0xE0, 0x3C, 0x40]),
+        "pgm-raw.pgm": b"P5\n4 2\n255\n" + bytes(range(0, 256, 32)),
+        "pgm-raw-16bit.pgm": b"P5 2 2 1000 " + struct.pack(">HHHH", 0, 500, 1000, 999),
+        "ppm-raw.ppm": b"P6\n2 2\n255\n" + bytes(range(12)),
+        "ppm-raw-maxval7.ppm": b"P6#scanner\n2 1 7\n" + bytes([0, 3, 7, 7, 1, 2]),
+        "pam-bw.pam": b"P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" + bytes([0, 1, 0]),
+        "pam-greyalpha.pam": b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\n" + bytes([10, 255, 200, 0]),
+        "pam-rgba16.pam": b"P7\nWIDTH 1\nHEIGHT 2\nDEPTH 4\nMAXVAL 4095\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+                          struct.pack(">8H", 4095, 0, 17, 4095, 1, 2, 3, 0),
+    }
+    # One many-coloured PPM for each output of the round trip, which a hash
+    # of the bytes picks; a byte after the pixels (never read) steers it.
+    colours = b"P6\n300 1\n255\n" + b"".join(bytes([i & 0xFF, i >> 8, 7]) for i in range(300))
+    outputs = ["png", "pnm", "pam", "xwd"]
+    for tail in range(256):
+        pick = outputs[fnv1a(colours + bytes([tail])) & 3]
+        files.setdefault("ppm-300-colours-to-%s.ppm" % pick, colours + bytes([tail]))
+    return files
+
+
+def fnv1a(data):
+    """The hash fuzz_support.h takes host behaviour and outputs from."""
+    h = 2166136261
+    for b in data:
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return h
+
+
 def write(folder, files):
     path = os.path.join(SEEDS, folder)
     os.makedirs(path, exist_ok=True)
@@ -189,6 +273,8 @@ def main():
     write("load", files)
     write("probe", {k: v[:200] for k, v in files.items()})  # the probe reads no further
     write("save", save_settings())
+    # XWD input goes through the filter's load, streamed: the small files.
+    write("readers", dict(pictures(), **{k: v for k, v in files.items() if len(v) <= 2048}))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sanitizer builds: the whole test suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/), and the thread test under
-# ThreadSanitizer (build-tsan/). Any sanitizer report fails the run.
+# UndefinedBehaviorSanitizer (build-asan/), again with clang's implicit
+# integer truncation checks (build-ubsan-int/: a 64-bit size cut to 32 bits
+# without a cast), and the thread test under ThreadSanitizer (build-tsan/).
+# Any sanitizer report fails the run.
 # Uses clang++ (or $XWD_SANITIZER_CXX, e.g. g++).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -23,6 +25,22 @@ cmake --build build-asan
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ./xwd_tests --gtest_brief=1 --gtest_filter=-Platform.FilterLoadsByNameWithExactlyTheThreeExports)
+
+# Truncation checks are clang's; unsigned wrap-around is left unchecked, as
+# the row kernels and hashes rely on it.
+if [ -z "${XWD_SANITIZER_CXX:-}" ] || [[ "$XWD_SANITIZER_CXX" == *clang* ]]; then
+  echo "-- UBSan + implicit integer truncation: every test (build-ubsan-int/)"
+  truncation="-fsanitize=undefined,implicit-integer-truncation -fno-sanitize-recover=all -fno-omit-frame-pointer"
+  cxx="${XWD_SANITIZER_CXX:-clang++}"
+  cmake -S . -B build-ubsan-int -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER="${cxx/clang++/clang}" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_C_FLAGS="$truncation" -DCMAKE_CXX_FLAGS="$truncation" >/dev/null
+  cmake --build build-ubsan-int
+  (cd build-ubsan-int/bin &&
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 &&
+    ./xwd_tests --gtest_brief=1 --gtest_filter=-Platform.FilterLoadsByNameWithExactlyTheThreeExports &&
+    ./xwdconv_format_tests --gtest_brief=1 && ./xwdconv_cli_tests --gtest_brief=1)
+fi
 
 echo "-- TSan: the thread test (build-tsan/)"
 cmake --preset tsan "${compiler_args[@]}" >/dev/null
