@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times xwdconv's XWD to PNG against GraphicsMagick's `gm convert` on screen
 # dumps: 4096x4096 Xvfb screens at depths 8, 16 and 24 showing X clients,
-# text and a picture, dumped with `xwd -root`. Prints, per depth, the median
+# text and a picture, dumped with `xwd -root`, and the bundled samples tiled
+# over 4096x4096 at the same depths. Prints, per depth, the median
 # time, the output size and the peak memory of each, and xwdconv's peak
 # memory on a short and a tall file (the conversion streams, so the height
 # must not matter).
@@ -73,6 +74,16 @@ for depth in 8 16 24; do
   [ -s "$data/screen-$depth.xwd" ] || make_screen "$depth"
 done
 
+# The bundled samples tiled over 4096x4096 (the 8-bit screen's for depth 8,
+# the 24-bit screen's for 16 and 24), saved by xwdconv at each depth: a
+# picture that repeats across every row, as a tiled desktop does.
+for depth in 8 16 24; do
+  [ -s "$data/tiled-$depth.xwd" ] && continue
+  sample="$root/samples/xvfb-$([ "$depth" = 8 ] && echo 8 || echo 24).xwd"
+  convert "$sample" -write mpr:tile +delete -size 4096x4096 tile:mpr:tile -depth 8 "$work/tiled.ppm"
+  "$bin/xwdconv" convert --depth "$depth" "$work/tiled.ppm" "$data/tiled-$depth.xwd"
+done
+
 # ---- Timing -----------------------------------------------------------------
 # Seconds of one run of a command, to the millisecond.
 seconds() {
@@ -91,22 +102,25 @@ theirs=(gm convert)
 bench_machine
 echo "$(gm version | head -1 | cut -d' ' -f1-3), $(zlib_version=$(pkg-config --modversion zlib 2>/dev/null) && echo "zlib $zlib_version")"
 echo
-echo "| 4096x4096 screen | xwdconv | gm convert | speed-up | xwdconv PNG | gm PNG | size ratio | xwdconv peak | gm peak |"
+echo "| 4096x4096 picture | xwdconv | gm convert | speed-up | xwdconv PNG | gm PNG | size ratio | xwdconv peak | gm peak |"
 echo "|---|---|---|---|---|---|---|---|---|"
-ratios=()
-for depth in 8 16 24; do
-  in="$data/screen-$depth.xwd"
+screen_ratios=()
+tiled_ratios=()
+for picture in screen-8 screen-16 screen-24 tiled-8 tiled-16 tiled-24; do
+  in="$data/$picture.xwd"
   cat "$in" >/dev/null
   a="$(for _ in $(seq "$rounds"); do seconds "${ours[@]}" "$in" "$work/ours.png"; done | median)"
   b="$(for _ in $(seq "$rounds"); do seconds "${theirs[@]}" "$in" "$work/gm.png"; done | median)"
   sa=$(stat -c %s "$work/ours.png"); sb=$(stat -c %s "$work/gm.png")
   ra="$(peak_kib "${ours[@]}" "$in" "$work/ours.png")"; rb="$(peak_kib "${theirs[@]}" "$in" "$work/gm.png")"
   kind="$(file -b "$work/ours.png" | cut -d, -f3 | sed 's/^ //')"
-  ratios+=("$(echo "scale=4; $sa / $sb" | bc)")
-  echo "| depth $depth | ${a} s | ${b} s | $(echo "scale=1; $b / $a" | bc)x | $sa B ($kind) | $sb B | $(echo "scale=2; $sa / $sb" | bc) | $(mib "$ra") MiB | $(mib "$rb") MiB |"
+  ratio="$(echo "scale=4; $sa / $sb" | bc)"
+  case $picture in screen-*) screen_ratios+=("$ratio") ;; *) tiled_ratios+=("$ratio") ;; esac
+  echo "| ${picture/-/ } | ${a} s | ${b} s | $(echo "scale=1; $b / $a" | bc)x | $sa B ($kind) | $sb B | $(echo "scale=2; $sa / $sb" | bc) | $(mib "$ra") MiB | $(mib "$rb") MiB |"
 done
 echo
-echo "Mean size ratio (xwdconv / gm): $(printf '%s\n' "${ratios[@]}" | awk '{ s += $1 } END { printf "%.2f", s / NR }')"
+mean() { printf '%s\n' "$@" | awk '{ s += $1 } END { printf "%.3f", s / NR }'; }
+echo "Mean size ratio (xwdconv / gm): screens $(mean "${screen_ratios[@]}"), tiled $(mean "${tiled_ratios[@]}")"
 
 # ---- Memory by height --------------------------------------------------------
 # Pseudo-random 8-bit pixels, 4096 wide: a short and a 64-times taller file.

@@ -218,16 +218,39 @@ bool decodePng(PngDecode& d) {
 
 enum class PngKind { Grey, Palette, Rgb };
 
-// Deflate settings measured on screen dumps (bench/README.md): level 6 with
-// the default strategy (libpng's Z_FILTERED loses on flat areas), and a
-// match of 258 bytes, the longest there is, ends the search at once, as
-// rows of one colour give them all the time.
+// Deflate settings measured on screen dumps and tiled pictures
+// (bench/README.md): level 6 with the default strategy (libpng's Z_FILTERED
+// loses on flat areas); a match of 258 bytes, the longest there is, ends the
+// search at once, as rows of one colour give them all the time; and for RGB
+// rows a chain of 192, since a picture that repeats across the row (tiles, a
+// desktop pattern) has its match farther back than 128 candidates reach
+// (palette and grey rows gain nothing from it but time).
 constexpr int kDeflateLevel = 6;
-constexpr int kGoodLength = 8, kMaxLazy = 16, kNiceLength = 258, kMaxChain = 128;
+constexpr int kGoodLength = 8, kMaxLazy = 16, kNiceLength = 258;
+constexpr int kMaxChainRgb = 192, kMaxChainIndexed = 128;
 constexpr size_t kChunkBytes = 1 << 16;  // IDAT data per chunk
-// Filter type 2, "up": each byte less the one above it. It suits RGB screen
-// rows; palette and grey rows go unfiltered, their bytes are no quantities.
-constexpr uint8_t kFilterNone = 0, kFilterUp = 2;
+// Filter type 4, Paeth, on RGB rows: the smallest output on every screen
+// and tiled picture measured ("up" was as small on plain screens only, 6-9 %
+// larger on tiles); palette and grey rows go unfiltered, their bytes are no
+// quantities.
+constexpr uint8_t kFilterNone = 0, kFilterPaeth = 4;
+
+// The Paeth predictor of every byte of an RGB row: left (a), above (b) or
+// upper left (c), whichever is nearest to a + b - c. Written without
+// branches on the data so the compiler can vectorise it.
+void paethFilter(const uint8_t* __restrict row, const uint8_t* __restrict above, uint8_t* __restrict out, size_t bytes) {
+    const size_t first = bytes < 3 ? bytes : 3;
+    for (size_t i = 0; i < first; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);  // a = c = 0
+    for (size_t i = 3; i < bytes; ++i) {
+        int a = row[i - 3], b = above[i], c = above[i - 3];
+        int pa = b - c, pb = a - c, pc = pa + pb;
+        pa = pa < 0 ? -pa : pa;
+        pb = pb < 0 ? -pb : pb;
+        pc = pc < 0 ? -pc : pc;
+        int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        out[i] = static_cast<uint8_t>(row[i] - predicted);
+    }
+}
 
 void putBe32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
@@ -270,7 +293,7 @@ public:
         if (deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             return fail("out of memory");
         deflating_ = true;
-        deflateTune(&stream_, kGoodLength, kMaxLazy, kNiceLength, kMaxChain);
+        deflateTune(&stream_, kGoodLength, kMaxLazy, kNiceLength, kind_ == PngKind::Rgb ? kMaxChainRgb : kMaxChainIndexed);
         stream_.next_out = chunk_.data();
         stream_.avail_out = static_cast<uInt>(chunk_.size());
 
@@ -296,8 +319,8 @@ public:
         packRow(pixels, row_.data() + 1);
         const std::vector<uint8_t>* out = &row_;
         if (kind_ == PngKind::Rgb) {
-            filtered_[0] = kFilterUp;
-            for (size_t i = 1; i < row_.size(); ++i) filtered_[i] = static_cast<uint8_t>(row_[i] - above_[i]);
+            filtered_[0] = kFilterPaeth;
+            paethFilter(row_.data() + 1, above_.data() + 1, filtered_.data() + 1, row_.size() - 1);
             row_.swap(above_);
             out = &filtered_;
         } else {
