@@ -201,7 +201,7 @@ stop_xvfb() {
 show_source() {
   DISPLAY=$display display -geometry +0+0 -borderwidth 0 "$work/source.ppm" >/dev/null 2>&1 &
   viewer_pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do  # up to a minute on a busy machine
     DISPLAY=$display xwd -root -silent > "$work/probe.xwd" 2>/dev/null || true
     if [ "$(convert "$work/probe.xwd" -format %k info: 2>/dev/null || echo 0)" -gt 8 ]; then
       sleep 0.2
