@@ -113,7 +113,9 @@ bool ok(Step step) { return step != Step::Failed; }
 
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The longest PNM header followed: a PAM header holds a few short lines.
+// The longest PNM header followed byte by byte: a PAM header holds a few
+// short lines. A longer one (comments may run to any length) is copied
+// whole, as input of no known end is.
 const uint64_t kLongestPnmHeader = 1 << 16;
 
 // Copies the tokens of a PNM header as the PNM reader reads them: blanks
@@ -126,7 +128,7 @@ public:
     Step token(std::string* out) {
         out->clear();
         for (;;) {
-            if (++copied_ > kLongestPnmHeader) return Step::Ended;
+            if (tooLong()) return Step::Ended;
             uint8_t byte;
             Step step = copier_.copy(1, &byte, 1);
             if (step != Step::Done) {
@@ -165,7 +167,7 @@ public:
     // token runs to the end of its line.
     Step endHeader() {
         while (endedByHash_) {
-            if (++copied_ > kLongestPnmHeader) return Step::Ended;
+            if (tooLong()) return Step::Ended;
             uint8_t byte;
             Step step = copier_.copy(1, &byte, 1);
             if (step != Step::Done) {
@@ -178,13 +180,21 @@ public:
     }
     // Whether a read or a write failed (the words are in the copier's error).
     bool failed() const { return failed_; }
+    // Whether the header ran past kLongestPnmHeader bytes unfinished.
+    bool overlong() const { return overlong_; }
 
 private:
+    bool tooLong() {
+        overlong_ = ++copied_ > kLongestPnmHeader;
+        return overlong_;
+    }
+
     Copier& copier_;
     uint64_t copied_ = 0;
     bool inComment_ = false;
     bool endedByHash_ = false;
     bool failed_ = false;
+    bool overlong_ = false;
 };
 
 // Reads the fields of a PAM header up to ENDHDR; false when it has none.
@@ -212,10 +222,12 @@ Step copyPnm(Copier& copier, char kind) {
                              : header.number(&width) && header.number(&height) &&
                                    (kind == '4' || header.number(&maxval)));
     if (header.failed()) return Step::Failed;
+    if (header.overlong()) return copier.copy(UINT64_MAX);
     if (!read || width > INT32_MAX || height > INT32_MAX || depth > 4 || width * height > (uint64_t(1) << 40))
         return Step::Done;
     uint64_t samples = kind == '4' ? (width + 7) / 8 * height : width * height * depth * (maxval > 255 ? 2 : 1);
     Step step = header.endHeader();
+    if (header.overlong()) return copier.copy(UINT64_MAX);
     return step == Step::Done ? copier.copy(samples) : step;
 }
 
