@@ -94,6 +94,13 @@ uint32_t le32(const uint8_t* p) {
     return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
 }
 
+// A chunk type is four ASCII letters.
+bool isChunkType(const uint8_t* type) {
+    for (int i = 0; i < 4; ++i)
+        if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z'))) return false;
+    return true;
+}
+
 // The signature is copied; then chunk after chunk up to IEND's CRC.
 Step copyPngChunks(Copier& copier) {
     for (;;) {
@@ -101,9 +108,9 @@ Step copyPngChunks(Copier& copier) {
         Step step = copier.copy(sizeof head, head, sizeof head);
         if (step != Step::Done) return step;
         uint32_t length = be32(head);
-        // A length no chunk has: the reader refuses the file there, whatever
-        // follows.
-        if (length > kLongestPngChunk) return Step::Done;
+        // A length or a type no chunk has (zeros after a cut stream): the
+        // reader refuses the file there, whatever follows.
+        if (length > kLongestPngChunk || !isChunkType(head + 4)) return Step::Done;
         step = copier.copy(uint64_t(length) + 4);
         if (step != Step::Done || std::memcmp(head + 4, "IEND", 4) == 0) return step;
     }
