@@ -124,6 +124,7 @@ bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || 
 // short lines. A longer one (comments may run to any length) is copied
 // whole, as input of no known end is.
 const uint64_t kLongestPnmHeader = 1 << 16;
+const size_t kLongestPnmToken = 64;
 
 // Copies the tokens of a PNM header as the PNM reader reads them: blanks
 // and '#' comments between tokens; a token ends at a blank (copied) or at
@@ -158,7 +159,10 @@ public:
                 if (out->empty()) continue;
                 return Step::Done;
             }
-            if (out->size() < 64) out->push_back(static_cast<char>(c));
+            // No header token is this long (a number has up to 10 digits):
+            // bytes without a blank (zeros after a cut stream) end the copy.
+            if (out->size() == kLongestPnmToken) return Step::Ended;
+            out->push_back(static_cast<char>(c));
         }
     }
     // A header number of the PNM reader's kind, up to 10 digits.
