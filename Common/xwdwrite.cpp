@@ -147,10 +147,15 @@ static uint32_t xwdStoredRowBytes(uint64_t layoutRow, uint32_t hostRow) {
 }
 
 // X11 rows are the host's stride, bytes_per_line; 32-bit rows are w * 4
-// bytes whatever the stride, as their bytes_per_line says.
+// bytes whatever the stride, as their bytes_per_line says. A stride longer
+// than any row of the width needs (a view into a wider picture) is cut to
+// the row padded to 32 bits: loads refuse rows of more than 4 bytes a pixel
+// plus 8.
 static uint32_t xwdX11StoredRowBytes(uint32_t depth, const HostBitmap* converted, uint32_t rowLength) {
-    if (depth != 32) return rowLength;
-    return xwdStoredRowBytes(static_cast<uint64_t>(static_cast<uint32_t>(converted->width)) * 4, rowLength);
+    uint64_t w = static_cast<uint32_t>(converted->width);
+    if (depth == 32) return xwdStoredRowBytes(w * 4, rowLength);
+    if (rowLength > 4 * w + 8) return static_cast<uint32_t>(xwdPaddedRowBytes(w * depth));
+    return rowLength;
 }
 
 // X10 headers carry no row length: readers pad every row to 32 bits.
@@ -159,7 +164,7 @@ static uint32_t xwdX10StoredRowBytes(uint32_t depth, const HostBitmap* converted
     return xwdStoredRowBytes(xwdPaddedRowBytes(bits), rowLength);
 }
 
-static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap* converted) {
+static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap* converted, uint32_t fileRow) {
     uint32_t w = static_cast<uint32_t>(converted->width);
     uint32_t ncolors = depth <= 8 ? (1u << depth) : 0;
     memset(h, 0, sizeof *h);
@@ -181,7 +186,7 @@ static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap*
     h->bitmap_bit_order = depth == 16 ? XWD_LSB_FIRST : XWD_MSB_FIRST;
     h->bitmap_pad = xwdX11BitmapPad(w, depth);
     h->bits_per_pixel = depth;
-    h->bytes_per_line = depth == 32 ? w * 4 : static_cast<uint32_t>(converted->bytesPerLine);
+    h->bytes_per_line = depth == 32 ? w * 4 : fileRow;
     h->visual_class = xwdX11VisualClass(depth);
     xwdSetX11SaveMasks(h, depth);
     h->colormap_entries = ncolors;
@@ -277,7 +282,7 @@ int32_t xwdWriteX11(FilterSaveRequest* request, HostBitmap* converted, uint8_t* 
     uint32_t fileRow = xwdX11StoredRowBytes(depth, converted, rowLength);
     KernelFile file = xwdCreateFile(request);
     if (file == -1) return FLT_ERR_FILE_CREATE;
-    xwdFillX11SaveHeader(&header, depth, converted);
+    xwdFillX11SaveHeader(&header, depth, converted, fileRow);
     xwdFillX11Colormap(trailer, colors, palette);
     // The window name and the colormap go out as one block after the header.
     int32_t status = xwdWriteBody(request, file, reinterpret_cast<uint8_t*>(&header), XWD_X11_HEADER_BYTES,

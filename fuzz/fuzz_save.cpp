@@ -228,7 +228,8 @@ struct FileShape {
 };
 
 // A stored row: the length the layout gives (w * 4 at X11 depth 32, the
-// bits padded to 32 in X10 files, else the stride), the host's row cut to
+// bits padded to 32 in X10 files and for X11 strides past 4 bytes a pixel
+// plus 8, else the stride), the host's row cut to
 // it or zero-padded when only the padding to 32 bits is missing; host rows
 // shorter still are stored as they are.
 uint32_t storedRowBytes(const Settings& s) {
@@ -237,6 +238,7 @@ uint32_t storedRowBytes(const Settings& s) {
     uint64_t layout = stride;
     if (isX10(s.formatCode)) layout = (width * static_cast<uint32_t>(s.targetBits) + 31) / 32 * 4;
     else if (s.targetBits == 32) layout = width * 4;
+    else if (stride > 4 * width + 8) layout = (width * static_cast<uint32_t>(s.targetBits) + 31) / 32 * 4;
     return layout <= stride || layout - stride < 4 ? static_cast<uint32_t>(layout) : stride;
 }
 
@@ -273,7 +275,7 @@ void checkHeader(const Settings& s, const std::vector<uint8_t>& file) {
     FUZZ_CHECK(fuzz::be32(h + 16) == static_cast<uint32_t>(s.convWidth) &&
                    fuzz::be32(h + 20) == static_cast<uint32_t>(s.convHeight),
                "X11 size");
-    uint32_t bpl = t == 32 ? static_cast<uint32_t>(s.convWidth) * 4 : static_cast<uint32_t>(s.convStride);
+    uint32_t bpl = t == 32 ? static_cast<uint32_t>(s.convWidth) * 4 : storedRowBytes(s);
     FUZZ_CHECK(fuzz::be32(h + 48) == bpl, "bytes_per_line %u, want %u", fuzz::be32(h + 48), bpl);
     FUZZ_CHECK(fuzz::be32(h + 76) == (t <= 8 ? 1u << t : 0u), "ncolors");
     uint32_t pad = fuzz::be32(h + 40);

@@ -245,7 +245,8 @@ TEST_F(Save, HeaderHeightComesFromTheConvertedCopyRowsFromTheSource) {
 }
 
 // A host may hand over rows of any stride. The file's rows are what its
-// header says: the host's stride at X11 depths below 32 (bytes_per_line),
+// header says: the host's stride at X11 depths below 32 (bytes_per_line;
+// cut to the 32-bit padded row when longer than a load takes),
 // w * 4 at 32, the 32-bit padded length in X10 files (which have no
 // bytes_per_line); longer host rows lose their padding, tightly packed ones
 // get the padding to 32 bits as zeros.
@@ -256,6 +257,8 @@ TEST_F(Save, RowsHaveTheFileLengthWhateverTheHostStride) {
         {132, 8, 10, 16, 12},
         {132, 4, 9, 5, 8},      // tightly packed host rows
         {132, 1, 33, 5, 8},
+        {133, 8, 10, 64, 12},   // a view into a wider picture
+        {133, 24, 5, 40, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + " at " + std::to_string(c.bits) + ", stride " + std::to_string(c.stride));

@@ -489,6 +489,21 @@ done
 # no sample comes from it.
 [ "$("$xwdconv" convert --to ppm "$work/stream-hash.ppm" - | tail -c 3 | od -An -tx1 | tr -d ' ')" = 102030 ] &&
   pass || fail "a comment ending a PNM header was read as samples"
+# A header longer than the stream copy follows (a comment of 70,000 bytes)
+# is still a valid picture: the stream is copied whole, not cut there.
+{ printf 'P5\n#'; head -c 70000 /dev/zero | tr '\0' c; printf '\n2 1\n255\n\x10\x20'; } > "$work/long-comment.pgm"
+"$xwdconv" convert --to ppm "$work/long-comment.pgm" "$work/file.ppm" &&
+  "$xwdconv" convert --to ppm - "$work/stream.ppm" < "$work/long-comment.pgm" && cmp -s "$work/file.ppm" "$work/stream.ppm" &&
+  pass || fail "a PNM header of 70,000 bytes on standard input was cut short"
+# Zeros where a PNG chunk should start form no chunk type, and zeros in a
+# PNM header no token: a picture cut short (a PNG's signature alone, or in
+# its first chunks; a PPM in its header) followed by zeros without end is
+# refused there, not copied up to the input limit.
+for cut in stream.png:8 stream.png:60 stream-hash.ppm:5; do
+  timeout 10 bash -c '{ head -c "$1" "$2"; cat /dev/zero; } | "$3" convert - "$4"' _ "${cut#*:}" "$work/${cut%:*}" \
+    "$xwdconv" "$work/cut.png" 2>/dev/null
+  [ $? -eq 1 ] && pass || fail "the first ${cut#*:} bytes of ${cut%:*} followed by endless zeros were not refused"
+done
 timeout 10 bash -c 'tail -c +1 -f "$1" | "$2" convert - "$3"' _ "$work/stream.xwd" "$xwdconv" "$work/tail.png" &&
   is_png "$work/tail.png" && pass || fail "an XWD file from tail -f (a writer that never closes)"
 

@@ -94,6 +94,13 @@ uint32_t le32(const uint8_t* p) {
     return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
 }
 
+// A chunk type is four ASCII letters.
+bool isChunkType(const uint8_t* type) {
+    for (int i = 0; i < 4; ++i)
+        if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z'))) return false;
+    return true;
+}
+
 // The signature is copied; then chunk after chunk up to IEND's CRC.
 Step copyPngChunks(Copier& copier) {
     for (;;) {
@@ -101,9 +108,9 @@ Step copyPngChunks(Copier& copier) {
         Step step = copier.copy(sizeof head, head, sizeof head);
         if (step != Step::Done) return step;
         uint32_t length = be32(head);
-        // A length no chunk has: the reader refuses the file there, whatever
-        // follows.
-        if (length > kLongestPngChunk) return Step::Done;
+        // A length or a type no chunk has (zeros after a cut stream): the
+        // reader refuses the file there, whatever follows.
+        if (length > kLongestPngChunk || !isChunkType(head + 4)) return Step::Done;
         step = copier.copy(uint64_t(length) + 4);
         if (step != Step::Done || std::memcmp(head + 4, "IEND", 4) == 0) return step;
     }
@@ -113,8 +120,11 @@ bool ok(Step step) { return step != Step::Failed; }
 
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The longest PNM header followed: a PAM header holds a few short lines.
+// The longest PNM header followed byte by byte: a PAM header holds a few
+// short lines. A longer one (comments may run to any length) is copied
+// whole, as input of no known end is.
 const uint64_t kLongestPnmHeader = 1 << 16;
+const size_t kLongestPnmToken = 64;
 
 // Copies the tokens of a PNM header as the PNM reader reads them: blanks
 // and '#' comments between tokens; a token ends at a blank (copied) or at
@@ -126,7 +136,7 @@ public:
     Step token(std::string* out) {
         out->clear();
         for (;;) {
-            if (++copied_ > kLongestPnmHeader) return Step::Ended;
+            if (tooLong()) return Step::Ended;
             uint8_t byte;
             Step step = copier_.copy(1, &byte, 1);
             if (step != Step::Done) {
@@ -149,7 +159,10 @@ public:
                 if (out->empty()) continue;
                 return Step::Done;
             }
-            if (out->size() < 64) out->push_back(static_cast<char>(c));
+            // No header token is this long (a number has up to 10 digits):
+            // bytes without a blank (zeros after a cut stream) end the copy.
+            if (out->size() == kLongestPnmToken) return Step::Ended;
+            out->push_back(static_cast<char>(c));
         }
     }
     // A header number of the PNM reader's kind, up to 10 digits.
@@ -165,7 +178,7 @@ public:
     // token runs to the end of its line.
     Step endHeader() {
         while (endedByHash_) {
-            if (++copied_ > kLongestPnmHeader) return Step::Ended;
+            if (tooLong()) return Step::Ended;
             uint8_t byte;
             Step step = copier_.copy(1, &byte, 1);
             if (step != Step::Done) {
@@ -178,13 +191,21 @@ public:
     }
     // Whether a read or a write failed (the words are in the copier's error).
     bool failed() const { return failed_; }
+    // Whether the header ran past kLongestPnmHeader bytes unfinished.
+    bool overlong() const { return overlong_; }
 
 private:
+    bool tooLong() {
+        overlong_ = ++copied_ > kLongestPnmHeader;
+        return overlong_;
+    }
+
     Copier& copier_;
     uint64_t copied_ = 0;
     bool inComment_ = false;
     bool endedByHash_ = false;
     bool failed_ = false;
+    bool overlong_ = false;
 };
 
 // Reads the fields of a PAM header up to ENDHDR; false when it has none.
@@ -212,10 +233,12 @@ Step copyPnm(Copier& copier, char kind) {
                              : header.number(&width) && header.number(&height) &&
                                    (kind == '4' || header.number(&maxval)));
     if (header.failed()) return Step::Failed;
+    if (header.overlong()) return copier.copy(UINT64_MAX);
     if (!read || width > INT32_MAX || height > INT32_MAX || depth > 4 || width * height > (uint64_t(1) << 40))
         return Step::Done;
     uint64_t samples = kind == '4' ? (width + 7) / 8 * height : width * height * depth * (maxval > 255 ? 2 : 1);
     Step step = header.endHeader();
+    if (header.overlong()) return copier.copy(UINT64_MAX);
     return step == Step::Done ? copier.copy(samples) : step;
 }
 

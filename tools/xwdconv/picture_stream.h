@@ -5,8 +5,8 @@
 // one that sends a picture and then bytes without end would otherwise keep
 // the copy growing until the input limit. A PNG ends with its IEND chunk, an
 // X11 XWD file where its header, colormap and image add up to, and a binary
-// PNM file (P4 to P7) after the samples its header counts; the copy stops
-// there. Other input (ASCII PNM, X10) is copied to its end, up to the limit.
+// PNM file (P4 to P7) after the samples its header counts (one whose header
+// runs past 64 KiB is copied whole); the copy stops there. Other input (ASCII PNM, X10) is copied to its end, up to the limit.
 #ifndef XWDCONV_PICTURE_STREAM_H
 #define XWDCONV_PICTURE_STREAM_H
 
