@@ -18,4 +18,7 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
 fi
 apt-get update -q
 [ ${#missing[@]} -eq 0 ] || apt-get install -y -q "${missing[@]}"
-[ ${#lean[@]} -eq 0 ] || apt-get install -y -q --no-install-recommends "${lean[@]}"
+# These serve optional checks only (the suites skip them when the tool is
+# missing), so a failed install is reported, not fatal.
+[ ${#lean[@]} -eq 0 ] || apt-get install -y -q --no-install-recommends "${lean[@]}" ||
+  echo "setup: could not install ${lean[*]}; the checks that need them will be skipped" >&2
