@@ -201,15 +201,33 @@ stop_xvfb() {
 show_source() {
   DISPLAY=$display display -geometry +0+0 -borderwidth 0 "$work/source.ppm" >/dev/null 2>&1 &
   viewer_pid=$!
-  for _ in $(seq 300); do  # up to a minute on a busy machine
-    DISPLAY=$display xwd -root -silent > "$work/probe.xwd" 2>/dev/null || true
-    if [ "$(convert "$work/probe.xwd" -format %k info: 2>/dev/null || echo 0)" -gt 8 ]; then
+  wait_until shows_picture -root
+}
+
+# Runs the check "$@" until it succeeds, up to a minute on a busy machine,
+# then lets the screen settle; fails when it never does.
+wait_until() {
+  for _ in $(seq 300); do
+    if "$@"; then
       sleep 0.2
       return 0
     fi
     sleep 0.1
   done
   return 1
+}
+
+# Checks for wait_until: a dump of the window xwd's options "$@" choose
+# (-root, -name NAME) shows more than 8 colours; a depth-8 root dump shows
+# more than 2. Only the dump's colours count: a failed xwd leaves an empty
+# probe, which has none.
+shows_picture() {
+  DISPLAY=$display xwd "$@" -silent > "$work/probe.xwd" 2>/dev/null || true
+  [ "$(convert "$work/probe.xwd" -format %k info: 2>/dev/null || echo 0)" -gt 8 ]
+}
+root_shows_colours() {
+  DISPLAY=$display xwd -root -silent > "$work/probe.xwd" 2>/dev/null || true
+  [ "$(xwdtopnm "$work/probe.xwd" 2>/dev/null | ppmhist -noheader 2>/dev/null | wc -l)" -gt 2 ]
 }
 
 # DirectColor screens of depth $1 whose root window shows the source
@@ -262,17 +280,7 @@ dump_8bit_class_screen() {
   fi
   DISPLAY=$display display -geometry +0+0 -borderwidth 0 "$work/source.ppm" >/dev/null 2>&1 &
   viewer_pid=$!
-  local shown=""
-  for _ in $(seq 100); do
-    DISPLAY=$display xwd -root -silent > "$work/probe.xwd" 2>/dev/null || true
-    if [ "$(xwdtopnm "$work/probe.xwd" 2>/dev/null | ppmhist -noheader 2>/dev/null | wc -l)" -gt 2 ]; then
-      shown=1
-      sleep 0.2
-      break
-    fi
-    sleep 0.1
-  done
-  if [ -z "$shown" ]; then
+  if ! wait_until root_shows_colours; then
     echo "make_corpus: the picture never showed on the depth-8 -cc $cc screen; skipped" >&2
     stop_xvfb
     return 0
@@ -309,17 +317,7 @@ dump_mixed_visuals_screen() {
   display=$xvfb_display
   DISPLAY=$display display -geometry +4+3 -borderwidth 0 -title "$name" "$work/source.ppm" >/dev/null 2>&1 &
   viewer_pid=$!
-  local shown=""
-  for _ in $(seq 100); do
-    if DISPLAY=$display xwd -name "$name" -silent > "$work/probe.xwd" 2>/dev/null &&
-       [ "$(convert "$work/probe.xwd" -format %k info: 2>/dev/null || echo 0)" -gt 8 ]; then
-      shown=1
-      sleep 0.2
-      break
-    fi
-    sleep 0.1
-  done
-  if [ -z "$shown" ]; then
+  if ! wait_until shows_picture -name "$name"; then
     echo "make_corpus: the picture never showed on the mixed-visual screen; skipped" >&2
     stop_xvfb
     return 0

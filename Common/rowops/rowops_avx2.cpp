@@ -46,17 +46,7 @@ struct XwdVec256 {
 }  // namespace
 
 void xwdReverseBitsAvx2(uint8_t* bytes, uint32_t length) {
-    const __m256i lowMask = _mm256_set1_epi8(0x0F);
-    const __m256i lowTable = XwdVec256::table(kLowNibbleReversed);
-    const __m256i highTable = XwdVec256::table(kHighNibbleReversed);
-    uint32_t i = 0;
-    for (; i + 32 <= length; i += 32) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
-        __m256i low = _mm256_and_si256(v, lowMask);
-        __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), lowMask);
-        __m256i r = _mm256_or_si256(_mm256_shuffle_epi8(lowTable, low), _mm256_shuffle_epi8(highTable, high));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + i), r);
-    }
+    uint32_t i = xwdReverseBitsVectors<XwdVec256>(bytes, length);
     xwdReverseBitsSsse3(bytes + i, length - i);
 }
 

@@ -18,17 +18,7 @@ struct XwdVec128Shuffle : XwdVec128 {
 }  // namespace
 
 void xwdReverseBitsSsse3(uint8_t* bytes, uint32_t length) {
-    const __m128i lowMask = _mm_set1_epi8(0x0F);
-    const __m128i lowTable = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowNibbleReversed));
-    const __m128i highTable = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighNibbleReversed));
-    uint32_t i = 0;
-    for (; i + 16 <= length; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        __m128i low = _mm_and_si128(v, lowMask);
-        __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), lowMask);
-        __m128i r = _mm_or_si128(_mm_shuffle_epi8(lowTable, low), _mm_shuffle_epi8(highTable, high));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), r);
-    }
+    uint32_t i = xwdReverseBitsVectors<XwdVec128Shuffle>(bytes, length);
     xwdReverseBitsScalar(bytes + i, length - i);
 }
 

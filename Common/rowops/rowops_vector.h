@@ -56,6 +56,25 @@ struct XwdVec128 {
     }
 };
 
+// Reverses the bits of each byte, a vector at a time (each nibble looked up
+// by a byte shuffle, so V needs V::shuffle); returns the bytes done.
+template <typename V>
+XWD_ROWOPS_INLINE uint32_t xwdReverseBitsVectors(uint8_t* bytes, uint32_t length) {
+    typedef typename V::T T;
+    const uint32_t width = sizeof(T);
+    const T lowMask = V::bytes(0x0F);
+    const T lowTable = V::table(kLowNibbleReversed);
+    const T highTable = V::table(kHighNibbleReversed);
+    uint32_t i = 0;
+    for (; i + width <= length; i += width) {
+        T v = V::load(bytes + i);
+        T low = V::andv(v, lowMask);
+        T high = V::andv(V::right16(v, 4), lowMask);
+        V::store(bytes + i, 16, V::orv(V::shuffle(lowTable, low), V::shuffle(highTable, high)));  // lanes side by side
+    }
+    return i;
+}
+
 // Swaps bits between the bytes of x and y, as one delta swap of an 8x8 bit
 // transposition: the bits of x under (mask << shift) trade places with
 // those of y under mask.

@@ -21,6 +21,21 @@ trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# fuzz_for FUZZER TARGET NAME SECONDS: fuzzes from the target's seeds for
+# SECONDS, keeping what it finds under NAME in $artifacts/.
+fuzz_for() {
+  local fuzzer=$1 target=$2 name=$3 seconds=$4
+  echo "-- fuzz_$name: ${seconds}s"
+  mkdir -p "$work/$name"
+  if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="$artifacts/$name-" "$work/$name" "fuzz/seeds/$target" >"$work/$name.log" 2>&1; then
+    tail -60 "$work/$name.log"
+    echo "fuzz_$name found something; input kept in $artifacts/"
+    exit 1
+  fi
+  grep -E "stat::number_of_executed_units|stat::new_units_added" "$work/$name.log" | sed "s/^/   /"
+}
+
 for target in probe load save readers; do
   fuzzer="$root/$build/bin/fuzz_$target"
   regressions="tests/regressions/$target"
@@ -29,15 +44,7 @@ for target in probe load save readers; do
     "$fuzzer" -runs=1 "$regressions"/* >"$work/$target-regressions.log" 2>&1 ||
       { tail -40 "$work/$target-regressions.log"; echo "fuzz_$target: a regression input fails"; exit 1; }
   fi
-  echo "-- fuzz_$target: ${seconds}s"
-  mkdir -p "$work/$target"
-  if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="$artifacts/$target-" "$work/$target" "fuzz/seeds/$target" >"$work/$target.log" 2>&1; then
-    tail -60 "$work/$target.log"
-    echo "fuzz_$target found something; input kept in $artifacts/"
-    exit 1
-  fi
-  grep -E "stat::number_of_executed_units|stat::new_units_added" "$work/$target.log" | sed "s/^/   /"
+  fuzz_for "$fuzzer" "$target" "$target" "$seconds"
 done
 # The same fuzzers built for 32-bit Linux (build-fuzz32/, clang -m32), where
 # size_t is 32 bits: every regression input and seed is replayed there, and
@@ -57,16 +64,7 @@ if [ -f "$runtime" ]; then
     if compgen -G "tests/regressions/$target/*" >/dev/null; then inputs+=("tests/regressions/$target"/*); fi
     "$fuzzer" -runs=1 "${inputs[@]}" >"$work/$target-32.log" 2>&1 ||
       { tail -40 "$work/$target-32.log"; echo "fuzz_$target (32-bit): an input fails"; exit 1; }
-    [ "$seconds32" -gt 0 ] || continue
-    echo "-- fuzz_$target (32-bit): ${seconds32}s"
-    mkdir -p "$work/$target-32"
-    if ! "$fuzzer" -max_total_time="$seconds32" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-         -artifact_prefix="$artifacts/$target-32-" "$work/$target-32" "fuzz/seeds/$target" >"$work/$target-32.log" 2>&1; then
-      tail -60 "$work/$target-32.log"
-      echo "fuzz_$target (32-bit) found something; input kept in $artifacts/"
-      exit 1
-    fi
-    grep -E "stat::number_of_executed_units|stat::new_units_added" "$work/$target-32.log" | sed "s/^/   /"
+    if [ "$seconds32" -gt 0 ]; then fuzz_for "$fuzzer" "$target" "$target-32" "$seconds32"; fi
   done
 else
   echo "-- no i386 fuzzer runtime for clang: the 32-bit fuzzers are skipped"

@@ -136,13 +136,9 @@ public:
     Step token(std::string* out) {
         out->clear();
         for (;;) {
-            if (tooLong()) return Step::Ended;
             uint8_t byte;
-            Step step = copier_.copy(1, &byte, 1);
-            if (step != Step::Done) {
-                failed_ = step == Step::Failed;
-                return step;
-            }
+            Step step = nextByte(&byte);
+            if (step != Step::Done) return step;
             int c = byte;
             endedByHash_ = false;
             if (inComment_) {
@@ -178,13 +174,9 @@ public:
     // token runs to the end of its line.
     Step endHeader() {
         while (endedByHash_) {
-            if (tooLong()) return Step::Ended;
             uint8_t byte;
-            Step step = copier_.copy(1, &byte, 1);
-            if (step != Step::Done) {
-                failed_ = step == Step::Failed;
-                return step;
-            }
+            Step step = nextByte(&byte);
+            if (step != Step::Done) return step;
             endedByHash_ = byte != '\n';
         }
         return Step::Done;
@@ -195,9 +187,13 @@ public:
     bool overlong() const { return overlong_; }
 
 private:
-    bool tooLong() {
+    // Copies the header's next byte; Ended past kLongestPnmHeader bytes.
+    Step nextByte(uint8_t* byte) {
         overlong_ = ++copied_ > kLongestPnmHeader;
-        return overlong_;
+        if (overlong_) return Step::Ended;
+        Step step = copier_.copy(1, byte, 1);
+        failed_ = step == Step::Failed;
+        return step;
     }
 
     Copier& copier_;
