@@ -459,7 +459,7 @@ ConvertResult writePng(const WriteRequest& request) {
     return resultOf(request.source.send(sink));
 }
 
-#else
+#elif !defined(XWDCONV_HAVE_WIC)  // Windows: png_wic_format.cpp
 
 std::unique_ptr<PictureSource> openPng(const host::Filter&, const std::string&, std::string* error) {
     *error = "this xwdconv was built without PNG support";

@@ -1,21 +1,14 @@
 // Unit tests of xwdconv's formats, through convertFile as the converter
-// calls it: PNG kinds and round trips, refusals of PNM and PNG files that
-// claim more than they hold, and failures named on the right side.
+// calls it: names of formats, refusals of PNM files that claim more than
+// they hold, and failures named on the right side (png_codec_test.cpp has
+// the PNG reading, writing and refusals).
 
+#include "convert_support.h"
 #include "formats.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
-
-#if defined(XWDCONV_HAVE_PNG)
-#include <zlib.h>
-#endif
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -23,52 +16,9 @@
 
 namespace {
 
+using namespace convert_support;
 using xwdconv::ConvertOptions;
 using xwdconv::ConvertResult;
-
-std::string tempFolder() {
-    static std::string folder = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/xwdconv-formats-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        return std::string(mkdtemp(name.data()));
-    }();
-    return folder;
-}
-
-std::string tempPath(const std::string& name) { return tempFolder() + "/" + name; }
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-// Converts `input` into a fresh file named `output`, as the converter does.
-ConvertResult convert(const std::string& input, const std::string& output, const char* format,
-                      const ConvertOptions& options = ConvertOptions()) {
-    writeFile(output, "");
-    return xwdconv::convertFile(host::sharedFilter(), input, output, *xwdconv::formatNamed(format), options);
-}
-
-// A P6 file of `width` x `height` pixels given as 0xRRGGBB.
-std::string ppm(int width, int height, const std::vector<uint32_t>& pixels) {
-    std::string out = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    for (uint32_t c : pixels) {
-        out.push_back(static_cast<char>(c >> 16));
-        out.push_back(static_cast<char>(c >> 8));
-        out.push_back(static_cast<char>(c));
-    }
-    return out;
-}
-
-uint32_t grey(uint32_t level) { return level * 0x010101u; }
 
 TEST(Formats, NamesAndExtensions) {
     struct Case {
@@ -92,99 +42,6 @@ TEST(Formats, NamesAndExtensions) {
     for (const xwdconv::Format& f : xwdconv::formats())
         EXPECT_EQ(f.xwdOptions, std::string(f.name) == "xwd") << f.name;
 }
-
-#if defined(XWDCONV_HAVE_PNG)
-
-// Each picture comes out as the smallest PNG kind that holds it, and reads
-// back to the same pixels.
-TEST(Formats, PngKindFitsThePicture) {
-    struct Case {
-        const char* name;
-        uint32_t (*colour)(int i);  // colour of pixel i of 400
-        int colourType, bitDepth;   // of the IHDR
-    } cases[] = {
-        {"bilevel", [](int i) { return i % 3 ? 0xFFFFFFu : 0u; }, 0, 1},
-        {"grey in 2 bits", [](int i) { return grey(85u * (i % 4)); }, 0, 2},
-        {"grey in 4 bits", [](int i) { return grey(17u * (i % 16)); }, 0, 4},
-        {"grey in 8 bits", [](int i) { return grey(static_cast<uint32_t>(i % 256)); }, 0, 8},
-        {"3 colours", [](int i) { return i % 3 == 0 ? 0xFF0000u : i % 3 == 1 ? 0x00FF00u : 0x123456u; }, 3, 2},
-        {"16 colours", [](int i) { return 0x100000u * static_cast<uint32_t>(i % 16) + 7; }, 3, 4},
-        {"200 colours", [](int i) { return 0x010203u * static_cast<uint32_t>(i % 200); }, 3, 8},
-        {"400 colours", [](int i) { return 0x000101u * static_cast<uint32_t>(i) + 0x0A0000u; }, 2, 8},
-    };
-    for (const Case& c : cases) {
-        std::vector<uint32_t> pixels;
-        for (int i = 0; i < 400; ++i) pixels.push_back(c.colour(i));
-        std::string original = ppm(25, 16, pixels);
-        writeFile(tempPath("in.ppm"), original);
-        ConvertResult toPng = convert(tempPath("in.ppm"), tempPath("out.png"), "png");
-        ASSERT_TRUE(toPng.ok) << c.name << ": " << toPng.message;
-        std::string png = readFile(tempPath("out.png"));
-        ASSERT_GT(png.size(), 26u) << c.name;
-        EXPECT_EQ(png[25], c.colourType) << c.name;
-        EXPECT_EQ(png[24], c.bitDepth) << c.name;
-        ConvertResult back = convert(tempPath("out.png"), tempPath("back.ppm"), "ppm");
-        ASSERT_TRUE(back.ok) << c.name << ": " << back.message;
-        EXPECT_TRUE(readFile(tempPath("back.ppm")) == original) << c.name << ": pixels changed";
-    }
-}
-
-// A PNG chunk with its length and CRC.
-std::string chunk(const char* type, const std::string& data) {
-    std::string out;
-    auto be32 = [&out](uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
-    };
-    be32(static_cast<uint32_t>(data.size()));
-    std::string body = std::string(type, 4) + data;
-    out += body;
-    be32(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-    return out;
-}
-
-std::string ihdr(uint32_t width, uint32_t height, int bitDepth, int colourType) {
-    std::string data;
-    for (uint32_t v : {width, height})
-        for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<char>(v >> shift));
-    data += {static_cast<char>(bitDepth), static_cast<char>(colourType), 0, 0, 0};
-    return chunk("IHDR", data);
-}
-
-const std::string kSignature("\x89PNG\r\n\x1a\n", 8);
-
-TEST(Formats, PngRefusals) {
-    // A good 2x2 grey PNG, for cuts and damage.
-    writeFile(tempPath("good.ppm"), ppm(2, 2, {0, grey(77), grey(200), 0xFFFFFF}));
-    ASSERT_TRUE(convert(tempPath("good.ppm"), tempPath("good.png"), "png").ok);
-    std::string good = readFile(tempPath("good.png"));
-    std::string damagedData = good, damagedCrc = good;
-    damagedData[good.size() - 20] ^= 0x40;  // inside the IDAT's data
-    damagedCrc[good.size() - 13] ^= 0x40;   // in its CRC, before the 12-byte IEND
-
-    struct Case {
-        const char* name;
-        std::string file;
-        const char* words;
-    } cases[] = {
-        {"huge IHDR, no data", kSignature + ihdr(16384, 16384, 8, 2) + chunk("IEND", ""),
-         "cannot hold a 16384 x 16384 picture"},
-        {"wider than libpng's limit", kSignature + ihdr(1000001, 1, 8, 0) + chunk("IEND", ""),
-         "the largest it may be is 1000000 x 1000000"},
-        {"cut in the IDAT", good.substr(0, good.size() - 20), "file ends early"},
-        {"damaged IDAT data", damagedData, "damaged PNG file (IDAT: incorrect data check)"},
-        {"damaged IDAT CRC", damagedCrc, "damaged PNG file (IDAT: CRC error)"},
-        {"not a PNG past the signature", kSignature + "hello", "file ends early"},
-    };
-    for (const Case& c : cases) {
-        writeFile(tempPath("bad.png"), c.file);
-        ConvertResult r = convert(tempPath("bad.png"), tempPath("out.ppm"), "ppm");
-        EXPECT_FALSE(r.ok) << c.name;
-        EXPECT_TRUE(r.inputFault) << c.name;
-        EXPECT_NE(r.message.find(c.words), std::string::npos) << c.name << ": " << r.message;
-    }
-}
-
-#endif  // XWDCONV_HAVE_PNG
 
 TEST(Formats, PnmRefusals) {
     struct Case {
