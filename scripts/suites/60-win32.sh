@@ -2,9 +2,11 @@
 # The 32-bit Windows build: xwdkernel.dll, xwdfilter.dll and the tests cross
 # compiled with mingw-w64 in build-win32/, then run under Wine. Checks that
 # both DLLs export plain (undecorated) names, the filter exactly its three
-# entry points, and that nothing needs a DLL beyond the system's and our own;
-# runs the whole test suite, then xwdconv (built without PNG: Debian has no
-# libpng for mingw-w64) on the samples; fails on any failure.
+# entry points, and that nothing needs a DLL beyond the system's and our own
+# (xwdconv also ole32, which starts the Windows Imaging Component its PNG
+# goes through: Debian has no libpng for mingw-w64); runs the whole test
+# suite and xwdconv's PNG tests, then xwdconv on the samples and on PNGs of
+# every kind, each compared with the native build; fails on any failure.
 #
 # Wine keeps its prefix in build-win32/wineprefix, made once (the first
 # start is the slow part) without a display or any dialog.
@@ -16,7 +18,7 @@ objdump=i686-w64-mingw32-objdump
 start=$SECONDS
 
 cmake --preset win32 >/dev/null
-cmake --build "$build" --target xwd_tests xwdfilter xwdconv
+cmake --build "$build" --target xwd_tests xwdfilter xwdconv xwdconv_png_tests
 
 # ---- What the binaries export and import ----
 exportsOf() { "$objdump" -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^\t\[/ {print $NF}'; }
@@ -37,8 +39,12 @@ kernelExports="$(exportsOf "$build/bin/xwdkernel.dll")"
 [ -n "$kernelExports" ] || fail "xwdkernel.dll exports nothing"
 if grep -q '@' <<<"$kernelExports"; then fail "decorated kernel exports: $(grep '@' <<<"$kernelExports" | tr '\n' ' ')"; fi
 [ "$(importsOf "$build/bin/xwdfilter.dll" | grep -cx xwdkernel.dll)" = 1 ] || fail "xwdfilter.dll does not import xwdkernel.dll"
-for binary in xwdkernel.dll xwdfilter.dll xwd_tests.exe xwdconv.exe; do
-  foreign="$(importsOf "$build/bin/$binary" | grep -vxE 'kernel32.dll|msvcrt.dll|xwdkernel.dll' || true)"
+# xwdconv reaches WIC through COM: ole32 is its one system DLL more (the
+# codec DLL itself is loaded by COM, not imported).
+for binary in xwdkernel.dll xwdfilter.dll xwd_tests.exe xwdconv.exe xwdconv_png_tests.exe; do
+  allowed='kernel32.dll|msvcrt.dll|xwdkernel.dll'
+  case "$binary" in xwdconv*) allowed="$allowed|ole32.dll" ;; esac
+  foreign="$(importsOf "$build/bin/$binary" | grep -vxE "$allowed" || true)"
   [ -z "$foreign" ] || fail "$binary needs $(tr '\n' ' ' <<<"$foreign")"
 done
 echo "win32: exports and imports as expected ($(wc -l <<<"$kernelExports") kernel exports)"
@@ -58,12 +64,16 @@ trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
 # The runner prints failures in full and then its summary.
 status=0
 (cd "$build/bin" && wine xwd_tests.exe --gtest_brief=1) || status=$?
+# Every kind of PNG through WIC, pixel by pixel; the writer's kinds; refusals.
+(cd "$build/bin" && wine xwdconv_png_tests.exe --gtest_brief=1) || status=1
 
 # ---- xwdconv under Wine ----
 # Run from a folder whose name is outside ASCII: the host finds the filter
 # beside the program, whatever the folder is called. Each sample goes to PPM
 # and back through an XWD save; where a native build of xwdconv is there,
-# its PPM must be the same, byte for byte.
+# its PPM must be the same, byte for byte. Each sample also goes to PNG
+# through WIC, and the native build must read that PNG as it reads the
+# sample.
 run="$build/run-δοκιμή-画像"
 native="${XWD_BUILD_DIR:-$root/build}/bin/xwdconv"
 rm -rf "$run" && mkdir -p "$run"
@@ -80,13 +90,65 @@ for sample in samples/*.xwd; do
      wine xwdconv.exe convert "$base.saved.xwd" "$base.saved.ppm") ||
     { echo "win32: xwdconv failed on $base" >&2; status=1; continue; }
   cmp -s "$run/$base.ppm" "$run/$base.saved.ppm" || { echo "win32: $base changed in an XWD save" >&2; status=1; }
+  (cd "$run" && wine xwdconv.exe convert "$base.xwd" "$base.png") ||
+    { echo "win32: xwdconv failed on $base to PNG" >&2; status=1; continue; }
   if [ -x "$native" ]; then
     "$native" convert "$sample" "$run/$base.native.ppm"
     cmp -s "$run/$base.ppm" "$run/$base.native.ppm" || { echo "win32: $base differs from the native PPM" >&2; status=1; }
+    "$native" convert "$run/$base.png" "$run/$base.png.ppm"
+    cmp -s "$run/$base.png.ppm" "$run/$base.native.ppm" || { echo "win32: $base's PNG reads otherwise natively" >&2; status=1; }
   fi
   converted=$((converted + 1))
 done
 echo "win32: xwdconv converted $converted samples$([ -x "$native" ] && echo ", each compared with the native converter")"
+
+# ---- PNGs of every kind, to XWD by xwdconv.exe ----
+# Palette, grey 1/2/4/8-bit and RGB PNGs are the native xwdconv's own;
+# 16-bit, interlaced and transparent ones are ImageMagick's. Each is named
+# with the colour type and bit depth its IHDR must have, and xwdconv.exe's
+# XWD must hold the pixels of the native build's.
+ihdrOf() { od -An -j24 -N2 -tu1 "$1" | awk '{print "type" $2 "-" $1 "bit"}'; }
+if [ -x "$native" ] && command -v convert >/dev/null; then
+  kinds="$run/kinds" && mkdir -p "$kinds"
+  (cd "$kinds"
+    "$native" convert "$root/samples/im-palette.xwd" palette.png
+    "$native" convert "$root/samples/xvfb-24.xwd" rgb.png
+    convert "$root/samples/xvfb-24.xwd" -colorspace gray gray8.pgm && "$native" convert gray8.pgm gray8.png
+    convert gray8.pgm -posterize 16 gray4.pgm && "$native" convert gray4.pgm gray4.png
+    convert gray8.pgm -posterize 4 gray2.pgm && "$native" convert gray2.pgm gray2.png
+    "$native" convert "$root/samples/netpbm-pbm.xwd" gray1.png
+    # Scaled by 0.9, so the 16-bit samples are not 8-bit ones widened.
+    convert "$root/samples/xvfb-24.xwd" -evaluate multiply 0.9 -depth 16 png48:rgb16.png
+    convert gray8.pgm -evaluate multiply 0.9 -depth 16 -define png:bit-depth=16 -define png:color-type=0 png:gray16.png
+    convert "$root/samples/xvfb-24.xwd" -interlace PNG png24:interlaced.png
+    convert "$root/samples/im-palette.xwd" -interlace PNG png8:interlaced-palette.png
+    convert "$root/samples/xvfb-24.xwd" -alpha set -channel A -fx 'i/w' png32:alpha.png
+    convert "$root/samples/xvfb-24.xwd" -alpha set -channel A -fx 'j/h' -depth 16 png64:alpha16.png
+    convert gray8.pgm -alpha set -channel A -fx 'i/w' png:gray-alpha.png) >/dev/null 2>&1 ||
+    { echo "win32: making the PNG kinds failed" >&2; status=1; }
+  made="" same=0
+  for png in "$kinds"/*.png; do
+    name="$(basename "$png" .png)"
+    made="$made $name:$(ihdrOf "$png")"
+    (cd "$kinds" && wine ../xwdconv.exe convert "$name.png" "$name.wic.xwd") ||
+      { echo "win32: xwdconv.exe cannot read $name.png" >&2; status=1; continue; }
+    "$native" convert "$png" "$kinds/$name.native.xwd"
+    "$native" convert "$kinds/$name.wic.xwd" "$kinds/$name.wic.ppm"
+    "$native" convert "$kinds/$name.native.xwd" "$kinds/$name.native.ppm"
+    cmp -s "$kinds/$name.wic.ppm" "$kinds/$name.native.ppm" ||
+      { echo "win32: $name.png ($(ihdrOf "$png")) reads otherwise through WIC" >&2; status=1; continue; }
+    same=$((same + 1))
+  done
+  # Each kind must be what its name says, or the row checks something else.
+  for want in palette:type3-4bit interlaced-palette:type3-8bit interlaced:type2-8bit rgb:type2-8bit gray8:type0-8bit gray4:type0-4bit gray2:type0-2bit \
+              gray1:type0-1bit rgb16:type2-16bit gray16:type0-16bit alpha:type6-8bit alpha16:type6-16bit \
+              gray-alpha:type4-8bit; do
+    grep -q " $want" <<<"$made" || { echo "win32: no $want PNG among:$made" >&2; status=1; }
+  done
+  echo "win32: xwdconv.exe read $same of $(wc -w <<<"$made") PNG kinds as the native build does"
+else
+  echo "win32: skip: the PNG kinds need the native xwdconv and ImageMagick's convert"
+fi
 
 echo "win32: $((SECONDS - start)) s"
 exit $status
