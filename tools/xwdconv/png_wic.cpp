@@ -460,6 +460,7 @@ public:
         hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder_.out());
         if (SUCCEEDED(hr)) hr = encoder_->Initialize(&stream_, WICBitmapEncoderNoCache);
         if (SUCCEEDED(hr)) hr = encoder_->CreateNewFrame(frame_.out(), options_.out());
+        if (SUCCEEDED(hr)) chooseFilter();
         if (SUCCEEDED(hr)) hr = frame_->Initialize(options_.get());
         if (SUCCEEDED(hr)) hr = frame_->SetSize(static_cast<UINT>(width), static_cast<UINT>(height));
         if (FAILED(hr)) return fail("cannot start the PNG encoder", hr);
@@ -486,6 +487,19 @@ public:
     std::string error() const override { return error_; }
 
 private:
+    // Row filters as the libpng build has them: Paeth on RGB rows, none on
+    // palette and grey ones (whose bytes are no quantities). An encoder
+    // without the option keeps its own choice.
+    void chooseFilter() {
+        PROPBAG2 option = {};
+        option.pstrName = const_cast<LPOLESTR>(L"FilterOption");
+        VARIANT value;
+        std::memset(&value, 0, sizeof value);
+        value.vt = VT_UI1;
+        value.bVal = static_cast<BYTE>(kind_ == PngKind::Rgb ? WICPngFilterPaeth : WICPngFilterNone);
+        options_->Write(1, &option, &value);
+    }
+
     // Asks for the format of our kind; an encoder that offers another one
     // gets 24-bit BGR, which holds any picture.
     bool choosePixelFormat() {
