@@ -1,4 +1,4 @@
-# common.sh - the head bench/run.sh and bench/convert_bench.sh share;
+# common.sh - the head the bench scripts share;
 # sourced, not run. Sets root, build ($XWD_BENCH_BUILD, default
 # build-bench/) and rounds (the script's first argument, default 5).
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,3 +22,15 @@ bench_machine() {
 median() {
   sort -g | awk '{v[NR] = $1} END {if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
+
+# Timing whole processes (seconds, bc) and their peak resident size
+# (/usr/bin/time), in KiB and as MiB.
+seconds() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
+  echo "scale=3; ($end - $start) / 1000000000" | bc
+}
+peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+mib() { echo "scale=1; $1 / 1024" | bc; }

@@ -85,16 +85,6 @@ for depth in 8 16 24; do
 done
 
 # ---- Timing -----------------------------------------------------------------
-# Seconds of one run of a command, to the millisecond.
-seconds() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo "scale=3; ($end - $start) / 1000000000" | bc
-}
-peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
-mib() { echo "scale=1; $1 / 1024" | bc; }
 
 ours=("$bin/xwdconv" convert)
 theirs=(gm convert)

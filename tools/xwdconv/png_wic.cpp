@@ -5,9 +5,10 @@
 // with the same arithmetic as the libpng reader, rather than through WIC's
 // format converter, whose rounding of 16-bit samples and of transparency is
 // its own. Before WIC sees a file its chunks are walked once: that finds a
-// cut file, a header that claims more than the file can hold, and the tRNS
-// chunk of a grey or RGB picture, which a decoder may leave out of its
-// pixel format.
+// cut file, a header that claims more than the file can hold, a critical
+// chunk that fails its CRC, and the tRNS chunk of a grey or RGB picture,
+// which a decoder may leave out of its pixel format (Wine's turns it into
+// alpha or a palette; a decoder that drops it gets it applied here).
 
 #include "png_wic.h"
 
@@ -164,6 +165,11 @@ struct PngChunks {
 // critical chunk fails its CRC (which WIC may not check; libpng refuses
 // such a file too). Other damage is left to the decoder.
 bool walkChunks(const uint8_t* bytes, size_t size, PngChunks* found, std::string* error) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < 8 || std::memcmp(bytes, signature, 8) != 0) {
+        *error = "not a PNG file";
+        return false;
+    }
     size_t at = 8;
     bool sawHeader = false;
     for (;;) {
