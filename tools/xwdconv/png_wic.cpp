@@ -4,11 +4,10 @@
 // bits, BGR, BGRA, 16-bit RGB and RGBA); each is turned into 0xRRGGBB here,
 // with the same arithmetic as the libpng reader, rather than through WIC's
 // format converter, whose rounding of 16-bit samples and of transparency is
-// its own. Before WIC sees a file its chunks are walked once: that finds a
-// cut file, a header that claims more than the file can hold, a critical
-// chunk that fails its CRC, and the tRNS chunk of a grey or RGB picture,
-// which a decoder may leave out of its pixel format (Wine's turns it into
-// alpha or a palette; a decoder that drops it gets it applied here).
+// its own. A tRNS chunk comes as the decoder's alpha (or, for grey, a
+// palette with alpha). Before WIC sees a file its chunks are walked once:
+// that finds a cut file, a header that claims more than the file can hold,
+// and a critical chunk that fails its CRC.
 
 #include "png_wic.h"
 
@@ -127,7 +126,6 @@ std::string systemWords(HRESULT hr) {
 uint32_t be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
-uint32_t be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
 
 // The CRC-32 of PNG chunks (and zlib), a byte at a time.
 uint32_t crc32Of(const uint8_t* data, size_t size) {
@@ -150,21 +148,11 @@ uint32_t crc32Of(const uint8_t* data, size_t size) {
 // than about 1032 bytes for each byte of its own.
 constexpr uint64_t kDeflateRatio = 1032;
 
-// What the walk over the chunks found.
-struct PngChunks {
-    uint32_t width = 0, height = 0;
-    int bitDepth = 0, colourType = 0;
-    // The colour a grey or RGB picture's tRNS chunk makes transparent, in
-    // its samples (grey: key[0]).
-    bool colourKey = false;
-    uint32_t key[3] = {0, 0, 0};
-};
-
 // Walks the chunks from the signature to IEND; false with the reason when
 // the file ends before IEND, claims a picture its size cannot hold, or a
 // critical chunk fails its CRC (which WIC may not check; libpng refuses
 // such a file too). Other damage is left to the decoder.
-bool walkChunks(const uint8_t* bytes, size_t size, PngChunks* found, std::string* error) {
+bool walkChunks(const uint8_t* bytes, size_t size, std::string* error) {
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (size < 8 || std::memcmp(bytes, signature, 8) != 0) {
         *error = "not a PNG file";
@@ -194,30 +182,17 @@ bool walkChunks(const uint8_t* bytes, size_t size, PngChunks* found, std::string
         if (!sawHeader) {
             if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return true;  // the decoder's words
             sawHeader = true;
-            found->width = be32(data);
-            found->height = be32(data + 4);
-            found->bitDepth = data[8];
-            found->colourType = data[9];
-            uint64_t width = found->width, height = found->height;
+            uint64_t width = be32(data), height = be32(data + 4), bitDepth = data[8], colourType = data[9];
             if (width == 0 || height == 0 || width * height > static_cast<uint64_t>(kMaxPixels)) {
                 *error = unsupportedSizeWords(width, height);
                 return false;
             }
-            int ct = found->colourType;
-            uint64_t channels = ct == 2 ? 3 : ct == 4 ? 2 : ct == 6 ? 4 : 1;
-            uint64_t filteredBytes = height * (1 + (width * channels * static_cast<uint64_t>(found->bitDepth) + 7) / 8);
+            uint64_t channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+            uint64_t filteredBytes = height * (1 + (width * channels * bitDepth + 7) / 8);
             if (filteredBytes / kDeflateRatio > size) {
                 *error = "file ends early: " + std::to_string(size) + " bytes cannot hold a " +
                          std::to_string(width) + " x " + std::to_string(height) + " picture";
                 return false;
-            }
-        } else if (std::memcmp(type, "tRNS", 4) == 0) {
-            if (found->colourType == 0 && length >= 2) {
-                found->colourKey = true;
-                found->key[0] = be16(data);
-            } else if (found->colourType == 2 && length >= 6) {
-                found->colourKey = true;
-                for (int k = 0; k < 3; ++k) found->key[k] = be16(data + 2 * k);
             }
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             return true;
@@ -264,7 +239,6 @@ struct RowDecoder {
     Layout layout = Layout::Bgr;
     int bits = 24;
     std::vector<uint32_t> palette;  // Indexed: colours composed onto black
-    PngChunks chunks;
 
     void run(const uint8_t* in, int32_t width, uint32_t* out) const {
         switch (layout) {
@@ -280,17 +254,13 @@ struct RowDecoder {
         }
         case Layout::Grey16:
             for (int32_t x = 0; x < width; ++x) {
-                uint32_t v = le16(in + 2 * x);
-                uint32_t level = keyed16(v, v, v) ? 0 : scale16(v);
-                out[x] = greyRgb(level);
+                out[x] = greyRgb(scale16(le16(in + 2 * x)));
             }
             break;
         case Layout::Bgr:
             for (int32_t x = 0; x < width; ++x) {
                 const uint8_t* p = in + 3 * x;
-                bool hidden = chunks.colourKey && chunks.bitDepth == 8 && p[2] == chunks.key[0] &&
-                              p[1] == chunks.key[1] && p[0] == chunks.key[2];
-                out[x] = hidden ? 0 : rgb(p[2], p[1], p[0]);
+                out[x] = rgb(p[2], p[1], p[0]);
             }
             break;
         case Layout::Bgra:
@@ -306,7 +276,6 @@ struct RowDecoder {
                 const uint8_t* p = in + static_cast<size_t>(step) * x;
                 uint32_t r = le16(p), g = le16(p + 2), b = le16(p + 4);
                 uint32_t a = step == 8 ? le16(p + 6) : 65535;
-                if (keyed16(r, g, b)) a = 0;
                 out[x] = rgb(scale16(onBlack(r, a, 65535)), scale16(onBlack(g, a, 65535)), scale16(onBlack(b, a, 65535)));
             }
             break;
@@ -316,17 +285,7 @@ struct RowDecoder {
 
 private:
     uint32_t indexed(uint32_t v) const { return v < palette.size() ? palette[v] : 0; }
-    uint32_t grey(uint32_t v, uint32_t mask) const {
-        // A grey level the tRNS chunk hides is composed onto black.
-        if (chunks.colourKey && chunks.colourType == 0 && v == chunks.key[0]) return 0;
-        return greyRgb(v * 255 / mask);
-    }
-    // Whether 16-bit samples are the colour a tRNS chunk hides (grey: all three the level).
-    bool keyed16(uint32_t r, uint32_t g, uint32_t b) const {
-        if (!chunks.colourKey || chunks.bitDepth != 16) return false;
-        if (chunks.colourType == 0) return r == chunks.key[0];
-        return r == chunks.key[0] && g == chunks.key[1] && b == chunks.key[2];
-    }
+    static uint32_t grey(uint32_t v, uint32_t mask) { return greyRgb(v * 255 / mask); }
 };
 
 // The frame's palette as 0xRRGGBB composed onto black.
@@ -610,7 +569,7 @@ std::string hresultWords(long hresult) {
 
 bool decodePng(const uint8_t* bytes, size_t size, Raster* out, std::string* error) {
     RowDecoder rows;
-    if (!walkChunks(bytes, size, &rows.chunks, error)) return false;
+    if (!walkChunks(bytes, size, error)) return false;
     HRESULT hr = S_OK;
     IWICImagingFactory* factory = session.factory(&hr);
     if (!factory) {

@@ -11,6 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(XWDCONV_HAVE_WIC)
+#include "file_io.h"
+#include "png_wic.h"
+
+#include <cerrno>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -333,5 +340,28 @@ TEST(PngRead, Refusals) {
         EXPECT_NE(r.message.find(words), std::string::npos) << c.name << ": " << r.message;
     }
 }
+
+#if defined(XWDCONV_HAVE_WIC)
+
+// A write the file refuses fails the picture, in the system's words as the
+// other writers give them, not as the encoder's error code.
+TEST(PngWrite, FailedWriteInTheSystemsWords) {
+    writeFile(tempPath("read-only.png"), "");
+    std::FILE* file = std::fopen(tempPath("read-only.png").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    xwdconv::Raster picture;
+    picture.allocate(300, 200);
+    for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = static_cast<uint32_t>(i * 2654435761u) >> 8;
+    xwdconv::ColourSummary summary;
+    summary.tone = xwdconv::Tone::Colour;
+    std::unique_ptr<xwdconv::RowSink> sink = xwdconv::wic::pngSink(file, summary);
+    xwdconv::RasterSource source(picture);
+    xwdconv::SendResult sent = source.send(*sink);
+    std::fclose(file);
+    EXPECT_FALSE(sent.ok);
+    EXPECT_EQ(sent.message, xwdconv::systemErrorWords(EBADF));
+}
+
+#endif  // XWDCONV_HAVE_WIC
 
 }  // namespace
