@@ -106,11 +106,13 @@ int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, 
     return 1;
 }
 
-// A file that says it holds more image bytes than it has is cut short;
-// refusing it before the pixbuf is made keeps a few hostile bytes from
-// asking for gigabytes.
+// Each pixel takes at least one bit of an uncompressed file, and a file
+// that says it holds more image bytes than it has is cut short; refusing
+// either before the pixbuf is made keeps a few hostile bytes from asking
+// for gigabytes (the size is two 32-bit numbers; imageSize may wrap).
 bool fileHoldsImage(const FilterInfo& info, uint64_t fileBytes) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(info.imageSize)) <= fileBytes;
+    const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
+    return pixels / 8 <= fileBytes && static_cast<uint64_t>(static_cast<uint32_t>(info.imageSize)) <= fileBytes;
 }
 
 }  // namespace

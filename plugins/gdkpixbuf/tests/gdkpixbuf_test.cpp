@@ -9,7 +9,8 @@
 //
 // Runs with GDK_PIXBUF_MODULE_FILE naming the build tree's loaders.cache and
 // XDG_DATA_DIRS starting with its MIME database (set by ctest, or by main
-// below when they are unset).
+// below when they are unset), and G_SLICE=always-malloc (by ctest: GLib
+// reads it before main) so ThreadSanitizer sees every allocation.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
