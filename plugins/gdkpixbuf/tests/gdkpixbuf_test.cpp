@@ -111,8 +111,8 @@ bool xwdconv(std::vector<std::string> args) {
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     gint status = -1;
-    return g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, nullptr,
-                        &status, nullptr) &&
+    const GSpawnFlags quiet = static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+    return g_spawn_sync(nullptr, argv.data(), nullptr, quiet, nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
            g_spawn_check_wait_status(status, nullptr);
 }
 
@@ -259,13 +259,25 @@ std::string testName(const ::testing::TestParamInfo<std::string>& info) {
 
 class EveryFile : public ::testing::TestWithParam<std::string> {};
 
+// A file xwdconv refuses (the corpus has some on purpose) ends in a GError
+// both ways; any other equals xwdconv's pixels both ways.
 TEST_P(EveryFile, EqualsXwdconvOneShotAndInPieces) {
     const std::string path = resolve(GetParam());
     if (path.empty()) GTEST_SKIP() << "xwdconv is not built here, or did not save this file";
+    const std::vector<uint8_t> bytes = fileBytes(path);
+    const std::vector<size_t> pieces = {1, 7, 65536};
     Rgb want;
     const bool haveWant = haveXwdconv() && xwdconvDecode(path, &want);
-    if (haveXwdconv()) {
-        ASSERT_TRUE(haveWant) << "xwdconv could not decode " << path;
+    if (haveXwdconv() && !haveWant) {
+        const Loaded whole = loadFile(path);
+        EXPECT_FALSE(whole.ok) << path << ": xwdconv refuses it";
+        EXPECT_EQ(whole.domain, GDK_PIXBUF_ERROR) << path;
+        for (size_t piece : pieces) {
+            const Loaded fed = loadInPieces(bytes, piece);
+            EXPECT_FALSE(fed.ok) << path << " in pieces of " << piece << ": xwdconv refuses it";
+            EXPECT_EQ(fed.domain, GDK_PIXBUF_ERROR) << path;
+        }
+        return;
     }
 
     const Loaded whole = loadFile(path);
@@ -278,8 +290,7 @@ TEST_P(EveryFile, EqualsXwdconvOneShotAndInPieces) {
     EXPECT_EQ(width, want.width);
     EXPECT_EQ(height, want.height);
 
-    const std::vector<uint8_t> bytes = fileBytes(path);
-    for (size_t piece : {size_t(1), size_t(7), size_t(65536)}) {
+    for (size_t piece : pieces) {
         const Loaded fed = loadInPieces(bytes, piece);
         ASSERT_TRUE(fed.ok) << path << " in pieces of " << piece << ": " << fed.message;
         EXPECT_EQ(fed.format, "xwd") << "the format chosen from the bytes alone";
