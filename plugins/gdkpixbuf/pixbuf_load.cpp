@@ -33,6 +33,8 @@ struct RowTarget {
     guchar colours[256][3] = {};  // index -> red, green, blue, made at the first row
     bool coloursReady = false;
     int32_t rowsDone = 0;
+    int32_t rowsReported = 0;  // rows the updated callback has had
+    int32_t rowsPerUpdate = 1;
     const LoadCallbacks* callbacks = nullptr;
 };
 
@@ -93,6 +95,18 @@ void decodeRow(const RowTarget& t, const uint8_t* in, guchar* out) {
     }
 }
 
+// Tells the caller about the rows decoded since it last heard. Rows go out
+// in strips of about 256 KiB of pixels, as a signal for every row of a large
+// picture costs more than decoding it.
+constexpr int kBytesPerUpdate = 256 * 1024;
+
+void reportRows(RowTarget& t) {
+    const LoadCallbacks& c = *t.callbacks;
+    if (c.updated && t.rowsDone > t.rowsReported)
+        c.updated(t.pixbuf, 0, t.rowsReported, t.width, t.rowsDone - t.rowsReported, c.userData);
+    t.rowsReported = t.rowsDone;
+}
+
 int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, int32_t, int32_t rowIndex, int32_t,
                             void*) {
     RowTarget& t = *static_cast<RowTarget*>(hostContext);
@@ -101,8 +115,7 @@ int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, 
     if (!t.coloursReady) makeColours(t);
     decodeRow(t, rowBuffer, t.pixels + static_cast<size_t>(rowIndex) * static_cast<size_t>(t.rowstride));
     ++t.rowsDone;
-    const LoadCallbacks& c = *t.callbacks;
-    if (c.updated) c.updated(t.pixbuf, 0, rowIndex, t.width, 1, c.userData);
+    if (t.rowsDone - t.rowsReported >= t.rowsPerUpdate || t.rowsDone == t.height) reportRows(t);
     return 1;
 }
 
@@ -151,11 +164,13 @@ gboolean loadFile(const char* path, uint64_t fileBytes, const FilterInfo& info, 
     t.rowBits = host::rowBitsFromInfo(info);
     t.fifteen = t.rowBits == 16 && info.bitsPerPixel == 15;
     t.callbacks = &callbacks;
+    t.rowsPerUpdate = t.rowstride >= kBytesPerUpdate ? 1 : kBytesPerUpdate / t.rowstride;
     if (callbacks.prepared) callbacks.prepared(t.pixbuf, nullptr, callbacks.userData);
 
     HostBitmap bitmap = host::bitmapRecord(t.width, t.height, t.rowBits, host::paddedRowBytes(t.width, t.rowBits));
     kernelSetPaletteStore(&bitmap, &t.palette);
     int32_t status = host::loadRows(linkedFilter(), path, &bitmap, receiveRow, &t);
+    reportRows(t);  // what a failed load did decode is shown too
     if (status == FLT_SUCCESS && t.rowsDone != t.height) status = FLT_ERR_FILE_READ;
     if (status != FLT_SUCCESS) {
         setStatusError(error, status, true);

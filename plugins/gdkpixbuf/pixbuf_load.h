@@ -34,8 +34,8 @@ int32_t probeFile(const char* path, FilterInfo* info);
 // (probeFile), into a new RGB pixbuf. The size callback comes first; when it
 // asks for no pixels (a width or height of 0, as a caller that only wants
 // the size does) nothing is decoded and *pixbuf stays null with TRUE.
-// Otherwise `prepared` follows once the pixbuf exists and `updated` after
-// every row. On failure returns FALSE with `error` set and no pixbuf.
+// Otherwise `prepared` follows once the pixbuf exists and `updated` as
+// strips of rows are decoded. On failure returns FALSE with `error` set and no pixbuf.
 gboolean loadFile(const char* path, uint64_t fileBytes, const FilterInfo& info, const LoadCallbacks& callbacks,
                   GdkPixbuf** pixbuf, GError** error);
 
