@@ -58,9 +58,15 @@ else
 fi
 
 (suite_build tsan "$root/build-tsan" xwd_gdkpixbuf_tests pixbufloader-xwd-cache) >/dev/null
-if TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-   with_module "$root/build-tsan" "$root/build-tsan/bin/xwd_gdkpixbuf_tests" --gtest_brief=1 \
-     --gtest_filter='Threads.*' --gtest_repeat=5; then
+# Each run is a new process, so the filter and the module are first used on
+# the test's threads.
+tsan_clean=yes
+for _ in 1 2 3; do
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    with_module "$root/build-tsan" "$root/build-tsan/bin/xwd_gdkpixbuf_tests" --gtest_brief=1 \
+      --gtest_filter='Threads.*' || tsan_clean=""
+done
+if [ -n "$tsan_clean" ]; then
   pass
 else
   fail "concurrent loads through the module under ThreadSanitizer"

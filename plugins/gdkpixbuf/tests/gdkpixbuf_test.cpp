@@ -463,28 +463,37 @@ TEST(Save, RgbAndRgbaPixbufsReadBackAsTheyWere) {
 
 // ---- Threads -------------------------------------------------------------------------------
 
-// Eight threads load different files at once, through both ways in, and
-// each result equals the one a single thread gets.
+// Eight threads load different files at once, through both ways in, from
+// the first load of the process on (so nothing is set up before they
+// start), and each result equals the one a single thread gets afterwards.
 TEST(Threads, ConcurrentLoadsGiveWhatOneThreadGives) {
     const std::vector<std::string> files = filesIn(XWD_SOURCE_DIR "/samples", ".xwd");
-    std::vector<Rgb> want;
-    for (const std::string& f : files) {
-        const Loaded one = loadFile(f);
-        ASSERT_TRUE(one.ok) << f;
-        want.push_back(one.picture);
-    }
-    std::vector<std::string> failures(8);
+    ASSERT_FALSE(files.empty());
+    const size_t threadCount = 8, rounds = 6;
+    // GIO's MIME tables and GdkPixbuf's list of formats are set up on first
+    // use under locks ThreadSanitizer cannot see (uninstrumented futexes):
+    // they are made here, the module and the filter are first used on the
+    // threads.
+    g_free(g_content_type_guess(nullptr, nullptr, 0, nullptr));
+    g_slist_free(gdk_pixbuf_get_formats());
+    std::vector<std::vector<Loaded>> got(threadCount);
     std::vector<std::thread> threads;
-    for (size_t t = 0; t < failures.size(); ++t)
+    for (size_t t = 0; t < threadCount; ++t)
         threads.emplace_back([&, t] {
-            for (size_t round = 0; round < 6; ++round) {
-                const size_t i = (t + round) % files.size();
-                const Loaded got = (t + round) % 2 ? loadFile(files[i]) : loadInPieces(fileBytes(files[i]), 4096);
-                if (!got.ok || !(got.picture == want[i])) failures[t] = files[i] + ": " + got.message;
+            for (size_t round = 0; round < rounds; ++round) {
+                const std::string& file = files[(t + round) % files.size()];
+                got[t].push_back((t + round) % 2 ? loadFile(file) : loadInPieces(fileBytes(file), 4096));
             }
         });
     for (std::thread& t : threads) t.join();
-    for (const std::string& f : failures) EXPECT_EQ(f, "");
+    for (size_t t = 0; t < threadCount; ++t)
+        for (size_t round = 0; round < rounds; ++round) {
+            const std::string& file = files[(t + round) % files.size()];
+            const Loaded one = loadFile(file);
+            ASSERT_TRUE(one.ok) << file;
+            EXPECT_TRUE(got[t][round].ok) << file << ": " << got[t][round].message;
+            EXPECT_EQ(difference(got[t][round].picture, one.picture), "") << file << " on thread " << t;
+        }
 }
 
 }  // namespace
