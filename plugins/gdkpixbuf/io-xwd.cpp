@@ -50,7 +50,7 @@ gboolean probeAndLoad(const char* path, int fd, uint64_t fileBytes, const xwdgdk
     return xwdgdk::loadFile(path, fileBytes, info, callbacks, pixbuf, error);
 }
 
-// Copies what is left of `f` into `name`.
+// Copies `f`, from where it stands, into `name`.
 ByteNameStatus copyStream(FILE* f, ByteName* name) {
     char buffer[64 * 1024];
     size_t got;
@@ -67,12 +67,20 @@ GdkPixbuf* loadStream(FILE* f, GError** error) {
     GdkPixbuf* pixbuf = nullptr;
     const int fd = fileno(f);
     struct stat st;
-    // A regular file read from its start is given to the filter as it is.
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::ftell(f) == 0) {
+    // A regular file is given to the filter as it is, from its start.
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         char path[40];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
         probeAndLoad(path, fd, static_cast<uint64_t>(st.st_size), xwdgdk::LoadCallbacks(), &pixbuf, error);
         return pixbuf;
+    }
+    // GdkPixbuf has read the first bytes of the stream to find its format;
+    // one that cannot go back to its start (a pipe) has lost them.
+    if (std::fseek(f, 0, SEEK_SET) != 0) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                            "Cannot read an XWD file from a stream that cannot go back to its start, such as a "
+                            "pipe; feed it to a GdkPixbufLoader instead");
+        return nullptr;
     }
     ByteName name;
     ByteNameStatus status = xwdplugins::byteNameOpen(&name);

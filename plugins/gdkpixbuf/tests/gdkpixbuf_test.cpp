@@ -15,6 +15,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -401,6 +402,19 @@ TEST(Damaged, OtherBytesGivenAsXwdAreAnUnknownType) {
     std::vector<uint8_t> longer;
     for (int i = 0; i < 64; ++i) longer.insert(longer.end(), text.begin(), text.end());
     expectPixbufError(loadInPieces(longer, 65536, "xwd"), "text as XWD", GDK_PIXBUF_ERROR_UNKNOWN_TYPE);
+}
+
+// gdk_pixbuf_new_from_file reads a pipe's first bytes to find the format
+// and cannot give them back: the load says so instead of calling the rest
+// no XWD file.
+TEST(Damaged, APipeGivenAsAFileSaysWhyItCannotBeRead) {
+    const std::string fifo = scratch() + "/pipe.xwd";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { writeFile(fifo, fileBytes(XWD_SOURCE_DIR "/samples/xvfb-8.xwd")); });
+    const Loaded loaded = loadFile(fifo);
+    writer.join();
+    expectPixbufError(loaded, "a pipe", GDK_PIXBUF_ERROR_FAILED);
+    EXPECT_NE(loaded.message.find("pipe"), std::string::npos) << loaded.message;
 }
 
 // The fuzzers' seeds and the inputs that once broke a load: each ends in a
