@@ -143,7 +143,7 @@ else
   if [ -n "$found" ]; then
     pass
   else
-    "$xwdconv" convert "$work/screen.xwd" "$root/build/eog-screen.png" 2>/dev/null
+    "$xwdconv" convert "$work/screen.xwd" "$build/eog-screen.png" 2>/dev/null
     fail "eog did not show the screen dump pixel for pixel (screenshot: build/eog-screen.png); $(head -c 300 "$work/eog.log")"
   fi
 fi
