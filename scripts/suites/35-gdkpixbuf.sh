@@ -101,7 +101,7 @@ entry="$root/plugins/gdkpixbuf/xwd.thumbnailer"
 exec_line="$(sed -n 's/^Exec=//p' "$entry")"
 thumb="$work/thumb.png"
 command_line="${exec_line//%s/128}"
-command_line="${command_line//%u/$shot}"
+command_line="${command_line//%u/file://$shot}"  # file managers pass a URI
 command_line="${command_line//%o/$thumb}"
 if ! grep -qx 'MimeType=image/x-xwindowdump;' "$entry"; then
   fail "the thumbnailer entry is not for image/x-xwindowdump"
