@@ -31,7 +31,8 @@ using xwdplugins::ByteNameStatus;
 
 using xwdgdk::setByteNameError;
 
-// The first bytes at `path`, for telling a damaged XWD file from another kind.
+// Whether the first bytes of `fd` start an XWD header, to tell a damaged XWD
+// file from another kind.
 bool fileLooksLikeXwd(int fd) {
     uint8_t head[8];
     return pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
