@@ -159,8 +159,10 @@ if cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
   elif [ ! -f "$module" ] || [ ! -f "$prefix/share/thumbnailers/xwd.thumbnailer" ] ||
        [ ! -f "$prefix/share/mime/packages/xwdfilter.xml" ]; then
     fail "cmake --install: the module, the thumbnailer entry or the MIME package is missing"
-  elif ! ldd "$module" | grep -q "libxwdfilter.so => $prefix/"; then
-    fail "the installed module does not load the installed filter: $(ldd "$module" | grep xwd)"
+  elif ! linked="$(ldd "$module")" || ! grep -q "libxwdfilter.so => $prefix/" <<<"$linked"; then
+    # (grep -q reads from a variable: in a pipe it could end ldd early, which
+    # pipefail would count as a failure)
+    fail "the installed module does not load the installed filter: $(grep xwd <<<"$linked")"
   else
     "$(pkg-config gdk-pixbuf-2.0 --variable=gdk_pixbuf_query_loaders)" "$module" > "$work/installed.cache" 2>/dev/null
     mkdir -p "$prefix/share/mime" && update-mime-database "$prefix/share/mime" 2>/dev/null
