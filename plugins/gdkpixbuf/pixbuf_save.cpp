@@ -1,0 +1,80 @@
+// Saving a GdkPixbuf through the filter. See pixbuf_save.h.
+
+#include "pixbuf_save.h"
+
+#include "host.h"
+#include "pixbuf_load.h"
+
+#include <unistd.h>
+
+namespace xwdgdk {
+
+namespace {
+
+// The pixbuf as the host's 24-bit image: blue, green, red.
+bool imageFromPixbuf(GdkPixbuf* pixbuf, host::Image* image) {
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+        (channels != 3 && channels != 4))
+        return false;
+    const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+    const int rowstride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    image->allocate(width, height, 24);
+    for (int y = 0; y < height; ++y) {
+        const guchar* in = pixels + static_cast<size_t>(y) * static_cast<size_t>(rowstride);
+        uint8_t* out = image->row(y);
+        for (int x = 0; x < width; ++x, in += channels, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+    }
+    return true;
+}
+
+// Hands the memory file's bytes to `saveFunc`, 64 KiB at a time.
+gboolean sendBytes(const xwdplugins::ByteName& name, GdkPixbufSaveFunc saveFunc, gpointer userData,
+                   GError** error) {
+    char buffer[64 * 1024];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = pread(name.fd, buffer, sizeof buffer, at);
+        if (got == 0) return TRUE;
+        if (got < 0) {
+            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "Cannot read back the XWD file");
+            return FALSE;
+        }
+        if (!saveFunc(reinterpret_cast<const gchar*>(buffer), static_cast<gsize>(got), error, userData)) return FALSE;
+        at += got;
+    }
+}
+
+}  // namespace
+
+gboolean savePixbuf(GdkPixbuf* pixbuf, GdkPixbufSaveFunc saveFunc, gpointer userData, GError** error) {
+    host::Image image;
+    if (!imageFromPixbuf(pixbuf, &image)) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNSUPPORTED_OPERATION,
+                            "XWD files are saved from 8-bit RGB or RGBA pictures only");
+        return FALSE;
+    }
+    xwdplugins::ByteName name;
+    const xwdplugins::ByteNameStatus opened = xwdplugins::byteNameOpen(&name);
+    if (opened != xwdplugins::BYTE_NAME_OK) {
+        setByteNameError(error, opened);
+        return FALSE;
+    }
+    const int32_t status = host::save(linkedFilter(), name.path, image, 24, FLT_FORMAT_X11);
+    gboolean ok = FALSE;
+    if (status == FLT_SUCCESS)
+        ok = sendBytes(name, saveFunc, userData, error);
+    else
+        g_set_error(error, GDK_PIXBUF_ERROR,
+                    status == FLT_ERR_NO_MEMORY ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY : GDK_PIXBUF_ERROR_FAILED,
+                    "Cannot save the XWD file: %s (status %d)", host::statusText(status), static_cast<int>(status));
+    xwdplugins::byteNameClose(&name);
+    return ok;
+}
+
+}  // namespace xwdgdk
