@@ -36,3 +36,4 @@ echo "$first -> $back"
 "$xwdconv" info "$back"
 echo
 echo "results in $out"
+echo "xwdconv is $xwdconv (cmake --install \"$build\" --prefix ~/.local puts it in ~/.local/bin)"
