@@ -558,6 +558,10 @@ make_x11 pixels=0 > "$work/nodata.xwd"
 make_x11 pixels=4 > "$work/cut.xwd"
 xwd_python -c 'import sys, xwdfile as x
 sys.stdout.buffer.write(x.x10_header(0, 9, 1, 4, 2) + bytes(64))' > "$work/x10planes.xwd"
+# An X10 XYFormat file of 3 planes, 5 x 2: 24 bytes of image, cut to 20.
+xwd_python -c 'import sys, xwdfile as x
+sys.stdout.buffer.write(x.x10_header(0, 3, 0, 5, 2) + bytes(int(sys.argv[1])))' 24 > "$work/x10xy.xwd"
+head -c 60 "$work/x10xy.xwd" > "$work/x10cut.xwd"
 while IFS='|' read -r file words; do
   [ -n "$file" ] || continue
   out="$("$xwdconv" info "$work/$file" 2>"$work/err")"
@@ -572,9 +576,12 @@ format3.xwd|(status -9)
 x10planes.xwd|(status -9)
 nodata.xwd|file ends early: its header, colormap and image need 108 bytes, the file has 100
 cut.xwd|file ends early: its header, colormap and image need 108 bytes, the file has 104
+x10cut.xwd|file ends early: its header, colormap and image need 64 bytes, the file has 60
 EOF
 [ "$("$xwdconv" info "$work/good.xwd")" = "$work/good.xwd: X11, 4 x 2, depth 8, 8 bits per pixel, 8 bytes of image, compression None" ] &&
   pass || fail "info of a small valid file"
+[ "$("$xwdconv" info "$work/x10xy.xwd")" = "$work/x10xy.xwd: X10, 5 x 2, depth 3, 24 bytes of image, compression None" ] &&
+  pass || fail "info of an X10 XYFormat file counts every plane"
 out="$("$xwdconv" info "$work/good.xwd" "$work/width0.xwd" "$work/good.xwd" 2>/dev/null)"
 [ $? -eq 1 ] && [ "$(echo "$out" | wc -l)" -eq 2 ] && pass || fail "info goes on after a refused file"
 

@@ -91,16 +91,36 @@ int64_t fileBytes(std::FILE* file) {
 #endif
 }
 
-// A whole X11 file from a cut one, without decoding it: the bytes its
-// header says the header, colormap and image take (as the stream copy
+// An X10 file's image from its header: rows of display_planes-bit pixels
+// padded to 32 bits (ZFormat), or one plane of 1-bit rows per plane
+// (XYFormat); -1 when the header cannot say.
+int64_t x10ImageBytes(const RawHeader& raw) {
+    if (raw.x11 || raw.fields.size() < 13) return -1;
+    int64_t planes = raw.fields[3].value, format = raw.fields[4].value;
+    int64_t width = raw.fields[5].value, height = raw.fields[6].value;
+    if (planes < 1 || width < 1 || height < 1) return -1;
+    auto padded = [](int64_t bits) { return (bits + 31) / 32 * 4; };
+    return format == 1 ? padded(width * planes) * height : padded(width) * height * planes;
+}
+
+// The bytes an X10 file takes: header, 8-byte colormap entries, image; 0
+// when the header cannot say.
+uint64_t x10FileBytes(const RawHeader& raw) {
+    int64_t image = x10ImageBytes(raw);
+    if (image < 0 || raw.fields[12].value < 0) return 0;
+    return uint64_t(raw.fields[0].value) + uint64_t(raw.fields[12].value) * 8 + uint64_t(image);
+}
+
+// A whole file from a cut one, without decoding it: the bytes its header
+// says the header, colormap and image take (for X11 as the stream copy
 // counts them) against the bytes the file has. Empty when whole or when
 // the header cannot say.
-std::string cutFileMessage(const std::string& path) {
+std::string cutFileMessage(const std::string& path, const RawHeader& raw) {
     std::FILE* file = openNative(path, "rb");
     if (!file) return std::string();
     uint8_t head[100];
     size_t got = std::fread(head, 1, sizeof head, file);
-    uint64_t needed = x11FileBytes(head, got);
+    uint64_t needed = raw.x11 ? x11FileBytes(head, got) : x10FileBytes(raw);
     int64_t has = fileBytes(file);
     std::fclose(file);
     if (needed == 0 || has < 0 || static_cast<uint64_t>(has) >= needed) return std::string();
@@ -131,12 +151,12 @@ bool infoOne(const host::Filter& filter, const std::string& operand, bool withHe
     FilterInfo info = {};
     int32_t status = host::probe(filter, input.path(), &info);
     if (status == FLT_SUCCESS) status = loadAccepts(filter, input.path(), info);
-    // A file whose layout the load takes but that is cut is told from the
-    // sizes alone, not by reading every row.
-    bool cutMayShow = status == FLT_SUCCESS || status == FLT_ERR_FILE_READ;
-    std::string cut = cutMayShow ? cutFileMessage(input.path()) : std::string();
     RawHeader raw;
     bool haveRaw = readRawHeader(input.path(), &raw);
+    // A file whose layout the load takes but that is cut is told from the
+    // sizes alone, not by reading every row.
+    bool cutMayShow = haveRaw && (status == FLT_SUCCESS || status == FLT_ERR_FILE_READ);
+    std::string cut = cutMayShow ? cutFileMessage(input.path(), raw) : std::string();
     const char* otherKind = status == FLT_ERR_BAD_FORMAT ? otherPictureKind(input.path()) : nullptr;
     if (otherKind) {
         reportError(name, std::string("a ") + otherKind + " file, not XWD (info reads XWD files)");
@@ -151,7 +171,11 @@ bool infoOne(const host::Filter& filter, const std::string& operand, bool withHe
         }
         return false;
     }
-    int64_t imageBytes = haveRaw && raw.imageBytes >= 0 ? raw.imageBytes : static_cast<uint32_t>(info.imageSize);
+    // Every byte of the image: all planes of a plane-separated file, where
+    // the probe counts one.
+    int64_t imageBytes = haveRaw && raw.imageBytes >= 0 ? raw.imageBytes
+                       : haveRaw && x10ImageBytes(raw) >= 0 ? x10ImageBytes(raw)
+                                                             : static_cast<uint32_t>(info.imageSize);
     std::printf("%s: %s, %d x %d, %s, %s of image, compression %s\n", name.c_str(),
                 info.format == FLT_FORMAT_X11 ? "X11" : "X10", info.width, info.height,
                 depthWords(info, raw, haveRaw).c_str(), countOf(imageBytes, "byte", "bytes").c_str(),
