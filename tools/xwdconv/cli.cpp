@@ -328,7 +328,7 @@ std::string usageText() {
         "\n"
         "  --to FORMAT    the output format, by the names above; makes every operand\n"
         "                 an INPUT\n"
-        "  --out FOLDER   where the outputs of the INPUTs go (made if missing, one level)\n"
+        "  --out FOLDER   with --to, where the outputs go (made if missing, one level)\n"
         "  -o OUTPUT      the output of one INPUT (\"-\": standard output); also --output\n"
         "  --depth N      bits per pixel of a written XWD file: 1, 4, 8, 16, 24 or 32\n"
         "                 (default: 1 for black and white, 8 for grey or up to 256\n"
