@@ -196,7 +196,8 @@ bool manyJobs(CommandLine* line, FolderTest isFolder, std::string* error) {
         }
         Job job{input, outputNameFor(input, *line->to, line->outFolder), line->to};
         if (job.output == job.input) {
-            *error = input + ": its output would replace it; add --out FOLDER";
+            *error = input + ": its output would replace it; add --out FOLDER (with --to every operand is an "
+                     "INPUT; -o OUTPUT names the output of one)";
             return false;
         }
         for (const Job& earlier : line->jobs)
