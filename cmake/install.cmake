@@ -1,13 +1,17 @@
-# Installation: the kernel and the filter (shared libraries), their public
-# headers under include/xwdfilter, xwdconv, a pkg-config file and a CMake
-# package (xwdfilterConfig.cmake, its version file and the exported targets
-# xwdfilter::xwdkernel and xwdfilter::xwdfilter).
+# Installation: the kernel, the filter and the host library (shared
+# libraries with versioned sonames), their public headers under
+# include/xwdfilter, xwdconv, a pkg-config file and a CMake package
+# (xwdfilterConfig.cmake, its version file and the exported targets
+# xwdfilter::xwdkernel, xwdfilter::xwdhost and xwdfilter::xwdfilter).
 #
 #   cmake --install <build> --prefix <folder>
-#   find_package(xwdfilter 1.0 REQUIRED)   # then link xwdfilter::xwdkernel
+#   find_package(xwdfilter 1.0 REQUIRED)   # then link xwdfilter::xwdhost
 #
-# A host links the kernel and loads the filter at run time; the package
-# records the filter's installed path as XWDFILTER_FILTER_LIBRARY.
+# A host links the host library (or the kernel alone) and loads the filter
+# at run time; the package records the filter's installed path as
+# XWDFILTER_FILTER_LIBRARY. Both the package's targets and the pkg-config
+# flags carry an rpath to the library folder, so a program built against a
+# prefix outside the loader's search path runs without LD_LIBRARY_PATH.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -15,6 +19,18 @@ include(CMakePackageConfigHelpers)
 set(XWD_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/xwdfilter)
 set(XWD_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/xwdfilter)
 set(XWD_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# libxwdkernel.so.1 and so on: a host built against 1.x keeps loading any
+# later 1.y. Windows DLLs keep their plain names.
+set(XWD_SHARED_LIBRARIES xwdkernel xwdfilter)
+if(TARGET xwdhost_shared)
+  list(APPEND XWD_SHARED_LIBRARIES xwdhost_shared)
+endif()
+if(NOT WIN32)
+  set_target_properties(${XWD_SHARED_LIBRARIES} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  set_target_properties(xwdhost_shared PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
 
 # Installed, the filter finds the kernel beside itself and xwdconv finds
 # it in the library folder.
@@ -26,13 +42,13 @@ if(NOT WIN32)
   endif()
 endif()
 
-install(TARGETS xwdkernel xwdfilter
+install(TARGETS ${XWD_SHARED_LIBRARIES}
   EXPORT xwdfilterTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${XWD_INSTALL_INCLUDEDIR})
-install(FILES include/xwd_filter.h include/xwd_kernel.h DESTINATION ${XWD_INSTALL_INCLUDEDIR})
+install(FILES include/xwd_filter.h include/xwd_kernel.h include/xwd_host.h DESTINATION ${XWD_INSTALL_INCLUDEDIR})
 if(TARGET xwdconv)
   install(TARGETS xwdconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# End-to-end checks of xwdconv and of the installed package:
+# End-to-end checks of xwdconv:
 #   - info on the bundled samples against the fields of their headers;
 #   - XWD to PNG/PNM against ImageMagick's (or netpbm's) decoding of the same file;
 #   - PNG/PNM to XWD read back by ImageMagick, X10 and 16-bit saves by our own filter;
@@ -9,9 +9,7 @@
 #   - standard input and output, pipes, FIFOs, several inputs, --out;
 #   - info of files the load refuses, info --header;
 #   - out of memory, a full disk, the file size limit, INT/TERM/HUP;
-#   - choosing the filter library (--filter, XWD_FILTER_LIBRARY);
-#   - cmake --install into a temporary prefix, used by an outside CMake project
-#     (tests/package) and through pkg-config.
+#   - choosing the filter library (--filter, XWD_FILTER_LIBRARY).
 # Builds in build-xwdconv/ (or $XWD_XWDCONV_BUILD_DIR).
 set -uo pipefail
 source "$(dirname "$0")/../lib/suite.sh"
@@ -42,10 +40,11 @@ for f in "$root"/samples/*.xwd; do
   if [ "$version" = 7 ]; then
     # An XYPixmap stores one plane of rows per bit of depth.
     planes=1; [ "$(be32 "$f" 8)" = 1 ] && planes="$(be32 "$f" 12)"
-    want="X11, $(be32 "$f" 16) x $(be32 "$f" 20), $(be32 "$f" 12) bits per pixel, $(( $(be32 "$f" 48) * $(be32 "$f" 20) * planes )) bytes of image, compression None"
+    bpp="$(be32 "$f" 44)"; [ "$bpp" = 1 ] && bpp="1 bit" || bpp="$bpp bits"
+    want="X11, $(be32 "$f" 16) x $(be32 "$f" 20), depth $(be32 "$f" 12), $bpp per pixel, $(( $(be32 "$f" 48) * $(be32 "$f" 20) * planes )) bytes of image, compression None"
   else
     w="$(be32 "$f" 20)"; h="$(be32 "$f" 24)"; planes="$(be32 "$f" 12)"
-    want="X10, $w x $h, $planes bits per pixel, $(( (planes * w + 31) / 32 * 4 * h )) bytes of image, compression None"
+    want="X10, $w x $h, depth $planes, $(( (planes * w + 31) / 32 * 4 * h )) bytes of image, compression None"
   fi
   have_line="$("$xwdconv" info "$f")"
   [ "$have_line" = "$f: $want" ] && pass || fail "info $f: '$have_line', want '$f: $want'"
@@ -185,23 +184,23 @@ sys.stdout.buffer.write(b"P6\n48 32\n255\n" + b"".join(rows))' > "$work/colour.p
     fi
     expect_close "$input $options read back" "$work/want.rgb" "$work/have.rgb" "${tolerance:-0}"
   done <<'EOF'
-colour.png||X11, 48 x 32, 24 bits|im|0
-colour.png|--depth 32|X11, 48 x 32, 24 bits per pixel, 6144 bytes|im|0
-colour.png|--depth 16|X11, 48 x 32, 16 bits|own|7
-colour.png|--x10|X10, 48 x 32, 8 bits|own|48
-palette.png||X11, 48 x 32, 8 bits|im|1
-palette.png|--depth 4|X11, 48 x 32, 4 bits|im|1
-palette.png|--x10 --depth 4|X10, 48 x 32, 4 bits|own|0
-grey.png||X11, 48 x 32, 8 bits|im|1
-bilevel.png||X11, 48 x 32, 1 bits|im|1
-bilevel.png|--x10|X10, 48 x 32, 1 bits|own|0
-colour.ppm||X11, 48 x 32, 24 bits|im|0
-grey16.pgm||X11, 48 x 32, 8 bits|im|1
-ascii.pbm||X11, 4 x 2, 1 bits|im|1
-ascii.pgm||X11, 3 x 2, 8 bits|im|1
-ascii.ppm||X11, 2 x 1, 8 bits|im|1
-comment.ppm||X11, 2 x 1, 8 bits|im|1
-alpha.pam||X11, 2 x 1, 8 bits|im|1
+colour.png||X11, 48 x 32, depth 24|im|0
+colour.png|--depth 32|X11, 48 x 32, depth 24, 32 bits per pixel, 6144 bytes|im|0
+colour.png|--depth 16|X11, 48 x 32, depth 16|own|7
+colour.png|--x10|X10, 48 x 32, depth 8|own|48
+palette.png||X11, 48 x 32, depth 8|im|1
+palette.png|--depth 4|X11, 48 x 32, depth 4|im|1
+palette.png|--x10 --depth 4|X10, 48 x 32, depth 4|own|0
+grey.png||X11, 48 x 32, depth 8|im|1
+bilevel.png||X11, 48 x 32, depth 1|im|1
+bilevel.png|--x10|X10, 48 x 32, depth 1|own|0
+colour.ppm||X11, 48 x 32, depth 24|im|0
+grey16.pgm||X11, 48 x 32, depth 8|im|1
+ascii.pbm||X11, 4 x 2, depth 1|im|1
+ascii.pgm||X11, 3 x 2, depth 8|im|1
+ascii.ppm||X11, 2 x 1, depth 8|im|1
+comment.ppm||X11, 2 x 1, depth 8|im|1
+alpha.pam||X11, 2 x 1, depth 8|im|1
 EOF
 else
   skip "ImageMagick not installed: PNG to XWD saves"
@@ -244,9 +243,8 @@ convert @/empty.xwd @/out.png|1|@/empty.xwd: empty file
 convert /dev/null @/out.png|1|/dev/null: empty file
 info @/empty.xwd|1|@/empty.xwd: empty file
 convert @ @/out.png|1|@: is a directory
-convert @/colour.png @/folder.png|1|@/folder.png: is a directory
 convert @/colour.png @/no-folder/out.png|1|no such file or directory
-convert @/colour.png /dev/full --to png|1|/dev/full: no space left on device
+convert @/colour.png -o /dev/full --to png|1|/dev/full: no space left on device
 convert /dev/zero @/out.png|1|/dev/zero: not an XWD file
 info @|1|@: is a directory
 info @/missing.xwd|1|@/missing.xwd: no such file
@@ -268,12 +266,13 @@ if "$xwdconv" convert "$sample" "$work/keep.png" && [ "$(head -c 4 "$work/keep.p
    [ -z "$(ls "$work" | grep 'keep.png.tmp' || true)" ]; then pass; else fail "successful conversion over an existing OUTPUT"; fi
 
 help="$("$xwdconv" --help)"
-[[ "$help" == *"convert [--to FORMAT]"*"INPUT OUTPUT"* && "$help" == *"png (.png)"* && "$help" == *"xwd (.xwd)"* ]] &&
+[[ "$help" == *"convert [--depth N]"*"INPUT OUTPUT"* && "$help" == *"png (.png)"* && "$help" == *"xwd (.xwd)"* &&
+   "$help" == *"exit status:"*"2  a wrong command line"* ]] &&
   pass || fail "--help lacks the command forms or the formats table"
 version="$(sed -n 's/^project(xwdfilter VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 [ "$("$xwdconv" --version)" = "xwdconv $version" ] && pass || fail "--version"
 # What goes to standard output must get there: a full device fails the run.
-for args in "info $sample" "info --header $sample" "--help" "convert --to png $sample -"; do
+for args in "info $sample" "info --header $sample" "--help" "convert --to png $sample -o -"; do
   # shellcheck disable=SC2086
   err="$("$xwdconv" $args 2>&1 >/dev/full)"
   [ $? -eq 1 ] && [ "$err" = "xwdconv: standard output: no space left on device" ] &&
@@ -305,14 +304,19 @@ convert --x10 --depth 16 @/stall.xwd @/out.xwd|X10 files hold 1, 4 or 8
 convert --depth 24 --x10 @/stall.xwd @/out.xwd|X10 files hold 1, 4 or 8
 convert --depth 8 @/stall.xwd @/out.png|--depth applies to XWD output only, not png
 convert --x10 @/stall.xwd @/out.ppm|--x10 applies to XWD output only, not ppm
-convert --to pgm --depth 8 @/stall.xwd -|--depth applies to XWD output only, not pgm
-convert @/stall.xwd -|standard output needs its format named: --to
+convert --to pgm --depth 8 @/stall.xwd -o -|--depth applies to XWD output only, not pgm
+convert @/stall.xwd -|standard output needs its format named: convert --to FORMAT INPUT -o -
 convert @/stall.xwd @/out.gif|unknown output type
 convert --to gif @/stall.xwd @/out.png|--to gif: not a format xwdconv writes
-convert --to png @/stall.xwd @/out.xwd|out.xwd: its name asks for xwd, not --to png
-convert @/stall.xwd @/out.png @/out.ppm|several inputs need their output format named
-convert @/stall.xwd|convert needs an OUTPUT, or --to FORMAT
-convert --to png @/stall.xwd - @/other.xwd|"-" cannot be one of several INPUTs
+convert --to png @/stall.xwd -o @/out.xwd|out.xwd: its name asks for xwd, not --to png
+convert @/stall.xwd @/out.png @/out.ppm|several INPUTs need their output format named: convert --to FORMAT
+convert @/stall.xwd|convert needs an OUTPUT: convert INPUT OUTPUT, or --to FORMAT
+convert --to png @/stall.xwd - @/other.xwd|standard input has no name to write an output beside
+convert @/stall.xwd @/folder.png|folder.png: is a folder; to convert into it: convert --to FORMAT --out
+convert @/stall.xwd @/new-folder/|new-folder/: is a folder; to convert into it: convert --to FORMAT --out
+convert --to png @/stall.xwd @/folder.png|folder.png: is a folder; with --to every operand is an INPUT: add --out
+convert --out @ @/stall.xwd|--out needs the outputs' format: --to
+convert --to png @/stall.xwd @/stall.xwd -o @/out.png|-o OUTPUT takes one INPUT
 convert --to xwd @/stall.xwd|its output would replace it
 convert --to png --out @ @/stall.xwd @/folder.png/stall.xwd|would both be written to
 info --to png @/stall.xwd|apply to convert only
@@ -334,7 +338,7 @@ for at in 1 2; do
 done
 
 # Format names in any case, as extensions are.
-"$xwdconv" convert --to PNG "$sample" "$work/upper.png" && [ "$(head -c 4 "$work/upper.png" | tail -c 3)" = PNG ] &&
+"$xwdconv" convert --to PNG "$sample" -o "$work/upper.png" && [ "$(head -c 4 "$work/upper.png" | tail -c 3)" = PNG ] &&
   pass || fail "--to PNG"
 
 # "--" ends the options: names that look like options are files.
@@ -451,15 +455,15 @@ while IFS='|' read -r how command; do
   else fail "$how: not the same PNG as from the file"; [ -p "$work/fifo.xwd" ] && timeout 2 cat "$work/fifo.xwd" >/dev/null; fi
 done <<EOF
 standard input|cat "$sample" | "$xwdconv" convert - "$work/pipe.png"; true < "$work/fifo.xwd"
-standard output|"$xwdconv" convert --to png "$sample" - > "$work/pipe.png"; true < "$work/fifo.xwd"
-both|"$xwdconv" convert --to png - - < "$sample" > "$work/pipe.png"; true < "$work/fifo.xwd"
+standard output|"$xwdconv" convert --to png "$sample" -o - > "$work/pipe.png"; true < "$work/fifo.xwd"
+both|"$xwdconv" convert --to png - -o - < "$sample" > "$work/pipe.png"; true < "$work/fifo.xwd"
 process substitution|"$xwdconv" convert <(cat "$sample") "$work/pipe.png"; true < "$work/fifo.xwd"
 FIFO|"$xwdconv" convert "$work/fifo.xwd" "$work/pipe.png"
-/dev/stdout to a file|"$xwdconv" convert --to png "$sample" /dev/stdout > "$work/pipe.png"; true < "$work/fifo.xwd"
-/dev/stdout to a pipe|"$xwdconv" convert "$sample" /dev/stdout --to png | cat > "$work/pipe.png"; true < "$work/fifo.xwd"
-/dev/stdout after other output|{ printf 'hi\n'; "$xwdconv" convert --to png "$sample" /dev/stdout; } > "$work/pipe.raw"; [ "\$(head -c 2 "$work/pipe.raw")" = hi ] && tail -c +4 "$work/pipe.raw" > "$work/pipe.png"; true < "$work/fifo.xwd"
+/dev/stdout to a file|"$xwdconv" convert --to png "$sample" -o /dev/stdout > "$work/pipe.png"; true < "$work/fifo.xwd"
+/dev/stdout to a pipe|"$xwdconv" convert "$sample" -o /dev/stdout --to png | cat > "$work/pipe.png"; true < "$work/fifo.xwd"
+/dev/stdout after other output|{ printf 'hi\n'; "$xwdconv" convert --to png "$sample" -o /dev/stdout; } > "$work/pipe.raw"; [ "\$(head -c 2 "$work/pipe.raw")" = hi ] && tail -c +4 "$work/pipe.raw" > "$work/pipe.png"; true < "$work/fifo.xwd"
 /dev/stdin read from where it stands|{ dd bs=3 count=1 of=/dev/null status=none; "$xwdconv" convert /dev/stdin "$work/pipe.png"; } < "$work/offset.xwd"; true < "$work/fifo.xwd"
-/dev/fd/3 appended to|printf 'hi\n' > "$work/pipe.raw"; "$xwdconv" convert --to png "$sample" /dev/fd/3 3>> "$work/pipe.raw"; [ "\$(head -c 2 "$work/pipe.raw")" = hi ] && tail -c +4 "$work/pipe.raw" > "$work/pipe.png"; true < "$work/fifo.xwd"
+/dev/fd/3 appended to|printf 'hi\n' > "$work/pipe.raw"; "$xwdconv" convert --to png "$sample" -o /dev/fd/3 3>> "$work/pipe.raw"; [ "\$(head -c 2 "$work/pipe.raw")" = hi ] && tail -c +4 "$work/pipe.raw" > "$work/pipe.png"; true < "$work/fifo.xwd"
 EOF
 (cat "$sample" > "$work/fifo.xwd" &)
 line="$(timeout 10 "$xwdconv" info "$work/fifo.xwd")"
@@ -481,19 +485,19 @@ printf 'P5\n# made here\n2 1\n255\n\x10\x20' > "$work/stream.pgm"
 printf 'P6 1 1 255# ends the header\n\x10\x20\x30' > "$work/stream-hash.ppm"
 for f in "$root"/samples/*.xwd "$work"/stream.{png,pam,pgm} "$work/stream-hash.ppm"; do
   rm -f "$work/file.ppm"
-  "$xwdconv" convert --to ppm "$f" "$work/file.ppm"
-  if [ -e "$work/file.ppm" ] && timeout 10 bash -c '{ cat "$1"; cat /dev/zero; } | "$2" convert --to ppm - "$3"' _ "$f" "$xwdconv" "$work/stream.ppm" &&
+  "$xwdconv" convert "$f" "$work/file.ppm"
+  if [ -e "$work/file.ppm" ] && timeout 10 bash -c '{ cat "$1"; cat /dev/zero; } | "$2" convert - "$3"' _ "$f" "$xwdconv" "$work/stream.ppm" &&
      cmp -s "$work/file.ppm" "$work/stream.ppm"; then pass; else fail "$(basename "$f") followed by endless zeros"; fi
 done
 # A comment that ends a PNM header runs to its newline, as netpbm reads it:
 # no sample comes from it.
-[ "$("$xwdconv" convert --to ppm "$work/stream-hash.ppm" - | tail -c 3 | od -An -tx1 | tr -d ' ')" = 102030 ] &&
+[ "$("$xwdconv" convert --to ppm "$work/stream-hash.ppm" -o - | tail -c 3 | od -An -tx1 | tr -d ' ')" = 102030 ] &&
   pass || fail "a comment ending a PNM header was read as samples"
 # A header longer than the stream copy follows (a comment of 70,000 bytes)
 # is still a valid picture: the stream is copied whole, not cut there.
 { printf 'P5\n#'; head -c 70000 /dev/zero | tr '\0' c; printf '\n2 1\n255\n\x10\x20'; } > "$work/long-comment.pgm"
-"$xwdconv" convert --to ppm "$work/long-comment.pgm" "$work/file.ppm" &&
-  "$xwdconv" convert --to ppm - "$work/stream.ppm" < "$work/long-comment.pgm" && cmp -s "$work/file.ppm" "$work/stream.ppm" &&
+"$xwdconv" convert "$work/long-comment.pgm" "$work/file.ppm" &&
+  "$xwdconv" convert - "$work/stream.ppm" < "$work/long-comment.pgm" && cmp -s "$work/file.ppm" "$work/stream.ppm" &&
   pass || fail "a PNM header of 70,000 bytes on standard input was cut short"
 # Zeros where a PNG chunk should start form no chunk type, and zeros in a
 # PNM header no token: a picture cut short (a PNG's signature alone, or in
@@ -519,8 +523,16 @@ err="$("$xwdconv" convert --to png "$batch/one.xwd" "$batch/two.xwd" "$batch/thr
   pass || fail "several inputs beside themselves: '$err'"
 "$xwdconv" convert --to ppm --out "$batch/out" "$batch/one.xwd" "$batch/three.xwd" &&
   [ "$(ls "$batch/out" | tr '\n' ' ')" = "one.ppm three.ppm " ] && pass || fail "several inputs into --out"
-err="$("$xwdconv" convert --to ppm --out "$batch/none" "$batch/one.xwd" 2>&1)"
-[ $? -eq 1 ] && [[ "$err" == *"$batch/none: no such folder"* ]] && pass || fail "--out of a missing folder: '$err'"
+# Two files are two inputs, as one and three are; --out makes a missing
+# folder (one level) and says how to make a deeper one.
+rm -f "$batch"/*.png
+"$xwdconv" convert --to png "$batch/one.xwd" "$batch/three.xwd" && [ "$(ls "$batch" | grep -c '\.png$')" -eq 2 ] &&
+  pass || fail "two inputs with --to"
+"$xwdconv" convert --to ppm --out "$batch/new" "$batch/one.xwd" && [ -s "$batch/new/one.ppm" ] &&
+  pass || fail "--out of a missing folder"
+err="$("$xwdconv" convert --to ppm --out "$batch/none/deeper" "$batch/one.xwd" 2>&1)"
+[ $? -eq 1 ] && [[ "$err" == *"its parent is missing (mkdir -p $batch/none/deeper)"* ]] && pass ||
+  fail "--out two levels down: '$err'"
 
 # ---- info of files the load refuses: exit 1, nothing on stdout --------------------
 # make_x11 FIELD=VALUE... > FILE: a 4 x 2 8-bit ZPixmap with its 8 pixel
@@ -543,8 +555,13 @@ make_x11 ncolors=257 > "$work/ncolors.xwd"
 make_x11 bitmap_pad=24 > "$work/pad24.xwd"
 make_x11 pixmap_format=3 > "$work/format3.xwd"
 make_x11 pixels=0 > "$work/nodata.xwd"
+make_x11 pixels=4 > "$work/cut.xwd"
 xwd_python -c 'import sys, xwdfile as x
 sys.stdout.buffer.write(x.x10_header(0, 9, 1, 4, 2) + bytes(64))' > "$work/x10planes.xwd"
+# An X10 XYFormat file of 3 planes, 5 x 2: 24 bytes of image, cut to 20.
+xwd_python -c 'import sys, xwdfile as x
+sys.stdout.buffer.write(x.x10_header(0, 3, 0, 5, 2) + bytes(int(sys.argv[1])))' 24 > "$work/x10xy.xwd"
+head -c 60 "$work/x10xy.xwd" > "$work/x10cut.xwd"
 while IFS='|' read -r file words; do
   [ -n "$file" ] || continue
   out="$("$xwdconv" info "$work/$file" 2>"$work/err")"
@@ -557,10 +574,14 @@ ncolors.xwd|(status -9)
 pad24.xwd|(status -9)
 format3.xwd|(status -9)
 x10planes.xwd|(status -9)
-nodata.xwd|file ends early (status -7)
+nodata.xwd|file ends early: its header, colormap and image need 108 bytes, the file has 100
+cut.xwd|file ends early: its header, colormap and image need 108 bytes, the file has 104
+x10cut.xwd|file ends early: its header, colormap and image need 64 bytes, the file has 60
 EOF
-[ "$("$xwdconv" info "$work/good.xwd")" = "$work/good.xwd: X11, 4 x 2, 8 bits per pixel, 8 bytes of image, compression None" ] &&
+[ "$("$xwdconv" info "$work/good.xwd")" = "$work/good.xwd: X11, 4 x 2, depth 8, 8 bits per pixel, 8 bytes of image, compression None" ] &&
   pass || fail "info of a small valid file"
+[ "$("$xwdconv" info "$work/x10xy.xwd")" = "$work/x10xy.xwd: X10, 5 x 2, depth 3, 24 bytes of image, compression None" ] &&
+  pass || fail "info of an X10 XYFormat file counts every plane"
 out="$("$xwdconv" info "$work/good.xwd" "$work/width0.xwd" "$work/good.xwd" 2>/dev/null)"
 [ $? -eq 1 ] && [ "$(echo "$out" | wc -l)" -eq 2 ] && pass || fail "info goes on after a refused file"
 
@@ -583,6 +604,13 @@ for f in "$root"/samples/*.xwd; do
     i=$((i + 1))
   done
   echo "$dump" | grep -q '^  window_name: ' || missing="$missing window_name"
+  # Masks in hex beside the decimal.
+  offset=56
+  for mask in red_mask green_mask blue_mask; do
+    value="$(be32 "$f" $offset)"
+    echo "$dump" | grep -qE "^  $mask: +$value \(0x$(printf %x "$value")\)\$" || missing="$missing $mask-in-hex"
+    offset=$((offset + 4))
+  done
   [ -z "$missing" ] && pass || fail "info --header $(basename "$f") lacks or misreads:$missing"
 done
 
@@ -620,7 +648,7 @@ if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=64k tmpfs "$work/full" 2>/dev/nu
       [ -z "$(ls -A "$work/full")" ] && pass || fail "full disk, .$ext: '$err', left $(ls -A "$work/full")"
   done
   # Standard output is fine; the temporary folder it is staged in is full.
-  err="$(TMPDIR="$work/full" "$xwdconv" convert --to ppm "$work/noise.ppm" - 2>&1 >/dev/null)"
+  err="$(TMPDIR="$work/full" "$xwdconv" convert --to ppm "$work/noise.ppm" -o - 2>&1 >/dev/null)"
   [ "$err" = "xwdconv: standard output: no space left on device in the temporary folder $work/full" ] &&
     [ -z "$(ls -A "$work/full")" ] && pass || fail "full temporary folder: '$err'"
   umount "$work/full"
@@ -631,7 +659,7 @@ fi
 # A reader that leaves early ends the run by SIGPIPE, silently, as it ends
 # other programs; 192 KB of output fill the pipe before it goes.
 mkdir -p "$work/pipetmp"
-err="$(TMPDIR="$work/pipetmp" "$xwdconv" convert --to ppm "$work/noise.ppm" - 2>"$work/pipe.err" | head -c 10 >/dev/null;
+err="$(TMPDIR="$work/pipetmp" "$xwdconv" convert --to ppm "$work/noise.ppm" -o - 2>"$work/pipe.err" | head -c 10 >/dev/null;
        echo "exit ${PIPESTATUS[0]}$(cat "$work/pipe.err")")"
 [ "$err" = "exit 141" ] && [ -z "$(ls -A "$work/pipetmp")" ] && pass || fail "a reader that left early: '$err'"
 
@@ -648,7 +676,7 @@ for name, source, output in cases:
     tmp = work + "/sigtmp"
     os.makedirs(tmp, exist_ok=True)
     sig = getattr(signal, "SIG" + name)
-    child = subprocess.Popen([xwdconv, "convert", "--to", "png", source, output], stdin=subprocess.PIPE,
+    child = subprocess.Popen([xwdconv, "convert", source, output], stdin=subprocess.PIPE,
                              env=dict(os.environ, TMPDIR=tmp), stderr=subprocess.DEVNULL,
                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     child.stdin.write(data[: len(data) // 2])
@@ -676,7 +704,9 @@ mkdir -p "$work/alone"
 cp "$xwdconv" "$work/alone/xwdconv"
 filter="$build/bin/libxwdfilter.so"
 err="$("$work/alone/xwdconv" info "$sample" 2>&1)"
-[ $? -eq 1 ] && [[ "$err" == *"cannot load the filter"* ]] && pass || fail "no filter beside the program: '$err'"
+[ $? -eq 1 ] && [[ "$err" == *"cannot load the filter"*"tried:"*"$work/alone/libxwdfilter.so (no such file)"* &&
+                "$err" == *"--filter PATH or XWD_FILTER_LIBRARY=PATH"* ]] && pass ||
+  fail "no filter beside the program: '$err'"
 "$work/alone/xwdconv" --filter "$filter" info "$sample" >/dev/null && pass || fail "--filter PATH"
 # A bare name is the file in the current folder, not a search of the
 # loader's path (where the build's own library would be found instead).
@@ -686,45 +716,7 @@ err="$(cd "$work" && "$xwdconv" --filter libxwdfilter.so info "$sample" 2>&1)"
 [ $? -eq 1 ] && [[ "$err" == *"./libxwdfilter.so"* ]] && pass || fail "--filter NAME found a library elsewhere: '$err'"
 XWD_FILTER_LIBRARY="$filter" "$work/alone/xwdconv" info "$sample" >/dev/null && pass || fail "XWD_FILTER_LIBRARY"
 
-# ---- Installed package -------------------------------------------------------
-prefix="$work/prefix"
-if cmake --install "$build" --prefix "$prefix" >/dev/null; then
-  for f in include/xwdfilter/xwd_filter.h include/xwdfilter/xwd_kernel.h lib/libxwdfilter.so lib/libxwdkernel.so \
-           bin/xwdconv lib/pkgconfig/xwdfilter.pc lib/cmake/xwdfilter/xwdfilterConfig.cmake \
-           lib/cmake/xwdfilter/xwdfilterConfigVersion.cmake lib/cmake/xwdfilter/xwdfilterTargets.cmake; do
-    [ -e "$prefix/$f" ] && pass || fail "not installed: $f"
-  done
-  want="$("$xwdconv" info "$sample")"
-  [ "$("$prefix/bin/xwdconv" info "$sample")" = "$want" ] && pass || fail "installed xwdconv does not find its filter"
-
-  # An outside CMake project: find_package, the kernel target, the headers, the filter's path.
-  pkgbuild="$work/package-build"
-  if cmake -S "$root/tests/package" -B "$pkgbuild" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null &&
-     cmake --build "$pkgbuild" >/dev/null; then
-    line="$("$pkgbuild/probe_file" "$sample")"
-    [[ "$want" == *"$(echo "$line" | awk '{print $1}'), $(echo "$line" | awk '{print $2}' | sed 's/x/ x /')"* ]] &&
-      pass || fail "outside project probe: '$line' vs '$want'"
-  else
-    fail "outside CMake project does not configure or build against the installed package"
-  fi
-  # The version file refuses another major version.
-  if cmake -S "$root/tests/package" -B "$work/package-v2" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-       -DXWD_WANT_VERSION=2.0 >/dev/null 2>&1; then fail "find_package(xwdfilter 2.0) accepted 1.x"; else pass; fi
-
-  # The same program through pkg-config.
-  if have pkg-config; then
-    export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
-    filterlib="$(pkg-config --variable=filterlibrary xwdfilter)"
-    # shellcheck disable=SC2046
-    if cc -o "$work/probe_pc" "$root/tests/package/probe_file.c" -DXWD_FILTER_PATH="\"$filterlib\"" \
-         $(pkg-config --cflags --libs xwdfilter) -ldl &&
-       [ "$(LD_LIBRARY_PATH="$prefix/lib" "$work/probe_pc" "$sample")" = "$line" ]; then pass
-    else fail "pkg-config build of the probe program"; fi
-  else
-    skip "pkg-config not installed"
-  fi
-else
-  fail "cmake --install"
-fi
+# The installed package (cmake --install, find_package, pkg-config) is
+# checked by the package suite.
 
 suite_summary

@@ -1,6 +1,7 @@
 // The command line. See cli.h.
 
 #include "cli.h"
+#include "native_names.h"
 
 #include <cstdlib>
 
@@ -77,7 +78,8 @@ bool readArguments(const std::vector<std::string>& arguments, CommandLine* line,
             arg = arg.substr(0, equals);
             inlineValue = true;
         }
-        bool takesValue = arg == "--filter" || arg == "--depth" || arg == "--to" || arg == "--out";
+        if (arg == "--output") arg = "-o";
+        bool takesValue = arg == "--filter" || arg == "--depth" || arg == "--to" || arg == "--out" || arg == "-o";
         bool flag = arg == "--help" || arg == "-h" || arg == "--version" || arg == "--x10" || arg == "--header";
         if (!takesValue && !flag) {
             *error = "unknown option " + arg;
@@ -103,6 +105,10 @@ bool readArguments(const std::vector<std::string>& arguments, CommandLine* line,
         else if (arg == "--header") line->header = true;
         else if (arg == "--filter") line->filterPath = value;
         else if (arg == "--out") line->outFolder = value;
+        else if (arg == "-o") {
+            line->haveOutput = true;
+            line->output = value;
+        }
         else if (arg == "--depth") {
             if (!parseDepth(value, &line->convert.depth)) {
                 *error = "--depth needs a number of bits per pixel, not '" + value + "'";
@@ -133,53 +139,65 @@ bool checkDepth(const CommandLine& line, std::string* error) {
     return true;
 }
 
-// INPUT OUTPUT: the output's format from --to, else from its name.
-bool singleJob(CommandLine* line, std::string* error) {
-    Job job{line->operands[0], line->operands[1], line->to};
+bool endsInSeparator(const std::string& path) {
+    return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+// A folder where a file was expected: the words point to --out.
+bool refuseFolderOutput(const std::string& path, FolderTest isFolder, std::string* error) {
+    if (path == kStandardStream || !(endsInSeparator(path) || isFolder(path))) return false;
+    *error = path + ": is a folder; to convert into it: convert --to FORMAT --out " + path + " INPUT...";
+    return true;
+}
+
+// INPUT OUTPUT, or INPUT -o OUTPUT: the output's format from --to, else
+// from its name.
+bool singleJob(CommandLine* line, const std::string& input, const std::string& output, FolderTest isFolder,
+               std::string* error) {
+    if (refuseFolderOutput(output, isFolder, error)) return false;
+    Job job{input, output, line->to};
     const Format* byName = job.output == kStandardStream ? nullptr : formatForPath(job.output);
     if (!job.format) {
         if (job.output == kStandardStream) {
-            *error = "standard output needs its format named: --to " + nameList();
+            *error = "standard output needs its format named: convert --to FORMAT INPUT -o - (" + nameList() + ")";
             return false;
         }
         if (!byName) {
-            *error = job.output + ": unknown output type; name it " + extensionList() + ", or use --to FORMAT";
+            *error = job.output + ": unknown output type; name it " + extensionList() + ", or use --to FORMAT -o " +
+                     job.output;
             return false;
         }
         job.format = byName;
     } else if (byName && byName != job.format) {
-        // Guards `convert --to png a.xwd b.xwd` from writing PNG into b.xwd.
-        *error = job.output + ": its name asks for " + byName->name + ", not --to " + job.format->name +
-                 "; to convert several files at once, add --out FOLDER";
+        // Guards `convert --to png a.xwd -o b.xwd` from writing PNG into b.xwd.
+        *error = job.output + ": its name asks for " + byName->name + ", not --to " + job.format->name;
         return false;
     }
     line->jobs.push_back(job);
     return true;
 }
 
-// INPUT...: each output beside its input, or in --out FOLDER.
-bool manyJobs(CommandLine* line, std::string* error) {
-    if (!line->to && line->operands.size() == 1) {
-        *error = "convert needs an OUTPUT, or --to FORMAT to write one beside the INPUT";
+// --to FORMAT INPUT...: each output beside its input, or in --out FOLDER.
+bool manyJobs(CommandLine* line, FolderTest isFolder, std::string* error) {
+    if (!line->to) {
+        *error = "--out needs the outputs' format: --to " + nameList();
         return false;
     }
-    if (!line->to) {
-        *error = "several inputs need their output format named: --to " + nameList();
+    const std::string& last = line->operands.back();
+    if (line->outFolder.empty() && last != kStandardStream && (endsInSeparator(last) || isFolder(last))) {
+        *error = last + ": is a folder; with --to every operand is an INPUT: add --out " + last;
         return false;
     }
     for (const std::string& input : line->operands) {
-        if (input == kStandardStream && line->operands.size() == 1 && line->outFolder.empty()) {
-            *error = "standard input has no name to write an output beside: convert - OUTPUT (\"-\" for standard "
-                     "output, with --to)";
-            return false;
-        }
         if (input == kStandardStream) {
-            *error = "\"-\" cannot be one of several INPUTs or go with --out: convert - OUTPUT";
+            *error = "standard input has no name to write an output beside: convert - OUTPUT, or convert --to " +
+                     std::string(line->to->name) + " - -o OUTPUT (\"-o -\" for standard output)";
             return false;
         }
         Job job{input, outputNameFor(input, *line->to, line->outFolder), line->to};
         if (job.output == job.input) {
-            *error = input + ": its output would replace it; add --out FOLDER";
+            *error = input + ": its output would replace it; add --out FOLDER (with --to every operand is an "
+                     "INPUT; -o OUTPUT names the output of one)";
             return false;
         }
         for (const Job& earlier : line->jobs)
@@ -192,6 +210,31 @@ bool manyJobs(CommandLine* line, std::string* error) {
     return true;
 }
 
+// Which form the operands take; see parseCommandLine in cli.h.
+bool buildJobs(CommandLine* line, FolderTest isFolder, std::string* error) {
+    const std::vector<std::string>& operands = line->operands;
+    if (line->haveOutput) {
+        if (!line->outFolder.empty()) {
+            *error = "-o names one OUTPUT and --out a folder for several: give one of them";
+            return false;
+        }
+        if (operands.size() != 1) {
+            *error = "-o OUTPUT takes one INPUT; for several, convert --to FORMAT [--out FOLDER] INPUT...";
+            return false;
+        }
+        return singleJob(line, operands[0], line->output, isFolder, error);
+    }
+    if (line->to || !line->outFolder.empty()) return manyJobs(line, isFolder, error);
+    if (operands.size() == 2) return singleJob(line, operands[0], operands[1], isFolder, error);
+    if (operands.size() == 1) {
+        *error = "convert needs an OUTPUT: convert INPUT OUTPUT, or --to FORMAT to write one beside the INPUT";
+        return false;
+    }
+    *error = "several INPUTs need their output format named: convert --to FORMAT [--out FOLDER] INPUT... (" +
+             nameList() + "); INPUT OUTPUT converts one file";
+    return false;
+}
+
 // An empty argument names no file; refused before anything is opened.
 bool checkNoEmptyName(const CommandLine& line, std::string* error) {
     for (const std::string& operand : line.operands)
@@ -202,14 +245,13 @@ bool checkNoEmptyName(const CommandLine& line, std::string* error) {
     return true;
 }
 
-bool checkConvert(CommandLine* line, std::string* error) {
+bool checkConvert(CommandLine* line, FolderTest isFolder, std::string* error) {
     if (!checkDepth(*line, error)) return false;
     if (line->operands.empty()) {
         *error = "convert needs an INPUT and an OUTPUT";
         return false;
     }
-    bool single = line->operands.size() == 2 && line->outFolder.empty();
-    if (!(single ? singleJob(line, error) : manyJobs(line, error))) return false;
+    if (!buildJobs(line, isFolder, error)) return false;
     bool xwdOptions = line->convert.depth != 0 || line->convert.x10;
     if (xwdOptions && !line->jobs.front().format->xwdOptions) {
         *error = std::string(line->convert.x10 ? "--x10" : "--depth") + " applies to XWD output only, not " +
@@ -221,14 +263,18 @@ bool checkConvert(CommandLine* line, std::string* error) {
 
 }  // namespace
 
-bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* line, std::string* error) {
+bool isExistingFolder(const std::string& path) { return fileType(path) == FileType::Directory; }
+
+bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* line, std::string* error,
+                      FolderTest isFolder) {
     if (!readArguments(arguments, line, error)) return false;
     if (line->help || line->version) return true;
     if (!checkNoEmptyName(*line, error)) return false;
-    bool convertOptions = line->to || !line->outFolder.empty() || line->convert.depth || line->convert.x10;
+    bool convertOptions =
+        line->to || !line->outFolder.empty() || line->haveOutput || line->convert.depth || line->convert.x10;
     if (line->command == "info") {
         if (convertOptions) {
-            *error = "--to, --out, --depth and --x10 apply to convert only";
+            *error = "--to, --out, -o, --depth and --x10 apply to convert only";
             return false;
         }
         if (line->operands.empty()) {
@@ -249,7 +295,7 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* li
             *error = "--header applies to info only";
             return false;
         }
-        return checkConvert(line, error);
+        return checkConvert(line, isFolder, error);
     }
     *error = line->command.empty() ? "no command" : "unknown command " + line->command;
     return false;
@@ -257,19 +303,22 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* li
 
 std::string usageSummary() {
     return "usage: xwdconv [--filter PATH] info [--header] FILE...\n"
-           "       xwdconv [--filter PATH] convert [--to FORMAT] [--depth N] [--x10] INPUT OUTPUT\n"
+           "       xwdconv [--filter PATH] convert [--depth N] [--x10] INPUT OUTPUT\n"
+           "       xwdconv [--filter PATH] convert [--to FORMAT] [--depth N] [--x10] INPUT -o OUTPUT\n"
            "       xwdconv [--filter PATH] convert --to FORMAT [--out FOLDER] [--depth N] [--x10] INPUT...\n";
 }
 
 std::string usageText() {
     std::string text = usageSummary() +
         "\n"
-        "  info      variant, size, depth, image size and compression of XWD files;\n"
+        "  info      variant, size, depth, bits per pixel, image size and compression of\n"
+        "            XWD files; a file shorter than its header says is an error;\n"
         "            --header prints every header field by name\n"
         "  convert   the INPUT (PNG, PNM or XWD, by its first bytes) to OUTPUT, whose\n"
-        "            format is --to FORMAT, else OUTPUT's extension; several INPUTs are\n"
-        "            written beside themselves (or into --out FOLDER) with FORMAT's extension.\n"
-        "            \"-\" is standard input as INPUT, standard output as OUTPUT (with --to).\n"
+        "            format is OUTPUT's extension, or --to FORMAT. With --to (and no -o)\n"
+        "            every operand is an INPUT, written beside itself (or into --out\n"
+        "            FOLDER) with FORMAT's extension, however many there are.\n"
+        "            \"-\" as INPUT is standard input; \"-o -\" writes standard output.\n"
         "\n"
         "formats:\n";
     for (const Format& format : formats()) {
@@ -278,16 +327,24 @@ std::string usageText() {
     }
     text +=
         "\n"
-        "  --to FORMAT    the output format, by the names above\n"
-        "  --out FOLDER   where the outputs of several INPUTs go\n"
+        "  --to FORMAT    the output format, by the names above; makes every operand\n"
+        "                 an INPUT\n"
+        "  --out FOLDER   with --to, where the outputs go (made if missing, one level)\n"
+        "  -o OUTPUT      the output of one INPUT (\"-\": standard output); also --output\n"
         "  --depth N      bits per pixel of a written XWD file: 1, 4, 8, 16, 24 or 32\n"
         "                 (default: 1 for black and white, 8 for grey or up to 256\n"
         "                 colours, 24 for more, or 8 for more with --x10)\n"
         "  --x10          write X10 (version 6) instead of X11; depths 1, 4 and 8 only\n"
-        "  --filter PATH  the filter library (default: $XWD_FILTER_LIBRARY, else the\n"
-        "                 library beside this program)\n"
+        "  --filter PATH  the filter library (default: $XWD_FILTER_LIBRARY, else\n"
+        "                 libxwdfilter beside this program, else in ../lib from it)\n"
         "  --             ends the options: every later argument is a file\n"
-        "  --help, --version\n";
+        "  --help, --version\n"
+        "\n"
+        "exit status:\n"
+        "  0  every file done\n"
+        "  1  a file failed (the others were still tried), or the filter did not load\n"
+        "  2  a wrong command line (nothing read or written)\n"
+        "  killed by the signal that ended it (INT, TERM, PIPE, ...), temporary files removed\n";
     return text;
 }
 

@@ -33,13 +33,26 @@ struct CommandLine {
     // convert
     const Format* to = nullptr;
     std::string outFolder;
+    bool haveOutput = false;  // -o OUTPUT given ("-o -": standard output)
+    std::string output;
     ConvertOptions convert;
     std::vector<Job> jobs;
 };
 
+// Whether a name is an existing folder; the parser asks it of an OUTPUT
+// so `convert a.xwd pngs` is refused with the words that work.
+using FolderTest = bool (*)(const std::string& path);
+bool isExistingFolder(const std::string& path);
+
 // Parses and checks `arguments` (argv in UTF-8, the program name first).
 // Returns true, or false with the reason in *error.
-bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* line, std::string* error);
+//
+// The operands: with -o OUTPUT there is one INPUT; else, with --to or
+// --out, every operand is an INPUT (each written beside itself or into
+// the folder); else the two operands are INPUT OUTPUT. So how many files a
+// glob matched never changes what they mean.
+bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* line, std::string* error,
+                      FolderTest isFolder = isExistingFolder);
 
 // The usage text, its list of formats taken from the formats table.
 std::string usageText();

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #if defined(_WIN32)
+#include <direct.h>
 #include <io.h>
 #include <process.h>
 #include <windows.h>
@@ -73,6 +74,8 @@ FileType fileType(const std::string& path) {
     if (info.st_mode & _S_IFDIR) return FileType::Directory;
     return (info.st_mode & _S_IFREG) ? FileType::Regular : FileType::Other;
 }
+
+bool makeFolder(const std::string& path) { return _wmkdir(wide(path).c_str()) == 0; }
 
 bool followLinks(const std::string& path, std::string* target) {
     *target = path;  // a Windows link is replaced, as the system's own copy does
@@ -176,6 +179,8 @@ FileType fileType(const std::string& path) {
     if (S_ISDIR(info.st_mode)) return FileType::Directory;
     return S_ISREG(info.st_mode) ? FileType::Regular : FileType::Other;
 }
+
+bool makeFolder(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 
 bool followLinks(const std::string& path, std::string* target) {
     std::string current = path;

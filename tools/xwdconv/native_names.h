@@ -20,6 +20,9 @@ bool replaceNative(const std::string& from, const std::string& to);
 // leave the reason in errno.
 enum class FileType { Missing, Regular, Directory, Other };
 FileType fileType(const std::string& path);
+// Makes the folder `path` (its parent must exist, as with mkdir); false
+// with errno set.
+bool makeFolder(const std::string& path);
 
 // The file a chain of symbolic links ends at (the name itself when it is
 // none); false with errno set (ELOOP) for a loop.

@@ -104,6 +104,9 @@ bool readRawHeader(const std::string& path, RawHeader* header) {
 void printRawHeader(const RawHeader& header, std::FILE* out) {
     for (const HeaderField& field : header.fields) {
         std::fprintf(out, "  %-17s %" PRId64, (std::string(field.name) + ":").c_str(), field.value);
+        // Masks are bit patterns: shown in hex as well.
+        if (std::string(field.name).find("_mask") != std::string::npos)
+            std::fprintf(out, " (0x%" PRIx64 ")", field.value);
         if (field.meaning) std::fprintf(out, " (%s)", field.meaning);
         std::fputc('\n', out);
     }

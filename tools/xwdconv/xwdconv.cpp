@@ -7,9 +7,11 @@
 // the command line is wrong (nothing read or written). An interrupted run
 // removes its temporary files and dies of the signal.
 #include "cli.h"
+#include "filter_search.h"
 #include "formats.h"
 #include "host.h"
 #include "native_names.h"
+#include "picture_stream.h"
 #include "signals.h"
 #include "temporary_file.h"
 #include "xwd_header.h"
@@ -55,24 +57,9 @@ std::string statusMessage(int32_t status) {
     return std::string(host::statusText(status)) + " (status " + std::to_string(status) + ")";
 }
 
-bool fileExists(const std::string& path) { return fileType(path) == FileType::Regular; }
-
-// A library named by the user is the file of that name: a bare name is
-// one in the current folder, not one the loader finds on its search path.
-std::string asFileName(const std::string& path) {
-    return path.find_first_of("/\\") == std::string::npos ? "./" + path : path;
-}
-
-// --filter, else XWD_FILTER_LIBRARY, else the library beside the program
-// (a build tree), else the one in the installed library folder.
-std::string filterPath(const CommandLine& line) {
-    if (!line.filterPath.empty()) return asFileName(line.filterPath);
-    std::string beside = host::defaultFilterPath();
-    const char* configured = std::getenv("XWD_FILTER_LIBRARY");
-    if (configured && *configured) return asFileName(beside);
-    if (fileExists(beside)) return beside;
-    std::string installed = host::programFolder() + "/" XWDCONV_BIN_TO_LIB "/" + host::filterFileName();
-    return fileExists(installed) ? installed : beside;
+std::vector<std::string> filterPlaces(const CommandLine& line) {
+    return filterCandidates(line.filterPath, std::getenv("XWD_FILTER_LIBRARY"), host::programFolder(),
+                            host::filterFileName(), XWDCONV_BIN_TO_LIB);
 }
 
 // ---- info -------------------------------------------------------------------
@@ -93,6 +80,67 @@ int32_t loadAccepts(const host::Filter& filter, const std::string& path, const F
     return status == 2 ? FLT_SUCCESS : status;
 }
 
+// The bytes of an open file; -1 when it cannot say.
+int64_t fileBytes(std::FILE* file) {
+#if defined(_WIN32)
+    if (_fseeki64(file, 0, SEEK_END) != 0) return -1;
+    return _ftelli64(file);
+#else
+    if (fseeko(file, 0, SEEK_END) != 0) return -1;
+    return ftello(file);
+#endif
+}
+
+// An X10 file's image from its header: rows of display_planes-bit pixels
+// padded to 32 bits (ZFormat), or one plane of 1-bit rows per plane
+// (XYFormat); -1 when the header cannot say.
+int64_t x10ImageBytes(const RawHeader& raw) {
+    if (raw.x11 || raw.fields.size() < 13) return -1;
+    int64_t planes = raw.fields[3].value, format = raw.fields[4].value;
+    int64_t width = raw.fields[5].value, height = raw.fields[6].value;
+    if (planes < 1 || width < 1 || height < 1) return -1;
+    auto padded = [](int64_t bits) { return (bits + 31) / 32 * 4; };
+    return format == 1 ? padded(width * planes) * height : padded(width) * height * planes;
+}
+
+// The bytes an X10 file takes: header, 8-byte colormap entries, image; 0
+// when the header cannot say.
+uint64_t x10FileBytes(const RawHeader& raw) {
+    int64_t image = x10ImageBytes(raw);
+    if (image < 0 || raw.fields[12].value < 0) return 0;
+    return uint64_t(raw.fields[0].value) + uint64_t(raw.fields[12].value) * 8 + uint64_t(image);
+}
+
+// A whole file from a cut one, without decoding it: the bytes its header
+// says the header, colormap and image take (for X11 as the stream copy
+// counts them) against the bytes the file has. Empty when whole or when
+// the header cannot say.
+std::string cutFileMessage(const std::string& path, const RawHeader& raw) {
+    std::FILE* file = openNative(path, "rb");
+    if (!file) return std::string();
+    uint8_t head[100];
+    size_t got = std::fread(head, 1, sizeof head, file);
+    uint64_t needed = raw.x11 ? x11FileBytes(head, got) : x10FileBytes(raw);
+    int64_t has = fileBytes(file);
+    std::fclose(file);
+    if (needed == 0 || has < 0 || static_cast<uint64_t>(has) >= needed) return std::string();
+    return "file ends early: its header, colormap and image need " + std::to_string(needed) +
+           " bytes, the file has " + std::to_string(has);
+}
+
+std::string countOf(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "depth 24, 32 bits per pixel": the stored pixel size where the header
+// has one (X11); X10 headers give the depth alone.
+std::string depthWords(const FilterInfo& info, const RawHeader& raw, bool haveRaw) {
+    std::string words = "depth " + std::to_string(info.bitsPerPixel);
+    if (haveRaw && raw.x11 && raw.fields.size() > 11)
+        words += ", " + countOf(raw.fields[11].value, "bit per pixel", "bits per pixel");
+    return words;
+}
+
 bool infoOne(const host::Filter& filter, const std::string& operand, bool withHeader) {
     std::string name = shownName(operand, false), error;
     InputFile input;
@@ -105,13 +153,17 @@ bool infoOne(const host::Filter& filter, const std::string& operand, bool withHe
     if (status == FLT_SUCCESS) status = loadAccepts(filter, input.path(), info);
     RawHeader raw;
     bool haveRaw = readRawHeader(input.path(), &raw);
+    // A file whose layout the load takes but that is cut is told from the
+    // sizes alone, not by reading every row.
+    bool cutMayShow = haveRaw && (status == FLT_SUCCESS || status == FLT_ERR_FILE_READ);
+    std::string cut = cutMayShow ? cutFileMessage(input.path(), raw) : std::string();
     const char* otherKind = status == FLT_ERR_BAD_FORMAT ? otherPictureKind(input.path()) : nullptr;
     if (otherKind) {
         reportError(name, std::string("a ") + otherKind + " file, not XWD (info reads XWD files)");
         return false;
     }
-    if (status != FLT_SUCCESS) {
-        reportError(name, statusMessage(status));
+    if (status != FLT_SUCCESS || !cut.empty()) {
+        reportError(name, cut.empty() ? statusMessage(status) : cut);
         // The fields of a refused file are what someone debugging it needs.
         if (withHeader && haveRaw) {
             std::printf("%s: refused; its header as stored:\n", name.c_str());
@@ -119,10 +171,15 @@ bool infoOne(const host::Filter& filter, const std::string& operand, bool withHe
         }
         return false;
     }
-    int64_t imageBytes = haveRaw && raw.imageBytes >= 0 ? raw.imageBytes : static_cast<uint32_t>(info.imageSize);
-    std::printf("%s: %s, %d x %d, %d bits per pixel, %lld bytes of image, compression %s\n", name.c_str(),
-                info.format == FLT_FORMAT_X11 ? "X11" : "X10", info.width, info.height, info.bitsPerPixel,
-                static_cast<long long>(imageBytes), host::utf8(info.compression, 20).c_str());
+    // Every byte of the image: all planes of a plane-separated file, where
+    // the probe counts one.
+    int64_t imageBytes = haveRaw && raw.imageBytes >= 0 ? raw.imageBytes
+                       : haveRaw && x10ImageBytes(raw) >= 0 ? x10ImageBytes(raw)
+                                                             : static_cast<uint32_t>(info.imageSize);
+    std::printf("%s: %s, %d x %d, %s, %s of image, compression %s\n", name.c_str(),
+                info.format == FLT_FORMAT_X11 ? "X11" : "X10", info.width, info.height,
+                depthWords(info, raw, haveRaw).c_str(), countOf(imageBytes, "byte", "bytes").c_str(),
+                host::utf8(info.compression, 20).c_str());
     if (withHeader && haveRaw) printRawHeader(raw, stdout);
     return true;
 }
@@ -202,11 +259,23 @@ bool convertOne(const host::Filter& filter, const Job& job, const ConvertOptions
     }
 }
 
-int runConvert(const host::Filter& filter, const CommandLine& line) {
-    if (!line.outFolder.empty() && fileType(line.outFolder) != FileType::Directory) {
-        reportError(line.outFolder, fileType(line.outFolder) == FileType::Missing ? "no such folder" : "not a folder");
-        return kExitFailed;
+// --out FOLDER: made when missing, one level as mkdir makes it.
+bool prepareOutFolder(const std::string& folder) {
+    FileType type = fileType(folder);
+    if (type == FileType::Directory) return true;
+    if (type != FileType::Missing) {
+        reportError(folder, "not a folder");
+        return false;
     }
+    if (makeFolder(folder)) return true;
+    int cause = errno;
+    reportError(folder, cause == ENOENT ? "cannot make this folder: its parent is missing (mkdir -p " + folder + ")"
+                                        : "cannot make this folder: " + errorText(cause));
+    return false;
+}
+
+int runConvert(const host::Filter& filter, const CommandLine& line) {
+    if (!line.outFolder.empty() && !prepareOutFolder(line.outFolder)) return kExitFailed;
     int failures = 0;
     for (const Job& job : line.jobs)
         if (!convertOne(filter, job, line.convert)) ++failures;
@@ -242,8 +311,9 @@ int run(const std::vector<std::string>& arguments) {
     }
     installSignalHandlers();
     host::Filter filter;
-    if (!host::loadFilter(filterPath(line), &filter, &error)) {
-        std::fprintf(stderr, "xwdconv: cannot load the filter: %s\n", error.c_str());
+    std::vector<std::string> places = filterPlaces(line);
+    if (!host::loadFilter(chooseFilter(places), &filter, &error)) {
+        std::fprintf(stderr, "xwdconv: %s\n", filterNotFound(places, error).c_str());
         return kExitFailed;
     }
     int result = line.command == "info" ? runInfo(filter, line) : runConvert(filter, line);

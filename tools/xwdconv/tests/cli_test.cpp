@@ -4,6 +4,7 @@
 // xwdconv suite.
 
 #include "cli.h"
+#include "filter_search.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,13 @@ namespace {
 
 using xwdconv::CommandLine;
 
+// Folders are named by the test, not looked up: "pngs" and "shots" are.
+bool fakeFolder(const std::string& path) { return path == "pngs" || path == "shots"; }
+
 bool parse(const std::vector<std::string>& words, CommandLine* line, std::string* error) {
     std::vector<std::string> arguments = {"xwdconv"};
     arguments.insert(arguments.end(), words.begin(), words.end());
-    return xwdconv::parseCommandLine(arguments, line, error);
+    return xwdconv::parseCommandLine(arguments, line, error, fakeFolder);
 }
 
 struct JobCase {
@@ -30,10 +34,16 @@ TEST(CommandLine, JobsAndTheirOutputs) {
     const JobCase cases[] = {
         {{"convert", "a.xwd", "b.png"}, {"b.png"}, "png"},
         {{"convert", "a.xwd", "b.PPM"}, {"b.PPM"}, "ppm"},
-        {{"convert", "--to", "PNG", "a.xwd", "b.png"}, {"b.png"}, "png"},
-        {{"convert", "--to", "pgm", "a.xwd", "picture"}, {"picture"}, "pgm"},
-        {{"convert", "--to", "png", "-", "-"}, {"-"}, "png"},
+        {{"convert", "--to", "PNG", "a.xwd", "-o", "b.png"}, {"b.png"}, "png"},
+        {{"convert", "--to", "pgm", "a.xwd", "--output", "picture"}, {"picture"}, "pgm"},
+        {{"convert", "a.xwd", "-o", "b.pam"}, {"b.pam"}, "pam"},
+        {{"convert", "--to", "png", "-", "-o", "-"}, {"-"}, "png"},
+        {{"convert", "--to", "png", "a.xwd", "-o", "/dev/stdout"}, {"/dev/stdout"}, "png"},
         {{"convert", "-", "out.xwd", "--depth", "4", "--x10"}, {"out.xwd"}, "xwd"},
+        // With --to, two operands are two INPUTs, as one and three are.
+        {{"convert", "--to", "png", "a.xwd"}, {"a.png"}, "png"},
+        {{"convert", "--to", "png", "a.xwd", "b.xwd"}, {"a.png", "b.png"}, "png"},
+        {{"convert", "--to", "png", "a.xwd", "b.xwd", "c.xwd"}, {"a.png", "b.png", "c.png"}, "png"},
         // Several inputs: beside themselves, their extension replaced.
         {{"convert", "--to", "png", "a.xwd", "dir.d/frame", "dir/.hidden", "c.tar.xwd"},
          {"a.png", "dir.d/frame.png", "dir/.hidden.png", "c.tar.png"}, "png"},
@@ -68,7 +78,12 @@ TEST(CommandLine, Refusals) {
         {"convert", "a.xwd", "b.gif"},
         {"convert", "a.xwd", "-"},
         {"convert", "a.xwd", "b.png", "c.png"},
-        {"convert", "--to", "png", "a.xwd", "b.xwd"},
+        {"convert", "--to", "png", "a.xwd", "-o", "b.xwd"},
+        {"convert", "--to", "png", "a.xwd", "b.xwd", "-o", "c.png"},
+        {"convert", "--to", "png", "--out", "o", "a.xwd", "-o", "c.png"},
+        {"convert", "--out", "o", "a.xwd", "b.xwd"},
+        {"convert", "--to", "png", "-"},
+        {"convert", "a.xwd", "-o", "-"},
         {"convert", "--to", "xwd", "a.xwd"},
         {"convert", "--to", "png", "a.xwd", "-", "b.xwd"},
         {"convert", "--to", "png", "x/a.xwd", "y/a.xwd", "--out", "o"},
@@ -88,6 +103,51 @@ TEST(CommandLine, Refusals) {
         EXPECT_FALSE(parse(words, &line, &error)) << ::testing::PrintToString(words);
         EXPECT_FALSE(error.empty());
     }
+}
+
+// A folder where an OUTPUT was expected is refused with the words that
+// work, whether it exists or only ends in a slash.
+TEST(CommandLine, FolderAsOutputNamesOut) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"convert", "a.xwd", "pngs"},
+        {"convert", "a.xwd", "new/"},
+        {"convert", "--to", "png", "a.xwd", "pngs"},
+        {"convert", "--to", "png", "a.xwd", "b.xwd", "new/"},
+        {"convert", "a.xwd", "-o", "shots"},
+    };
+    for (const std::vector<std::string>& words : cases) {
+        CommandLine line;
+        std::string error;
+        EXPECT_FALSE(parse(words, &line, &error)) << ::testing::PrintToString(words);
+        EXPECT_NE(error.find("--out"), std::string::npos) << error;
+    }
+    CommandLine line;
+    std::string error;
+    ASSERT_TRUE(parse({"convert", "--to", "png", "--out", "pngs", "a.xwd", "b.xwd"}, &line, &error)) << error;
+    EXPECT_EQ(line.jobs[1].output, "pngs/b.png");
+}
+
+TEST(CommandLine, UsageListsTheExitStatus) {
+    std::string text = xwdconv::usageText();
+    for (const char* words : {"exit status", "0  every file done", "1  a file failed", "2  a wrong command line"})
+        EXPECT_NE(text.find(words), std::string::npos) << words;
+}
+
+TEST(FilterSearch, PlacesInOrder) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(xwdconv::filterCandidates("f.so", "/env/f.so", "/p/bin", "libxwdfilter.so", "../lib"), V{"./f.so"});
+    EXPECT_EQ(xwdconv::filterCandidates("", "/env/f.so", "/p/bin", "libxwdfilter.so", "../lib"), V{"/env/f.so"});
+    EXPECT_EQ(xwdconv::filterCandidates("", "", "/p/bin", "libxwdfilter.so", "../lib"),
+              (V{"/p/bin/libxwdfilter.so", "/p/bin/../lib/libxwdfilter.so"}));
+}
+
+TEST(FilterSearch, NotFoundSaysWhereAndHow) {
+    std::vector<std::string> places = {"/nowhere/a/libxwdfilter.so", "/nowhere/lib/libxwdfilter.so"};
+    EXPECT_EQ(xwdconv::chooseFilter(places), places.back());
+    std::string text = xwdconv::filterNotFound(places, "cannot open shared object file");
+    for (const std::string& words : {places[0] + " (no such file)", places[1] + " (no such file)",
+                                     std::string("--filter PATH"), std::string("XWD_FILTER_LIBRARY")})
+        EXPECT_NE(text.find(words), std::string::npos) << words << " in " << text;
 }
 
 }  // namespace

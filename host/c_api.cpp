@@ -1,0 +1,171 @@
+// The host library's C interface (include/xwd_host.h): thin wrappers over
+// the C++ host, plus the decoding of delivered rows into red, green, blue.
+// Built into the installed shared library libxwdhost.
+
+#include "xwd_host.h"
+
+#include "host.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+void putError(const std::string& text, char* error, size_t errorSize) {
+    if (!error || errorSize == 0) return;
+    size_t n = text.size() < errorSize - 1 ? text.size() : errorSize - 1;
+    std::memcpy(error, text.data(), n);
+    error[n] = '\0';
+}
+
+// The folder this library was loaded from: the filter is installed beside it.
+std::string libraryFolder() {
+#if defined(_WIN32)
+    return host::programFolder();
+#else
+    Dl_info where;
+    if (dladdr(reinterpret_cast<void*>(&xwdHostLoadFilter), &where) == 0 || !where.dli_fname)
+        return host::programFolder();
+    std::string path = where.dli_fname;
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+#endif
+}
+
+std::string defaultFilter() {
+    const char* configured = std::getenv("XWD_FILTER_LIBRARY");
+    if (configured && *configured) return configured;
+    return libraryFolder() + "/" + host::filterFileName();
+}
+
+host::Filter asFilter(const XwdHostFilter& filter) {
+    host::Filter f;
+    f.handle = filter.handle;
+    f.info = filter.info;
+    f.load = filter.load;
+    f.save = filter.save;
+    return f;
+}
+
+// An n-bit channel widened to 8 bits by repeating its bits from the top.
+uint8_t widen(uint32_t value, int bits) {
+    uint32_t out = 0;
+    for (int filled = 0; filled < 8; filled += bits) out |= filled + bits <= 8 ? value << (8 - filled - bits)
+                                                                           : value >> (filled + bits - 8);
+    return static_cast<uint8_t>(out);
+}
+
+void putIndexed(const uint8_t* row, int32_t width, int32_t bits, const KernelPaletteStore* palette, uint8_t* rgb) {
+    for (int32_t x = 0; x < width; ++x) {
+        uint32_t index = bits == 8 ? row[x]
+                       : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF
+                                   : (row[x / 8] >> (7 - x % 8)) & 1;
+        ColorQuad c = palette ? palette->colors[index] : ColorQuad{0, 0, 0, 0};
+        rgb[3 * x] = c.red;
+        rgb[3 * x + 1] = c.green;
+        rgb[3 * x + 2] = c.blue;
+    }
+}
+
+void put16(const uint8_t* row, int32_t width, bool fiveFiveFive, uint8_t* rgb) {
+    int greenBits = fiveFiveFive ? 5 : 6;
+    for (int32_t x = 0; x < width; ++x) {
+        uint32_t v = row[2 * x] | (row[2 * x + 1] << 8);
+        rgb[3 * x] = widen((v >> (5 + greenBits)) & 0x1F, 5);
+        rgb[3 * x + 1] = widen((v >> 5) & ((1u << greenBits) - 1), greenBits);
+        rgb[3 * x + 2] = widen(v & 0x1F, 5);
+    }
+}
+
+void putBgr(const uint8_t* row, int32_t width, int32_t bytes, uint8_t* rgb) {
+    for (int32_t x = 0; x < width; ++x) {
+        const uint8_t* p = row + static_cast<size_t>(x) * bytes;
+        rgb[3 * x] = p[2];
+        rgb[3 * x + 1] = p[1];
+        rgb[3 * x + 2] = p[0];
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t xwdHostLoadFilter(const char* path, XwdHostFilter* filter, char* error, size_t errorSize) {
+    std::memset(filter, 0, sizeof *filter);
+    host::Filter loaded;
+    std::string reason;
+    if (!host::loadFilter(path ? std::string(path) : defaultFilter(), &loaded, &reason)) {
+        putError(reason, error, errorSize);
+        return 0;
+    }
+    filter->handle = loaded.handle;
+    filter->info = loaded.info;
+    filter->load = loaded.load;
+    filter->save = loaded.save;
+    return 1;
+}
+
+void xwdHostUnloadFilter(XwdHostFilter* filter) {
+    host::Filter f = asFilter(*filter);
+    host::unloadFilter(&f);
+    std::memset(filter, 0, sizeof *filter);
+}
+
+const char* xwdHostStatusText(int32_t status) { return host::statusText(status); }
+
+int32_t xwdHostFileName(const char* name, uint16_t* out, size_t capacity) {
+    std::u16string wide;
+    if (!host::utf16(name, &wide) || wide.size() >= capacity) return -1;
+    std::memcpy(out, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+    return static_cast<int32_t>(wide.size());
+}
+
+int32_t xwdHostProbe(const XwdHostFilter* filter, const char* path, FilterInfo* info) {
+    return host::probe(asFilter(*filter), path, info);
+}
+
+int32_t xwdHostRowBits(const FilterInfo* info) { return host::rowBitsFromInfo(*info); }
+
+int32_t xwdHostRowBytes(int32_t width, int32_t bitsPerPixel) {
+    int64_t bytes = (static_cast<int64_t>(width) * bitsPerPixel + 31) / 32 * 4;
+    return width < 0 || bitsPerPixel < 0 || bytes > INT32_MAX ? -1 : static_cast<int32_t>(bytes);
+}
+
+int32_t xwdHostDecodeRow(const FilterInfo* info, const uint8_t* row, const KernelPaletteStore* palette,
+                         uint8_t* rgb) {
+    int32_t bits = host::rowBitsFromInfo(*info);
+    switch (bits) {
+        case 1:
+        case 4:
+        case 8: putIndexed(row, info->width, bits, palette, rgb); return 1;
+        case 16: put16(row, info->width, info->bitsPerPixel == 15, rgb); return 1;
+        case 24:
+        case 32: putBgr(row, info->width, bits / 8, rgb); return 1;
+        default: return 0;
+    }
+}
+
+HostBitmap xwdHostBitmap(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t bytesPerLine) {
+    return host::bitmapRecord(width, height, bitsPerPixel, bytesPerLine);
+}
+
+FilterInfoRequest xwdHostInfoRequest(KernelFile file, FilterInfo* info) { return host::infoRequest(file, info); }
+
+FilterLoadRequest xwdHostLoadRequest(const uint16_t* fileName, HostBitmap* bitmap, RowCallback rowCallback,
+                                     void* context) {
+    return host::loadRequest(fileName, bitmap, rowCallback, context);
+}
+
+FilterSaveRequest xwdHostSaveRequest(const uint16_t* fileName, HostBitmap* bitmap, int32_t bitsPerPixel,
+                                     int32_t formatCode, PrepareCallback prepare, ReleaseCallback release,
+                                     FetchRowCallback fetchRow, void* convertParam1, void* convertParam2) {
+    host::SaveCallbacks callbacks = {prepare, release, fetchRow};
+    return host::saveRequest(fileName, bitmap, bitsPerPixel, formatCode, callbacks, convertParam1, convertParam2);
+}
+
+}  // extern "C"

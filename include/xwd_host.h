@@ -1,0 +1,95 @@
+/*
+ * xwd_host.h - what a host of the XWD filter needs beside the filter's own
+ * records: loading the filter, file names as the UTF-16 the records carry,
+ * words for a status, the size of the rows a load delivers and their pixels
+ * as red, green, blue bytes, and the request records laid out with every
+ * host-owned span zero. Plain C; the library is libxwdhost, which links the
+ * kernel (libxwdkernel).
+ *
+ *   #include <xwd_host.h>   (with -I<prefix>/include/xwdfilter, as pkg-config
+ *                            and the CMake package give it)
+ *
+ * The palette of a load lands in a KernelPaletteStore registered on the
+ * bitmap with kernelSetPaletteStore (xwd_kernel.h), before the first row.
+ * Functions added later keep these signatures; nothing here changes the
+ * layout of a record.
+ */
+#ifndef XWD_HOST_API_H
+#define XWD_HOST_API_H
+
+#include "xwd_filter.h"
+#include "xwd_kernel.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(XWD_BUILDING_HOST)
+#define XWD_HOST_API XWD_EXPORT_ATTR
+#else
+#define XWD_HOST_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The three exports of a loaded filter library. */
+typedef struct XwdHostFilter {
+    void* handle;
+    FltInfoFn info;
+    FltLoadFn load;
+    FltSaveFn save;
+} XwdHostFilter;
+
+/* Loads the filter library at `path` (UTF-8); with NULL, the library that
+ * $XWD_FILTER_LIBRARY names, else the one beside libxwdhost itself (the
+ * installed library folder, or a build's bin/). Returns 1, or 0 with the
+ * reason in `error` (NUL-terminated, cut to `errorSize` bytes; may be NULL). */
+XWD_HOST_API int32_t xwdHostLoadFilter(const char* path, XwdHostFilter* filter, char* error, size_t errorSize);
+XWD_HOST_API void xwdHostUnloadFilter(XwdHostFilter* filter);
+
+/* Words for a status code: "file ends early" for FLT_ERR_FILE_READ. */
+XWD_HOST_API const char* xwdHostStatusText(int32_t status);
+
+/* A file name (UTF-8 on Windows; on POSIX any bytes, kept losslessly) as the
+ * NUL-terminated UTF-16 the records carry, into `out` of `capacity` units.
+ * Returns the units written before the NUL, or -1 when they do not fit. */
+XWD_HOST_API int32_t xwdHostFileName(const char* name, uint16_t* out, size_t capacity);
+
+/* Opens `path` through the kernel and runs the filter's probe on it;
+ * FLT_ERR_FILE_OPEN when the file does not open. */
+XWD_HOST_API int32_t xwdHostProbe(const XwdHostFilter* filter, const char* path, FilterInfo* info);
+
+/* The bits per pixel of the rows a load delivers, from the probe: the
+ * depth, except that depth 24 comes as 32-bit pixels when the image holds
+ * 4 bytes a pixel, and other depths round up to 1, 4, 8, 16, 24 or 32. */
+XWD_HOST_API int32_t xwdHostRowBits(const FilterInfo* info);
+/* Bytes of a row of `width` pixels of `bitsPerPixel`, padded to 32 bits:
+ * the bytesPerLine to give a load's bitmap; -1 past INT32_MAX. */
+XWD_HOST_API int32_t xwdHostRowBytes(int32_t width, int32_t bitsPerPixel);
+
+/* One delivered row of the image the probe described, as width red, green,
+ * blue triples in `rgb` (3 x width bytes): indexes through the palette the
+ * load attached, 16-bit pixels as 5-6-5 (5-5-5 at depth 15) widened by bit
+ * replication, 24 and 32-bit pixels from their blue, green, red bytes.
+ * Returns 1, or 0 for a pixel size no load delivers. */
+XWD_HOST_API int32_t xwdHostDecodeRow(const FilterInfo* info, const uint8_t* row, const KernelPaletteStore* palette,
+                                      uint8_t* rgb);
+
+/* The records, every field the filter reads set from the arguments and
+ * every host-owned span zero. `context` travels as both hostContext and
+ * userData of the row callback. */
+XWD_HOST_API HostBitmap xwdHostBitmap(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t bytesPerLine);
+XWD_HOST_API FilterInfoRequest xwdHostInfoRequest(KernelFile file, FilterInfo* info);
+XWD_HOST_API FilterLoadRequest xwdHostLoadRequest(const uint16_t* fileName, HostBitmap* bitmap,
+                                                  RowCallback rowCallback, void* context);
+XWD_HOST_API FilterSaveRequest xwdHostSaveRequest(const uint16_t* fileName, HostBitmap* bitmap,
+                                                  int32_t bitsPerPixel, int32_t formatCode, PrepareCallback prepare,
+                                                  ReleaseCallback release, FetchRowCallback fetchRow,
+                                                  void* convertParam1, void* convertParam2);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* XWD_HOST_API_H */
