@@ -34,6 +34,7 @@ struct CommandLine {
     const Format* to = nullptr;
     std::string outFolder;
     ConvertOptions convert;
+    int workers = 0;  // -j N: conversions at once; 0 = one for each usable core
     std::vector<Job> jobs;
 };
 
