@@ -1,4 +1,4 @@
-# common.sh - the head bench/run.sh and bench/convert_bench.sh share;
+# common.sh - the head bench/run.sh, convert_bench.sh and batch_bench.sh share;
 # sourced, not run. Sets root, build ($XWD_BENCH_BUILD, default
 # build-bench/) and rounds (the script's first argument, default 5).
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,4 +21,18 @@ bench_machine() {
 # The median of the numbers on standard input, one a line; nothing for none.
 median() {
   sort -g | awk '{v[NR] = $1} END {if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+
+# bench_x_session: $work, a temporary folder, and $clients, the X clients
+# started; the clients, the private X server (scripts/lib/xvfb.sh) and the
+# folder go when the script ends.
+bench_x_session() {
+  work="$(mktemp -d)"
+  clients=()
+  trap bench_x_session_end EXIT
+}
+bench_x_session_end() {
+  [ ${#clients[@]} -eq 0 ] || kill "${clients[@]}" 2>/dev/null || true
+  xvfb_stop
+  rm -rf "$work"
 }

@@ -3,6 +3,9 @@
 #include "batch.h"
 
 #include "native_names.h"
+#if defined(XWDCONV_HAVE_PNG)
+#include "chunked_deflate.h"
+#endif
 #include "signals.h"
 
 #include <algorithm>
@@ -13,6 +16,9 @@
 #include <thread>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #elif defined(__linux__)
 #include <sched.h>
@@ -112,6 +118,15 @@ int batchWorkers(int requested, const std::vector<Job>& jobs, int cores) {
             return 1;
     size_t wanted = static_cast<size_t>(std::max(1, requested > 0 ? requested : cores));
     return static_cast<int>(std::min({wanted, jobs.size(), static_cast<size_t>(kMaxTemporaryOwners)}));
+}
+
+int convertWorkers(int requested, const std::vector<Job>& jobs) {
+    int cores = usableCores();
+    int workers = batchWorkers(requested, jobs, cores);
+#if defined(XWDCONV_HAVE_PNG)
+    setDeflateThreads(cores / workers);
+#endif
+    return workers;
 }
 
 size_t runBatch(size_t count, int workers, const std::function<bool(size_t)>& task,

@@ -28,6 +28,9 @@ int usableCores();
 // (signals.h), and 1 where a job reads standard input, writes standard
 // output or names an open descriptor.
 int batchWorkers(int requested, const std::vector<Job>& jobs, int cores);
+// batchWorkers on this process's cores; the cores a batch leaves idle go to
+// each PNG's deflate (chunked_deflate.h).
+int convertWorkers(int requested, const std::vector<Job>& jobs);
 
 // Runs task(0) ... task(count - 1) on `workers` threads (this one among
 // them), each task started in index order. What a task passes to

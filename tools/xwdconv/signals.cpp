@@ -21,6 +21,9 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <wchar.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <pthread.h>

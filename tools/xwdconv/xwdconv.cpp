@@ -210,7 +210,7 @@ int runConvert(const host::Filter& filter, const CommandLine& line) {
         reportError(line.outFolder, fileType(line.outFolder) == FileType::Missing ? "no such folder" : "not a folder");
         return kExitFailed;
     }
-    int workers = batchWorkers(line.workers, line.jobs, usableCores());
+    int workers = convertWorkers(line.workers, line.jobs);
     size_t failures = runBatch(
         line.jobs.size(), workers, [&](size_t i) { return convertOne(filter, line.jobs[i], line.convert); },
         [](const std::string& text) { std::fputs(text.c_str(), stderr); });
