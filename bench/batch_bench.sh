@@ -2,8 +2,12 @@
 # Times `xwdconv convert --to png` of a batch of 24 screen dumps (2048x1536,
 # 24-bit, `xwd -root` of an Xvfb desktop, each with its own background) one
 # at a time (-j 1) and at once (the default: one conversion per usable
-# core), on 8 cores, on 2 and on every core of this machine (taskset).
-# Rounds interleave -j 1 and the default; prints the medians, the speed-ups,
+# core), on 8 cores, on 2 and on every core of this machine (taskset), and
+# against -j 1 on one core (one file at a time, its PNG deflated on one
+# thread). Then one large picture (the bundled 24-bit sample tiled over
+# 4096x4096) and one dump, converted alone on one core and on four (its PNG
+# deflated in pieces on up to four threads): time, size and peak memory.
+# Rounds interleave the runs compared; prints the medians, the speed-ups,
 # whether every output matched -j 1's byte for byte, and the load average
 # before and after (the machine may be shared).
 #
@@ -15,7 +19,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 source "$root/scripts/lib/xvfb.sh"
 data="$build/batch-data"
-for tool in Xvfb xwd xsetroot xmessage xcalc xclock xlogo display convert bc taskset; do
+for tool in Xvfb xwd xsetroot xmessage xcalc xclock xlogo display convert bc taskset /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "batch_bench: needs $tool (scripts/apt-packages.txt)" >&2; exit 1; }
 done
 
@@ -50,6 +54,10 @@ make_dumps() {
   xvfb_stop
 }
 [ "$(ls "$data"/screen-*.xwd 2>/dev/null | wc -l)" -eq 24 ] || make_dumps
+if [ ! -s "$data/tiled.xwd" ]; then
+  convert "$root/samples/xvfb-24.xwd" -write mpr:tile +delete -size 4096x4096 tile:mpr:tile -depth 8 "$work/tiled.ppm"
+  "$bin/xwdconv" convert --depth 32 "$work/tiled.ppm" "$data/tiled.xwd"
+fi
 files=("$data"/screen-*.xwd)
 cat "${files[@]}" >/dev/null
 
@@ -70,9 +78,15 @@ first_cores() { taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
 bench_machine
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| cores | -j 1 | default (-j cores) | speed-up | outputs as -j 1 |"
-echo "|---|---|---|---|---|"
 all=$(nproc)
+single="$(first_cores 1)"
+: > "$work/single"
+for _ in $(seq "$rounds"); do batch_seconds "$single" 1 "$work/out-s" >> "$work/single"; done
+s="$(median < "$work/single")"
+echo "-j 1 on one core: $s s"
+echo
+echo "| cores | -j 1 | default (-j cores) | speed-up | against -j 1 on one core | outputs as -j 1 |"
+echo "|---|---|---|---|---|---|"
 for count in 8 2 "$all"; do
   cpus="$(first_cores "$count")"
   : > "$work/one" && : > "$work/many"
@@ -81,9 +95,36 @@ for count in 8 2 "$all"; do
     batch_seconds "$cpus" "" "$work/out-n" >> "$work/many"
   done
   a="$(median < "$work/one")"; b="$(median < "$work/many")"
-  same=yes; diff -r "$work/out-1" "$work/out-n" >/dev/null || same=NO
-  echo "| $count | $a s | $b s | $(echo "scale=2; $a / $b" | bc)x | $same |"
+  same=yes; diff -r "$work/out-1" "$work/out-n" >/dev/null && diff -r "$work/out-s" "$work/out-n" >/dev/null || same=NO
+  echo "| $count | $a s | $b s | $(echo "scale=2; $a / $b" | bc)x | $(echo "scale=2; $s / $b" | bc)x | $same |"
+done
+echo
+echo "24 files of $(stat -c %s "${files[0]}") bytes; PNGs of $(du -cb "$work"/out-1/*.png | tail -1 | cut -f1) bytes in all"
+echo
+
+# ---- One picture -------------------------------------------------------------
+one_seconds() {
+  local start end
+  start=$(date +%s%N)
+  taskset -c "$1" "$bin/xwdconv" convert "$2" "$3"
+  end=$(date +%s%N)
+  echo "scale=3; ($end - $start) / 1000000000" | bc
+}
+peak_kib() { taskset -c "$1" /usr/bin/time -f %M "$bin/xwdconv" convert "$2" "$3" 2>&1 >/dev/null | tail -1; }
+four="$(first_cores 4)"
+echo "| one picture | 1 core | 4 cores | speed-up | PNG (same bytes on both) | peak, 1 core / 4 cores |"
+echo "|---|---|---|---|---|---|"
+for picture in "$data/tiled.xwd" "${files[0]}"; do
+  : > "$work/t1" && : > "$work/t4"
+  for _ in $(seq "$rounds"); do
+    one_seconds "$single" "$picture" "$work/one-1.png" >> "$work/t1"
+    one_seconds "$four" "$picture" "$work/one-4.png" >> "$work/t4"
+  done
+  a="$(median < "$work/t1")"; b="$(median < "$work/t4")"
+  cmp -s "$work/one-1.png" "$work/one-4.png" && bytes="$(stat -c %s "$work/one-4.png") B" || bytes="DIFFER"
+  size="$(file -b "$work/one-4.png" | cut -d, -f2 | tr -d ' ')"
+  echo "| $(basename "$picture" .xwd), $size | $a s | $b s | $(echo "scale=2; $a / $b" | bc)x | $bytes |" \
+       "$(( $(peak_kib "$single" "$picture" "$work/p.png") / 1024 )) / $(( $(peak_kib "$four" "$picture" "$work/p.png") / 1024 )) MiB |"
 done
 echo
 echo "Load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "24 files of $(stat -c %s "${files[0]}") bytes; PNGs of $(du -cb "$work"/out-1/*.png | tail -1 | cut -f1) bytes in all"

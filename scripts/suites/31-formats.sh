@@ -179,9 +179,9 @@ TABLE
 # ---- Memory flat in height ---------------------------------------------------------
 # 4096-wide XWD files of 512 and 32768 rows (the whole tall picture would
 # take 512 MiB as pixels): the peak stays under 16 MiB, and the tall one's
-# within 2 MiB of the short one's; for PNG, within 8 MiB: up to five 1 MiB
-# pieces of its deflate stream, and the state of each thread deflating one,
-# are held at once (tools/xwdconv/chunked_deflate.h), whatever the height.
+# within 2 MiB of the short one's; for PNG, within 8 MiB: up to four 1 MiB
+# pieces of its deflate stream, with their output and deflate state, are
+# held at once (tools/xwdconv/chunked_deflate.h), whatever the height.
 if [ -x /usr/bin/time ]; then
   while read -r depth bpp pattern; do
     [ -n "$depth" ] || continue

@@ -10,16 +10,18 @@
 // made them, one included. On screen dumps and tiled pictures the stream
 // is within 1 % of one deflate stream's size (bench/README.md).
 //
-// Only zlib and the standard library are used; without zlib (the cross
-// builds have no libpng) this file is not built.
+// A stream keeps one slot per thread and one more being filled, each with
+// its input, its output and its deflate state, made once and reused piece
+// after piece: memory stays the same whatever the length of the input.
+//
+// Built where zlib is (with libpng); the cross builds have neither.
 #ifndef XWDCONV_CHUNKED_DEFLATE_H
 #define XWDCONV_CHUNKED_DEFLATE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <deque>
-#include <future>
+#include <memory>
 #include <vector>
 
 namespace xwdconv {
@@ -30,12 +32,11 @@ struct DeflateSettings {
     int goodLength, maxLazy, niceLength, maxChain;
 };
 
-// How many threads one stream may use at most (each holds a piece in and a
-// piece out: memory stays within a few MiB whatever the picture's size).
-const int kMaxDeflateThreads = 4;
-// The threads each compressed stream uses from now on: 1 while a batch
-// keeps every core busy with files of its own, else the usable cores (at
-// most kMaxDeflateThreads). Call before any stream starts.
+// How many threads one stream may use at most.
+const int kMaxDeflateThreads = 3;
+// The threads each compressed stream uses from now on (1 to
+// kMaxDeflateThreads): fewer while a batch keeps the cores busy with files
+// of its own. Call before any stream starts.
 void setDeflateThreads(int threads);
 
 class ChunkedDeflate {
@@ -50,34 +51,29 @@ public:
     ChunkedDeflate(const ChunkedDeflate&) = delete;
     ChunkedDeflate& operator=(const ChunkedDeflate&) = delete;
 
-    // Takes `size` more bytes of input. False when deflate failed ("cannot
-    // compress") or the output refused its bytes; may throw std::bad_alloc.
+    // Takes `size` more bytes of input. False when deflate failed or the
+    // output refused its bytes; may throw std::bad_alloc.
     bool add(const uint8_t* data, size_t size);
     // Ends the stream: the last piece and the Adler-32.
     bool finish();
     // Whether a failure came from deflate itself (else from the output).
     bool deflateFailed() const { return deflateFailed_; }
 
-    // One piece, deflated.
-    struct Piece {
-        std::vector<uint8_t> bytes;  // deflated, raw
-        uint32_t adler = 1;          // of its input
-        size_t inputBytes = 0;
-        bool ok = false;
-    };
+    struct Slot;
 
 private:
-    // Hands the gathered input to a thread (or deflates it here).
-    bool startPiece(bool last);
-    // Writes the oldest piece once it is done.
+    // The slot being filled is complete: deflate it (on a thread of its own
+    // where there are several) and move on to the next, once that is free.
+    bool closePiece(bool last);
+    // Waits for the oldest piece under way and writes it.
     bool writeOldest();
 
     DeflateSettings settings_;
     Output output_;
-    int threads_;
-    std::vector<uint8_t> input_;       // the piece being gathered
-    std::vector<uint8_t> dictionary_;  // the last 32 KiB before it
-    std::deque<std::future<Piece>> pending_;
+    std::vector<std::unique_ptr<Slot>> slots_;  // a ring
+    size_t filling_ = 0;                        // the slot taking input
+    size_t oldest_ = 0;                         // the oldest slot under way
+    size_t underWay_ = 0;
     uint32_t adler_ = 1;
     bool headerWritten_ = false;
     bool deflateFailed_ = false;
