@@ -5,8 +5,8 @@
 # core), on 8 cores, on 2 and on every core of this machine (taskset), and
 # against -j 1 on one core (one file at a time, its PNG deflated on one
 # thread). Then one large picture (the bundled 24-bit sample tiled over
-# 4096x4096) and one dump, converted alone on one core and on four (its PNG
-# deflated in pieces on up to four threads): time, size and peak memory.
+# 4096x4096) and one dump, converted alone on one core and on three (its
+# PNG deflated in pieces on up to three threads): time, size and peak memory.
 # Rounds interleave the runs compared; prints the medians, the speed-ups,
 # whether every output matched -j 1's byte for byte, and the load average
 # before and after (the machine may be shared).
@@ -111,20 +111,20 @@ one_seconds() {
   echo "scale=3; ($end - $start) / 1000000000" | bc
 }
 peak_kib() { taskset -c "$1" /usr/bin/time -f %M "$bin/xwdconv" convert "$2" "$3" 2>&1 >/dev/null | tail -1; }
-four="$(first_cores 4)"
-echo "| one picture | 1 core | 4 cores | speed-up | PNG (same bytes on both) | peak, 1 core / 4 cores |"
+three="$(first_cores 3)"
+echo "| one picture | 1 core | 3 cores | speed-up | PNG (same bytes on both) | peak, 1 core / 3 cores |"
 echo "|---|---|---|---|---|---|"
 for picture in "$data/tiled.xwd" "${files[0]}"; do
-  : > "$work/t1" && : > "$work/t4"
+  : > "$work/t1" && : > "$work/t3"
   for _ in $(seq "$rounds"); do
     one_seconds "$single" "$picture" "$work/one-1.png" >> "$work/t1"
-    one_seconds "$four" "$picture" "$work/one-4.png" >> "$work/t4"
+    one_seconds "$three" "$picture" "$work/one-3.png" >> "$work/t3"
   done
-  a="$(median < "$work/t1")"; b="$(median < "$work/t4")"
-  cmp -s "$work/one-1.png" "$work/one-4.png" && bytes="$(stat -c %s "$work/one-4.png") B" || bytes="DIFFER"
-  size="$(file -b "$work/one-4.png" | cut -d, -f2 | tr -d ' ')"
+  a="$(median < "$work/t1")"; b="$(median < "$work/t3")"
+  cmp -s "$work/one-1.png" "$work/one-3.png" && bytes="$(stat -c %s "$work/one-3.png") B" || bytes="DIFFER"
+  size="$(file -b "$work/one-3.png" | cut -d, -f2 | tr -d ' ')"
   echo "| $(basename "$picture" .xwd), $size | $a s | $b s | $(echo "scale=2; $a / $b" | bc)x | $bytes |" \
-       "$(( $(peak_kib "$single" "$picture" "$work/p.png") / 1024 )) / $(( $(peak_kib "$four" "$picture" "$work/p.png") / 1024 )) MiB |"
+       "$(( $(peak_kib "$single" "$picture" "$work/p.png") / 1024 )) / $(( $(peak_kib "$three" "$picture" "$work/p.png") / 1024 )) MiB |"
 done
 echo
 echo "Load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
