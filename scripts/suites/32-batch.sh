@@ -6,7 +6,7 @@
 #   - a full disk and memory running out on one file leave the others done;
 #   - INT, TERM and HUP while every worker holds a temporary file: all of
 #     them go, and xwdconv dies of the signal;
-#   - -j refused where it means nothing (exit 2).
+#   - -j N, -jN, --jobs N, --jobs=N; -j refused where it means nothing (exit 2).
 # Builds in build-batch/ (or $XWD_BATCH_BUILD_DIR). Prints one line
 # "N passed, N failed[, N skipped]" counting checks; exits 1 on a failure.
 set -uo pipefail
@@ -157,7 +157,13 @@ while read -r result; do
   [ "$result" = ok ] && pass || fail "$result"
 done <<< "$signal_results"
 
-# ---- Refused up front -----------------------------------------------------------
+# ---- The option's forms, and what is refused up front ------------------------------
+for form in "-j2" "-j 2" "--jobs=2" "--jobs 2"; do
+  rm -rf "$work/forms" && mkdir -p "$work/forms"
+  # shellcheck disable=SC2086
+  "$xwdconv" convert $form --to ppm --out "$work/forms" "$work/in/x1.xwd" "$work/in/x2.xwd" &&
+    [ "$(ls "$work/forms" | tr '\n' ' ')" = "x1.ppm x2.ppm " ] && pass || fail "convert $form"
+done
 for args in "convert -j 0 --to png $work/in/x1.xwd $work/in/x2.xwd" "convert -j x --to png $work/in/x1.xwd" \
             "convert --jobs= --to png $work/in/x1.xwd" "info -j 2 $work/in/x1.xwd"; do
   # shellcheck disable=SC2086
