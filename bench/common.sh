@@ -34,3 +34,16 @@ seconds() {
 }
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 mib() { echo "scale=1; $1 / 1024" | bc; }
+# bench_x_session: $work, a temporary folder, and $clients, the X clients
+# started; the clients, the private X server (scripts/lib/xvfb.sh) and the
+# folder go when the script ends.
+bench_x_session() {
+  work="$(mktemp -d)"
+  clients=()
+  trap bench_x_session_end EXIT
+}
+bench_x_session_end() {
+  [ ${#clients[@]} -eq 0 ] || kill "${clients[@]}" 2>/dev/null || true
+  xvfb_stop
+  rm -rf "$work"
+}

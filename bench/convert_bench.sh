@@ -21,14 +21,7 @@ done
 
 bench_build xwdconv xwdfilter make_bench_file
 mkdir -p "$data"
-work="$(mktemp -d)"
-clients=()
-cleanup() {
-  [ ${#clients[@]} -eq 0 ] || kill "${clients[@]}" 2>/dev/null || true
-  xvfb_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_x_session
 
 # ---- Screens ---------------------------------------------------------------
 # A desktop: a flat background, a grid of windows of text and of the small

@@ -179,7 +179,9 @@ TABLE
 # ---- Memory flat in height ---------------------------------------------------------
 # 4096-wide XWD files of 512 and 32768 rows (the whole tall picture would
 # take 512 MiB as pixels): the peak stays under 16 MiB, and the tall one's
-# within 2 MiB of the short one's.
+# within 2 MiB of the short one's; for PNG, within 8 MiB: up to four 1 MiB
+# pieces of its deflate stream, with their output and deflate state, are
+# held at once (tools/xwdconv/chunked_deflate.h), whatever the height.
 if [ -x /usr/bin/time ]; then
   while read -r depth bpp pattern; do
     [ -n "$depth" ] || continue
@@ -188,7 +190,8 @@ if [ -x /usr/bin/time ]; then
     for ext in png ppm; do
       short="$(/usr/bin/time -f %M "$xwdconv" convert "$work/short.xwd" "$work/out.$ext" 2>&1 >/dev/null | tail -1)"
       tall="$(/usr/bin/time -f %M "$xwdconv" convert "$work/tall.xwd" "$work/out.$ext" 2>&1 >/dev/null | tail -1)"
-      if [ "$tall" -lt 16384 ] && [ "$tall" -lt $((short + 2048)) ]; then pass
+      slack=2048; [ "$ext" = png ] && slack=8192
+      if [ "$tall" -lt 16384 ] && [ "$tall" -lt $((short + slack)) ]; then pass
       else fail "depth-$depth XWD to .$ext: peak $short KiB for 512 rows, $tall KiB for 32768"; fi
     done
   done <<'TABLE'

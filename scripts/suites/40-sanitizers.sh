@@ -39,13 +39,23 @@ if [ -z "${XWD_SANITIZER_CXX:-}" ] || [[ "$XWD_SANITIZER_CXX" == *clang* ]]; the
   (cd build-ubsan-int/bin &&
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 &&
     ./xwd_tests --gtest_brief=1 --gtest_filter=-Platform.FilterLoadsByNameWithExactlyTheThreeExports &&
-    ./xwdconv_format_tests --gtest_brief=1 && ./xwdconv_cli_tests --gtest_brief=1)
+    ./xwdconv_format_tests --gtest_brief=1 && ./xwdconv_cli_tests --gtest_brief=1 &&
+    ./xwdconv_batch_tests --gtest_brief=1 && ./xwdconv_deflate_tests --gtest_brief=1)
 fi
 
-echo "-- TSan: the thread test (build-tsan/)"
-cmake --preset tsan "${compiler_args[@]}" >/dev/null
-cmake --build build-tsan --target xwd_tests xwdfilter
+echo "-- TSan: the thread test, xwdconv's batches and its PNG deflate threads (build-tsan/)"
+cmake --preset tsan -DXWD_BUILD_TOOLS=ON "${compiler_args[@]}" >/dev/null
+cmake --build build-tsan --target xwd_tests xwdfilter xwdconv xwdconv_batch_tests xwdconv_deflate_tests
+tsan_out="$(mktemp -d)"
+trap 'rm -rf "$tsan_out"' EXIT
+# A picture of three deflate pieces, converted alone and in a batch.
+python3 -c 'import sys
+sys.stdout.buffer.write(b"P6 1024 1024 255\n" + bytes((x * y + x // 7) % 256 for y in range(1024) for x in range(3072)))' \
+  > "$tsan_out/big.ppm"
 (cd build-tsan/bin &&
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ./xwd_tests --gtest_brief=1 --gtest_filter='Threads.*:KernelTable.*')
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 &&
+  ./xwd_tests --gtest_brief=1 --gtest_filter='Threads.*:KernelTable.*' &&
+  ./xwdconv_batch_tests --gtest_brief=1 && ./xwdconv_deflate_tests --gtest_brief=1 &&
+  ./xwdconv convert "$tsan_out/big.ppm" "$tsan_out/alone.png" &&
+  ./xwdconv convert -j 4 --to png --out "$tsan_out" "$root"/samples/*.xwd "$tsan_out/big.ppm")
 echo "sanitizer suites passed"

@@ -149,6 +149,17 @@ if [ -x "$native" ] && command -v convert >/dev/null; then
 else
   echo "win32: skip: the PNG kinds need the native xwdconv and ImageMagick's convert"
 fi
+# Every sample at once (-j 4), a missing file among them: the PPMs of one
+# at a time, byte for byte, and the one failure line.
+mkdir -p "$run/batch"
+batch_status=0
+err="$(cd "$run" && wine xwdconv.exe convert -j 4 --to ppm --out batch missing.xwd ./*-画像.xwd 2>&1)" || batch_status=$?
+# Windows ends the line with CR LF.
+[ "$batch_status" -eq 1 ] && [ "${err%$'\r'}" = "xwdconv: missing.xwd: no such file" ] ||
+  { echo "win32: -j 4: exit $batch_status, '$err'" >&2; status=1; }
+for ppm in "$run"/*-画像.ppm; do
+  cmp -s "$ppm" "$run/batch/$(basename "$ppm")" || { echo "win32: -j 4 made another $(basename "$ppm")" >&2; status=1; }
+done
 
 echo "win32: $((SECONDS - start)) s"
 exit $status

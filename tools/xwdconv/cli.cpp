@@ -56,6 +56,14 @@ bool parseDepth(const std::string& text, int32_t* depth) {
     return true;
 }
 
+bool parseCount(const std::string& text, int* count) {
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || value < 1 || value > 1 << 20) return false;
+    *count = static_cast<int>(value);
+    return true;
+}
+
 // Reads the options and operands; "--" ends the options.
 bool readArguments(const std::vector<std::string>& arguments, CommandLine* line, std::string* error) {
     bool optionsEnded = false;
@@ -77,9 +85,14 @@ bool readArguments(const std::vector<std::string>& arguments, CommandLine* line,
             value = arg.substr(equals + 1);
             arg = arg.substr(0, equals);
             inlineValue = true;
+        } else if (arg.compare(0, 2, "-j") == 0 && arg.size() > 2) {  // -j4
+            value = arg.substr(2);
+            arg = "-j";
+            inlineValue = true;
         }
         if (arg == "--output") arg = "-o";
-        bool takesValue = arg == "--filter" || arg == "--depth" || arg == "--to" || arg == "--out" || arg == "-o";
+        bool takesValue = arg == "--filter" || arg == "--depth" || arg == "--to" || arg == "--out" || arg == "-o" ||
+                          arg == "-j" || arg == "--jobs";
         bool flag = arg == "--help" || arg == "-h" || arg == "--version" || arg == "--x10" || arg == "--header";
         if (!takesValue && !flag) {
             *error = "unknown option " + arg;
@@ -109,7 +122,12 @@ bool readArguments(const std::vector<std::string>& arguments, CommandLine* line,
             line->haveOutput = true;
             line->output = value;
         }
-        else if (arg == "--depth") {
+        else if (arg == "-j" || arg == "--jobs") {
+            if (!parseCount(value, &line->workers)) {
+                *error = arg + " needs a number of conversions at once, not '" + value + "'";
+                return false;
+            }
+        } else if (arg == "--depth") {
             if (!parseDepth(value, &line->convert.depth)) {
                 *error = "--depth needs a number of bits per pixel, not '" + value + "'";
                 return false;
@@ -271,10 +289,11 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* li
     if (line->help || line->version) return true;
     if (!checkNoEmptyName(*line, error)) return false;
     bool convertOptions =
-        line->to || !line->outFolder.empty() || line->haveOutput || line->convert.depth || line->convert.x10;
+        line->to || !line->outFolder.empty() || line->haveOutput || line->convert.depth || line->convert.x10 ||
+        line->workers;
     if (line->command == "info") {
         if (convertOptions) {
-            *error = "--to, --out, -o, --depth and --x10 apply to convert only";
+            *error = "--to, --out, -o, --depth, --x10 and -j apply to convert only";
             return false;
         }
         if (line->operands.empty()) {
@@ -305,7 +324,7 @@ std::string usageSummary() {
     return "usage: xwdconv [--filter PATH] info [--header] FILE...\n"
            "       xwdconv [--filter PATH] convert [--depth N] [--x10] INPUT OUTPUT\n"
            "       xwdconv [--filter PATH] convert [--to FORMAT] [--depth N] [--x10] INPUT -o OUTPUT\n"
-           "       xwdconv [--filter PATH] convert --to FORMAT [--out FOLDER] [--depth N] [--x10] INPUT...\n";
+           "       xwdconv [--filter PATH] convert --to FORMAT [--out FOLDER] [--depth N] [--x10] [-j N] INPUT...\n";
 }
 
 std::string usageText() {
@@ -335,6 +354,8 @@ std::string usageText() {
         "                 (default: 1 for black and white, 8 for grey or up to 256\n"
         "                 colours, 24 for more, or 8 for more with --x10)\n"
         "  --x10          write X10 (version 6) instead of X11; depths 1, 4 and 8 only\n"
+        "  -j N, --jobs N convert N of several INPUTs at once (default: one for each\n"
+        "                 core this process may use); messages keep the INPUTs' order\n"
         "  --filter PATH  the filter library (default: $XWD_FILTER_LIBRARY, else\n"
         "                 libxwdfilter beside this program, else in ../lib from it)\n"
         "  --             ends the options: every later argument is a file\n"

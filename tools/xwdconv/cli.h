@@ -36,6 +36,7 @@ struct CommandLine {
     bool haveOutput = false;  // -o OUTPUT given ("-o -": standard output)
     std::string output;
     ConvertOptions convert;
+    int workers = 0;  // -j N: conversions at once; 0 = one for each usable core
     std::vector<Job> jobs;
 };
 

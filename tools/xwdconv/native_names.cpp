@@ -240,8 +240,13 @@ bool createUniqueFile(const std::string& folder, std::string* created) {
 
 bool setPermissions(const std::string& path, long mode) {
     if (mode < 0) {
-        mode_t mask = umask(0);
-        umask(mask);
+        // umask can only be read by setting it: done once, so threads
+        // converting at once never see (or leave) the 0 set in between.
+        static const mode_t mask = [] {
+            mode_t current = umask(0);
+            umask(current);
+            return current;
+        }();
         mode = 0666 & ~mask;
     }
     return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #if defined(XWDCONV_HAVE_PNG)
+#include "chunked_deflate.h"
+
 #include <png.h>
 #include <zlib.h>
 
@@ -212,9 +214,10 @@ bool decodePng(PngDecode& d) {
 }
 
 // ---- Writing -------------------------------------------------------------------
-// The writer makes the PNG itself over zlib's streaming deflate: chunks are
-// a few lines each, and zlib's own interface lets the match search be tuned
-// for screen pictures, which libpng's does not.
+// The writer makes the PNG itself over zlib's deflate: the rows go through
+// a stream deflated in pieces on several cores (chunked_deflate.h), and
+// zlib's own interface lets the match search be tuned for screen pictures,
+// which libpng's does not.
 
 enum class PngKind { Grey, Palette, Rgb };
 
@@ -275,9 +278,6 @@ public:
             bits_ = greyBitsFor(summary.colours);
         }
     }
-    ~PngSink() override {
-        if (deflating_) deflateEnd(&stream_);
-    }
 
     bool begin(int32_t width, int32_t height) override {
         width_ = width;
@@ -289,13 +289,12 @@ public:
         row_.assign(rowBytes + 1, 0);
         above_.assign(rowBytes + 1, 0);
         filtered_.assign(rowBytes + 1, 0);
-        chunk_.resize(kChunkBytes);
-        if (deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            return fail("out of memory");
-        deflating_ = true;
-        deflateTune(&stream_, kGoodLength, kMaxLazy, kNiceLength, kind_ == PngKind::Rgb ? kMaxChainRgb : kMaxChainIndexed);
-        stream_.next_out = chunk_.data();
-        stream_.avail_out = static_cast<uInt>(chunk_.size());
+        chunk_.reserve(kChunkBytes);
+        DeflateSettings settings = {kDeflateLevel, kGoodLength, kMaxLazy, kNiceLength,
+                                    kind_ == PngKind::Rgb ? kMaxChainRgb : kMaxChainIndexed};
+        deflate_.reset(new ChunkedDeflate(settings, [this](const uint8_t* data, size_t size) {
+            return gatherIdat(data, size);
+        }));
 
         static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
         uint8_t header[13];
@@ -326,35 +325,35 @@ public:
         } else {
             row_[0] = kFilterNone;
         }
-        stream_.next_in = const_cast<Bytef*>(out->data());
-        stream_.avail_in = static_cast<uInt>(out->size());
-        return deflateRows(Z_NO_FLUSH);
+        return deflate_->add(out->data(), out->size()) || deflateFailure();
     }
 
     bool finish() override {
-        if (!deflateRows(Z_FINISH) || !putChunk("IEND", nullptr, 0)) return false;
+        if (!deflate_->finish()) return deflateFailure();
+        if (!chunk_.empty() && !putChunk("IDAT", chunk_.data(), chunk_.size())) return false;
+        if (!putChunk("IEND", nullptr, 0)) return false;
         return closeWritten(file_, &error_);
     }
     std::string error() const override { return error_; }
 
 private:
-    // Runs deflate over the pending input, writing an IDAT chunk each time
-    // the chunk buffer fills, and the last one when the stream ends.
-    bool deflateRows(int flush) {
-        for (;;) {
-            int result = deflate(&stream_, flush);
-            if (result == Z_STREAM_ERROR) return fail("cannot compress the picture");
-            bool full = stream_.avail_out == 0;
-            bool ended = result == Z_STREAM_END;
-            if (full || ended) {
-                size_t size = chunk_.size() - stream_.avail_out;
-                if (size && !putChunk("IDAT", chunk_.data(), size)) return false;
-                stream_.next_out = chunk_.data();
-                stream_.avail_out = static_cast<uInt>(chunk_.size());
+    // Takes compressed bytes, writing an IDAT chunk each time kChunkBytes
+    // are gathered (finish writes the rest).
+    bool gatherIdat(const uint8_t* data, size_t size) {
+        while (size) {
+            size_t taken = std::min(size, kChunkBytes - chunk_.size());
+            chunk_.insert(chunk_.end(), data, data + taken);
+            data += taken;
+            size -= taken;
+            if (chunk_.size() == kChunkBytes) {
+                if (!putChunk("IDAT", chunk_.data(), chunk_.size())) return false;
+                chunk_.clear();
             }
-            if (ended || (flush == Z_NO_FLUSH && stream_.avail_in == 0 && !full)) return true;
         }
+        return true;
     }
+    // A write that failed has said why already.
+    bool deflateFailure() { return deflate_->deflateFailed() ? fail("cannot compress the picture") : false; }
 
     void packRow(const uint32_t* pixels, uint8_t* out) {
         if (kind_ == PngKind::Rgb) {
@@ -419,10 +418,9 @@ private:
     ColourIndex index_;
     int32_t width_ = 0;
     File file_;
-    z_stream stream_ = {};
-    bool deflating_ = false;
+    std::unique_ptr<ChunkedDeflate> deflate_;
     std::vector<uint8_t> row_, above_, filtered_;  // with the filter byte in front
-    std::vector<uint8_t> chunk_;
+    std::vector<uint8_t> chunk_;                   // IDAT data gathered
     std::string error_;
 };
 

@@ -9,6 +9,10 @@
 // way, silently, as it ends other programs (`xwdconv ... - | head -c 10`).
 // Writes past RLIMIT_FSIZE (SIGXFSZ) come back as failed writes instead of
 // killing the program, so the converter reports them and cleans up itself.
+//
+// Any thread may register and forget files (a batch converts several at
+// once), and the signal may arrive on any of them: whatever was registered
+// before the handler ran is removed, and no thread makes a file after it.
 #ifndef XWDCONV_SIGNALS_H
 #define XWDCONV_SIGNALS_H
 
@@ -18,8 +22,23 @@ namespace xwdconv {
 
 void installSignalHandlers();
 
+// How many threads may hold temporary files at once (a batch's workers).
+const int kMaxTemporaryOwners = 256;
+
+// Holds off the ending signals on this thread while a temporary file is
+// made and registered, so no signal falls between the two; once the run is
+// ending, a thread that starts a change waits there for its end. Nests.
+class TemporaryChange {
+public:
+    TemporaryChange();
+    ~TemporaryChange();
+    TemporaryChange(const TemporaryChange&) = delete;
+    TemporaryChange& operator=(const TemporaryChange&) = delete;
+};
+
 // Registers `path` for removal on a signal; returns its slot, or -1 when
-// every slot is taken (the file is then only removed by its owner).
+// every slot is taken or no memory is left (the file is then only removed
+// by its owner).
 int registerTemporary(const std::string& path);
 // Forgets a slot; its owner has renamed or removed the file.
 void forgetTemporary(int slot);

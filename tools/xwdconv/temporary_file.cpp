@@ -128,6 +128,7 @@ bool copyFileToDescriptor(const std::string& source, int descriptor, std::string
 
 bool TemporaryFile::create(const std::string& folder, std::string* error) {
     remove();
+    TemporaryChange change;
     if (!createUniqueFile(folder, &path_)) {
         path_.clear();
         *error = "cannot create a temporary file in " + folder + ": " + errorText(errno);

@@ -6,6 +6,7 @@
 // Exit status: 0 done, 1 a file failed (after trying every other file), 2
 // the command line is wrong (nothing read or written). An interrupted run
 // removes its temporary files and dies of the signal.
+#include "batch.h"
 #include "cli.h"
 #include "filter_search.h"
 #include "formats.h"
@@ -50,6 +51,8 @@ std::string shownName(const std::string& operand, bool output) {
 }
 
 void reportError(const std::string& file, const std::string& message) {
+    // In a batch, a file's messages wait for those of the files before it.
+    if (inBatchTask()) return holdMessage("xwdconv: " + file + ": " + message + "\n");
     std::fprintf(stderr, "xwdconv: %s: %s\n", file.c_str(), message.c_str());
 }
 
@@ -276,9 +279,10 @@ bool prepareOutFolder(const std::string& folder) {
 
 int runConvert(const host::Filter& filter, const CommandLine& line) {
     if (!line.outFolder.empty() && !prepareOutFolder(line.outFolder)) return kExitFailed;
-    int failures = 0;
-    for (const Job& job : line.jobs)
-        if (!convertOne(filter, job, line.convert)) ++failures;
+    int workers = convertWorkers(line.workers, line.jobs);
+    size_t failures = runBatch(
+        line.jobs.size(), workers, [&](size_t i) { return convertOne(filter, line.jobs[i], line.convert); },
+        [](const std::string& text) { std::fputs(text.c_str(), stderr); });
     return failures ? kExitFailed : 0;
 }
 
