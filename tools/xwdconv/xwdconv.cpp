@@ -10,8 +10,9 @@
 #include "formats.h"
 #include "host.h"
 #include "native_names.h"
+#include "input.h"
+#include "output.h"
 #include "signals.h"
-#include "temporary_file.h"
 #include "xwd_header.h"
 
 #include <cerrno>
@@ -49,10 +50,6 @@ std::string shownName(const std::string& operand, bool output) {
 
 void reportError(const std::string& file, const std::string& message) {
     std::fprintf(stderr, "xwdconv: %s: %s\n", file.c_str(), message.c_str());
-}
-
-std::string statusMessage(int32_t status) {
-    return std::string(host::statusText(status)) + " (status " + std::to_string(status) + ")";
 }
 
 bool fileExists(const std::string& path) { return fileType(path) == FileType::Regular; }
@@ -95,35 +92,35 @@ int32_t loadAccepts(const host::Filter& filter, const std::string& path, const F
 
 bool infoOne(const host::Filter& filter, const std::string& operand, bool withHeader) {
     std::string name = shownName(operand, false), error;
-    InputFile input;
-    if (!input.open(operand, &error)) {
+    Input input;
+    XwdInput xwd;
+    if (!input.open(operand, &error) || !openXwdInput(input, &xwd, &error)) {
         reportError(name, error);
         return false;
     }
     FilterInfo info = {};
-    int32_t status = host::probe(filter, input.path(), &info);
-    if (status == FLT_SUCCESS) status = loadAccepts(filter, input.path(), info);
-    RawHeader raw;
-    bool haveRaw = readRawHeader(input.path(), &raw);
-    const char* otherKind = status == FLT_ERR_BAD_FORMAT ? otherPictureKind(input.path()) : nullptr;
-    if (otherKind) {
-        reportError(name, std::string("a ") + otherKind + " file, not XWD (info reads XWD files)");
+    int32_t status = host::probe(filter, xwd.name, &info);
+    if (status == FLT_SUCCESS) status = loadAccepts(filter, xwd.name, info);
+    const char* kind = sniffKind(input.peeked(), input.peek(kSniffBytes));
+    if (status == FLT_ERR_BAD_FORMAT && kind && std::strcmp(kind, "XWD") != 0) {
+        reportError(name, std::string("a ") + kind + " file, not XWD (info reads XWD files)");
         return false;
     }
     if (status != FLT_SUCCESS) {
         reportError(name, statusMessage(status));
         // The fields of a refused file are what someone debugging it needs.
-        if (withHeader && haveRaw) {
+        if (withHeader && xwd.haveHeader) {
             std::printf("%s: refused; its header as stored:\n", name.c_str());
-            printRawHeader(raw, stdout);
+            printStoredHeader(xwd.header, stdout);
         }
         return false;
     }
-    int64_t imageBytes = haveRaw && raw.imageBytes >= 0 ? raw.imageBytes : static_cast<uint32_t>(info.imageSize);
+    int64_t imageBytes = xwd.haveHeader && xwd.header.imageBytes >= 0 ? xwd.header.imageBytes
+                                                                       : static_cast<uint32_t>(info.imageSize);
     std::printf("%s: %s, %d x %d, %d bits per pixel, %lld bytes of image, compression %s\n", name.c_str(),
                 info.format == FLT_FORMAT_X11 ? "X11" : "X10", info.width, info.height, info.bitsPerPixel,
                 static_cast<long long>(imageBytes), host::utf8(info.compression, 20).c_str());
-    if (withHeader && haveRaw) printRawHeader(raw, stdout);
+    if (withHeader && xwd.haveHeader) printStoredHeader(xwd.header, stdout);
     return true;
 }
 
@@ -166,7 +163,7 @@ std::string stagingNote(const PendingOutput& output) {
 
 bool convertJob(const host::Filter& filter, const Job& job, const ConvertOptions& options) {
     std::string inputName = shownName(job.input, false), outputName = shownName(job.output, true), error;
-    InputFile input;
+    Input input;
     if (!input.open(job.input, &error)) {
         reportError(inputName, error);
         return false;
@@ -177,7 +174,7 @@ bool convertJob(const host::Filter& filter, const Job& job, const ConvertOptions
         return false;
     }
     errno = 0;
-    ConvertResult result = convertFile(filter, input.path(), output.path(), *job.format, options);
+    ConvertResult result = convertInput(filter, input, output.path(), *job.format, options);
     if (!result.ok) {
         if (result.inputFault) reportError(inputName, result.message);
         else reportError(outputName, withSystemCause(result.message, errno) + stagingNote(output));
