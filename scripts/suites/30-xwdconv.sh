@@ -3,8 +3,8 @@
 #   - info on the bundled samples against the fields of their headers;
 #   - XWD to PNG/PNM against ImageMagick's (or netpbm's) decoding of the same file;
 #   - PNG/PNM to XWD read back by ImageMagick, X10 and 16-bit saves by our own filter;
-#   - error paths: words, status numbers, exit codes, and no OUTPUT left behind;
-#   - the command line refused up front (exit 2, nothing opened), "--";
+#   - "--", standard output that fails (the words of every other failure, the
+#     command line's refusals and stream ends: xwdconv_program_tests);
 #   - names that are not UTF-8 or 255 bytes long, kept permissions, links;
 #   - standard input and output, pipes, FIFOs, several inputs, --out;
 #   - info of files the load refuses, info --header;
@@ -12,13 +12,14 @@
 #   - choosing the filter library (--filter, XWD_FILTER_LIBRARY);
 #   - cmake --install into a temporary prefix, used by an outside CMake project
 #     (tests/package) and through pkg-config.
-# Builds in build-xwdconv/ (or $XWD_XWDCONV_BUILD_DIR).
+# Uses the build scripts/test.sh made (build/, or $XWD_BUILD_DIR;
+# $XWD_XWDCONV_BUILD_DIR for one of its own).
 set -uo pipefail
 source "$(dirname "$0")/../lib/suite.sh"
 # Test files are written through the scripts' one XWD writer.
 xwd_python() { PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$root/scripts/corpus" python3 "$@"; }
 suite_name="xwdconv suite"
-build="${XWD_XWDCONV_BUILD_DIR:-$root/build-xwdconv}"
+build="${XWD_XWDCONV_BUILD_DIR:-${XWD_BUILD_DIR:-$root/build}}"
 suite_build default "$build" xwdconv xwdfilter
 xwdconv="$build/bin/xwdconv"
 
@@ -220,58 +221,10 @@ printf '\x89PNG\r\n\x1a\n' > "$work/signature.png"
 printf 'GIF89a\x01\x00\x01\x00\x00\x00\x00;' > "$work/picture.gif"
 printf 'P5\n1 1\n255\n\x80' > "$work/grey.pgm"
 
-# arguments | exit code | words on stderr ("@" is the work folder)
-while IFS='|' read -r args code words; do
-  [ -n "$args" ] || continue
-  args="${args//@/$work}"
-  words="${words//@/$work}"
-  rm -f "$work"/out.*
-  # shellcheck disable=SC2086
-  err="$("$xwdconv" $args 2>&1 >/dev/null)"
-  status=$?
-  [ "$status" -eq "$code" ] && pass || fail "xwdconv $args: exit $status, want $code"
-  case "$err" in *"$words"*) pass ;; *) fail "xwdconv $args: stderr '$err' lacks '$words'" ;; esac
-  leftovers="$(ls "$work" | grep -E '^out\.' || true)"
-  [ -z "$leftovers" ] && pass || fail "xwdconv $args left $leftovers behind"
-done <<'EOF'
-convert @/text.xwd @/out.png|1|@/text.xwd: not an XWD file
-convert @/text.xwd @/out.png|1|(status -9)
-convert @/truncated.xwd @/out.png|1|@/truncated.xwd: file ends early (status -7)
-convert @/short-header.xwd @/out.ppm|1|file ends early (status -7)
-convert @/text.xwd @/out.gif|2|unknown output type
-convert @/missing.xwd @/out.png|1|@/missing.xwd: no such file
-convert @/empty.xwd @/out.png|1|@/empty.xwd: empty file
-convert /dev/null @/out.png|1|/dev/null: empty file
-info @/empty.xwd|1|@/empty.xwd: empty file
-convert @ @/out.png|1|@: is a directory
-convert @/colour.png @/folder.png|1|@/folder.png: is a directory
-convert @/colour.png @/no-folder/out.png|1|no such file or directory
-convert @/colour.png /dev/full --to png|1|/dev/full: no space left on device
-convert /dev/zero @/out.png|1|/dev/zero: not an XWD file
-info @|1|@: is a directory
-info @/missing.xwd|1|@/missing.xwd: no such file
-info @/signature.png|1|@/signature.png: a PNG file, not XWD
-info @/picture.gif|1|@/picture.gif: a GIF file, not XWD
-convert @/picture.gif @/out.png|1|@/picture.gif: a GIF file; xwdconv reads PNG, PNM and XWD files
-convert @/signature.png @/out.xwd|1|@/signature.png: file ends early
-info @/grey.pgm|1|@/grey.pgm: a PNM file, not XWD
-convert @/colour.png|2|usage:
---depth|2|usage:
-EOF
+# The failures' words, the command line's refusals, --help and --version,
+# and where a stream's picture ends are checked in-process by
+# xwdconv_program_tests (tools/xwdconv/tests/program_test.cpp).
 
-# A failed conversion leaves an existing OUTPUT as it was.
-printf 'old contents\n' > "$work/keep.png"
-"$xwdconv" convert "$work/truncated.xwd" "$work/keep.png" 2>/dev/null
-[ "$(cat "$work/keep.png")" = "old contents" ] && pass || fail "a failed conversion changed the existing OUTPUT"
-# A successful one replaces it, and leaves no temporary file beside it.
-if "$xwdconv" convert "$sample" "$work/keep.png" && [ "$(head -c 4 "$work/keep.png" | tail -c 3)" = PNG ] &&
-   [ -z "$(ls "$work" | grep 'keep.png.tmp' || true)" ]; then pass; else fail "successful conversion over an existing OUTPUT"; fi
-
-help="$("$xwdconv" --help)"
-[[ "$help" == *"convert [--to FORMAT]"*"INPUT OUTPUT"* && "$help" == *"png (.png)"* && "$help" == *"xwd (.xwd)"* ]] &&
-  pass || fail "--help lacks the command forms or the formats table"
-version="$(sed -n 's/^project(xwdfilter VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
-[ "$("$xwdconv" --version)" = "xwdconv $version" ] && pass || fail "--version"
 # What goes to standard output must get there: a full device fails the run.
 for args in "info $sample" "info --header $sample" "--help" "convert --to png $sample -"; do
   # shellcheck disable=SC2086
@@ -280,62 +233,7 @@ for args in "info $sample" "info --header $sample" "--help" "convert --to png $s
     pass || fail "xwdconv $args > /dev/full: '$err'"
 done
 
-# ---- Command line: checked whole before any file is opened (exit 2) ----------
-# The input is a FIFO nobody writes to: opening it would hang, so a run that
-# comes back at once has read nothing.
 mkfifo "$work/stall.xwd"
-while IFS='|' read -r args words; do
-  [ -n "$args" ] || continue
-  args="${args//@/$work}"
-  rm -f "$work"/out.*
-  # shellcheck disable=SC2086
-  err="$(timeout 5 "$xwdconv" $args 2>&1 >/dev/null)"
-  status=$?
-  if [ "$status" -eq 2 ] && [[ "$err" == *"$words"* ]] && ! ls "$work" | grep -qE '^out\.'; then pass
-  else fail "xwdconv $args: exit $status, stderr '${err%%$'\n'*}', want 2 and '$words'"; fi
-done <<'EOF'
-convert --depth 2 @/stall.xwd @/out.xwd|--depth 2: an XWD file is written at 1, 4, 8, 16, 24 or 32
-convert --depth 3 @/stall.xwd @/out.xwd|--depth 3:
-convert --depth 15 @/stall.xwd @/out.xwd|--depth 15:
-convert --depth 33 @/stall.xwd @/out.xwd|--depth 33:
-convert --depth=12 @/stall.xwd @/out.xwd|--depth 12:
-convert --depth eight @/stall.xwd @/out.xwd|--depth needs a number of bits per pixel
-convert @/stall.xwd @/out.xwd --depth|--depth needs a value
-convert --x10 --depth 16 @/stall.xwd @/out.xwd|X10 files hold 1, 4 or 8
-convert --depth 24 --x10 @/stall.xwd @/out.xwd|X10 files hold 1, 4 or 8
-convert --depth 8 @/stall.xwd @/out.png|--depth applies to XWD output only, not png
-convert --x10 @/stall.xwd @/out.ppm|--x10 applies to XWD output only, not ppm
-convert --to pgm --depth 8 @/stall.xwd -|--depth applies to XWD output only, not pgm
-convert @/stall.xwd -|standard output needs its format named: --to
-convert @/stall.xwd @/out.gif|unknown output type
-convert --to gif @/stall.xwd @/out.png|--to gif: not a format xwdconv writes
-convert --to png @/stall.xwd @/out.xwd|out.xwd: its name asks for xwd, not --to png
-convert @/stall.xwd @/out.png @/out.ppm|several inputs need their output format named
-convert @/stall.xwd|convert needs an OUTPUT, or --to FORMAT
-convert --to png @/stall.xwd - @/other.xwd|"-" cannot be one of several INPUTs
-convert --to xwd @/stall.xwd|its output would replace it
-convert --to png --out @ @/stall.xwd @/folder.png/stall.xwd|would both be written to
-info --to png @/stall.xwd|apply to convert only
-convert --header @/stall.xwd @/out.png|--header applies to info only
-convert --frobnicate @/stall.xwd @/out.png|unknown option --frobnicate
-convert --x10=yes @/stall.xwd @/out.xwd|--x10 takes no value
-convert --frobnicate=1 @/stall.xwd @/out.png|unknown option --frobnicate
-convert --to= @/stall.xwd @/out.png|--to needs a value
-convert --to png -|standard input has no name to write an output beside
-frobnicate @/stall.xwd|unknown command frobnicate
-EOF
-
-# An empty argument names no file, as INPUT or as OUTPUT.
-for at in 1 2; do
-  argv=(convert "$work/stall.xwd" "$work/out.png")
-  argv[$at]=''
-  err="$(timeout 5 "$xwdconv" "${argv[@]}" 2>&1 >/dev/null)"
-  [ $? -eq 2 ] && [[ "$err" == *"an empty argument is no file name"* ]] && pass || fail "empty operand $at: '$err'"
-done
-
-# Format names in any case, as extensions are.
-"$xwdconv" convert --to PNG "$sample" "$work/upper.png" && [ "$(head -c 4 "$work/upper.png" | tail -c 3)" = PNG ] &&
-  pass || fail "--to PNG"
 
 # "--" ends the options: names that look like options are files.
 cp "$sample" "$work/-odd.xwd"
@@ -470,40 +368,10 @@ err="$(printf 'nothing\n' | "$xwdconv" convert - "$work/out.png" 2>&1)"
 err="$("$xwdconv" convert - "$work/out.png" 2>&1 < "$work")"
 [ $? -eq 1 ] && [ "$err" = "xwdconv: standard input: cannot read: is a directory" ] &&
   pass || fail "standard input that cannot be read: '$err'"
-# A stream is read up to where its picture ends: a writer that goes on
-# sending (or never closes, `tail -f`) does not keep the copy growing. Every
-# sample (XY and Z pixmaps, colormaps), a PNG and binary PNM files (a
-# comment in the header; one that ends it, through its newline),
-# each followed by zeros without end, give what the file gives.
-"$xwdconv" convert "$sample" "$work/stream.xwd" --depth 24 && "$xwdconv" convert "$sample" "$work/stream.png" &&
-  "$xwdconv" convert "$sample" "$work/stream.pam"
-printf 'P5\n# made here\n2 1\n255\n\x10\x20' > "$work/stream.pgm"
-printf 'P6 1 1 255# ends the header\n\x10\x20\x30' > "$work/stream-hash.ppm"
-for f in "$root"/samples/*.xwd "$work"/stream.{png,pam,pgm} "$work/stream-hash.ppm"; do
-  rm -f "$work/file.ppm"
-  "$xwdconv" convert --to ppm "$f" "$work/file.ppm"
-  if [ -e "$work/file.ppm" ] && timeout 10 bash -c '{ cat "$1"; cat /dev/zero; } | "$2" convert --to ppm - "$3"' _ "$f" "$xwdconv" "$work/stream.ppm" &&
-     cmp -s "$work/file.ppm" "$work/stream.ppm"; then pass; else fail "$(basename "$f") followed by endless zeros"; fi
-done
-# A comment that ends a PNM header runs to its newline, as netpbm reads it:
-# no sample comes from it.
-[ "$("$xwdconv" convert --to ppm "$work/stream-hash.ppm" - | tail -c 3 | od -An -tx1 | tr -d ' ')" = 102030 ] &&
-  pass || fail "a comment ending a PNM header was read as samples"
-# A header longer than the stream copy follows (a comment of 70,000 bytes)
-# is still a valid picture: the stream is copied whole, not cut there.
-{ printf 'P5\n#'; head -c 70000 /dev/zero | tr '\0' c; printf '\n2 1\n255\n\x10\x20'; } > "$work/long-comment.pgm"
-"$xwdconv" convert --to ppm "$work/long-comment.pgm" "$work/file.ppm" &&
-  "$xwdconv" convert --to ppm - "$work/stream.ppm" < "$work/long-comment.pgm" && cmp -s "$work/file.ppm" "$work/stream.ppm" &&
-  pass || fail "a PNM header of 70,000 bytes on standard input was cut short"
-# Zeros where a PNG chunk should start form no chunk type, and zeros in a
-# PNM header no token: a picture cut short (a PNG's signature alone, or in
-# its first chunks; a PPM in its header) followed by zeros without end is
-# refused there, not copied up to the input limit.
-for cut in stream.png:8 stream.png:60 stream-hash.ppm:5; do
-  timeout 10 bash -c '{ head -c "$1" "$2"; cat /dev/zero; } | "$3" convert - "$4"' _ "${cut#*:}" "$work/${cut%:*}" \
-    "$xwdconv" "$work/cut.png" 2>/dev/null
-  [ $? -eq 1 ] && pass || fail "the first ${cut#*:} bytes of ${cut%:*} followed by endless zeros were not refused"
-done
+# A writer that never closes (`tail -f`) does not hold the run: the stream
+# is read up to where its picture ends (the other stream ends are checked
+# in-process by xwdconv_program_tests).
+"$xwdconv" convert "$sample" "$work/stream.xwd" --depth 24
 timeout 10 bash -c 'tail -c +1 -f "$1" | "$2" convert - "$3"' _ "$work/stream.xwd" "$xwdconv" "$work/tail.png" &&
   is_png "$work/tail.png" && pass || fail "an XWD file from tail -f (a writer that never closes)"
 

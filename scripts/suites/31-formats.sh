@@ -8,12 +8,13 @@
 #     they end) in a small address space;
 #   - memory flat in the picture's height when XWD streams to PNG and PNM;
 #   - errors in words.
-# Builds in build-formats/ (or $XWD_FORMATS_BUILD_DIR). Prints one line
+# Uses the build scripts/test.sh made (build/, or $XWD_BUILD_DIR;
+# $XWD_FORMATS_BUILD_DIR for one of its own). Prints one line
 # "N passed, N failed[, N skipped]" counting checks; exits 1 on a failure.
 set -uo pipefail
 source "$(dirname "$0")/../lib/suite.sh"
 suite_name="formats suite"
-build="${XWD_FORMATS_BUILD_DIR:-$root/build-formats}"
+build="${XWD_FORMATS_BUILD_DIR:-${XWD_BUILD_DIR:-$root/build}}"
 suite_build default "$build" xwdconv xwdfilter
 xwdconv="$build/bin/xwdconv"
 

@@ -30,11 +30,7 @@ cmake --build build-asan
 # the row kernels and hashes rely on it.
 if [ -z "${XWD_SANITIZER_CXX:-}" ] || [[ "$XWD_SANITIZER_CXX" == *clang* ]]; then
   echo "-- UBSan + implicit integer truncation: every test (build-ubsan-int/)"
-  truncation="-fsanitize=undefined,implicit-integer-truncation -fno-sanitize-recover=all -fno-omit-frame-pointer"
-  cxx="${XWD_SANITIZER_CXX:-clang++}"
-  cmake -S . -B build-ubsan-int -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER="${cxx/clang++/clang}" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_C_FLAGS="$truncation" -DCMAKE_CXX_FLAGS="$truncation" >/dev/null
+  cmake --preset ubsan-int "${compiler_args[@]}" >/dev/null
   cmake --build build-ubsan-int
   (cd build-ubsan-int/bin &&
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 &&

@@ -1,4 +1,4 @@
-// xwdconv: the command-line converter. It hosts the XWD filter the way an
+// xwdconv: the command-line converter (main() is in main.cpp). It hosts the XWD filter the way an
 // imaging host does (the library loaded at run time, every XWD file through
 // the filter's three exports) and converts between XWD and PNG or PNM; see
 // usageText() in cli.cpp for the command line.
@@ -12,6 +12,7 @@
 #include "native_names.h"
 #include "input.h"
 #include "output.h"
+#include "program.h"
 #include "signals.h"
 #include "xwd_header.h"
 
@@ -222,6 +223,7 @@ int withStandardOutput(int result) {
 }
 
 int run(const std::vector<std::string>& arguments) {
+    standardOutputReported = false;
     CommandLine line;
     std::string error;
     if (!parseCommandLine(arguments, &line, &error)) {
@@ -248,7 +250,11 @@ int run(const std::vector<std::string>& arguments) {
     return withStandardOutput(result);
 }
 
-int guardedRun(const std::vector<std::string>& arguments) {
+}  // namespace
+
+namespace xwdconv {
+
+int runProgram(const std::vector<std::string>& arguments) {
     try {
         return run(arguments);
     } catch (const std::bad_alloc&) {
@@ -257,20 +263,4 @@ int guardedRun(const std::vector<std::string>& arguments) {
     }
 }
 
-}  // namespace
-
-#if defined(_WIN32)
-// Windows hands the wide-character command line to wmain, so file names
-// outside the ANSI code page arrive intact.
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> arguments;
-    int refused = 0;
-    if (!xwdconv::utf8Arguments(argc, argv, &arguments, &refused)) {
-        std::fprintf(stderr, "xwdconv: argument %d is a name no file can have (a lone UTF-16 surrogate)\n", refused);
-        return kExitUsage;
-    }
-    return guardedRun(arguments);
-}
-#else
-int main(int argc, char** argv) { return guardedRun(xwdconv::utf8Arguments(argc, argv)); }
-#endif
+}  // namespace xwdconv

@@ -3,6 +3,7 @@
 // claim more than they hold, and failures named on the right side.
 
 #include "formats.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -26,46 +27,17 @@ namespace {
 using xwdconv::ConvertOptions;
 using xwdconv::ConvertResult;
 
-std::string tempFolder() {
-    static std::string folder = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/xwdconv-formats-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        return std::string(mkdtemp(name.data()));
-    }();
-    return folder;
-}
+using xwdtest::ppm;
+using xwdtest::readFile;
+using xwdtest::writeFile;
 
-std::string tempPath(const std::string& name) { return tempFolder() + "/" + name; }
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+std::string tempPath(const std::string& name) { return xwdtest::scratchPath(name); }
 
 // Converts `input` into a fresh file named `output`, as the converter does.
 ConvertResult convert(const std::string& input, const std::string& output, const char* format,
                       const ConvertOptions& options = ConvertOptions()) {
     writeFile(output, "");
     return xwdconv::convertFile(host::sharedFilter(), input, output, *xwdconv::formatNamed(format), options);
-}
-
-// A P6 file of `width` x `height` pixels given as 0xRRGGBB.
-std::string ppm(int width, int height, const std::vector<uint32_t>& pixels) {
-    std::string out = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    for (uint32_t c : pixels) {
-        out.push_back(static_cast<char>(c >> 16));
-        out.push_back(static_cast<char>(c >> 8));
-        out.push_back(static_cast<char>(c));
-    }
-    return out;
 }
 
 uint32_t grey(uint32_t level) { return level * 0x010101u; }
