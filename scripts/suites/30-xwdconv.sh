@@ -16,7 +16,8 @@
 # $XWD_XWDCONV_BUILD_DIR for one of its own).
 set -uo pipefail
 source "$(dirname "$0")/../lib/suite.sh"
-# Test files are written through the scripts' one XWD writer.
+# Test files are written through the scripts' picture writers
+# (scripts/corpus/xwdfile.py and pictures.py).
 xwd_python() { PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$root/scripts/corpus" python3 "$@"; }
 suite_name="xwdconv suite"
 build="${XWD_XWDCONV_BUILD_DIR:-${XWD_BUILD_DIR:-$root/build}}"
@@ -152,9 +153,10 @@ sys.stdout.buffer.write(head + x.x11_colormap(colours) + x.xybitmap_rows(rows, 8
 # ---- PNG and PNM to XWD ------------------------------------------------------
 if have convert; then
   # 48 x 32 pixels, every one a colour of its own.
-  python3 -c 'import sys
-rows = (bytes((x * 5, y * 8, (x * 3 + y * 4) % 256)) for y in range(32) for x in range(48))
-sys.stdout.buffer.write(b"P6\n48 32\n255\n" + b"".join(rows))' > "$work/colour.ppm"
+  xwd_python -c 'import pictures, sys
+pictures.write_pnm(sys.argv[1], "P6", 48, 32, 255,
+                   b"".join(bytes((x * 5, y * 8, (x * 3 + y * 4) % 256)) for y in range(32) for x in range(48)))' \
+    "$work/colour.ppm"
   convert "$work/colour.ppm" "$work/colour.png"
   convert "$work/colour.png" -colors 16 "$work/palette.png"
   convert "$work/colour.png" -colorspace Gray "$work/grey.png"
@@ -456,21 +458,15 @@ done
 
 # ---- Out of memory, full disk, file size limit, signals ---------------------------
 # A 12000 x 12000 grey PNG of 140 KB: its picture does not fit in 400 MB.
-python3 -c 'import struct, sys, zlib
-w = h = 12000
-def chunk(kind, data): return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-z = zlib.compressobj(9)
-idat = b"".join(z.compress(bytes(w + 1)) for _ in range(h)) + z.flush()
-sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)) +
-                        chunk(b"IDAT", idat) + chunk(b"IEND", b""))' > "$work/huge.png"
+xwd_python "$root/scripts/corpus/pictures.py" png "$work/huge.png" 12000 12000 8 0 "$(printf '00%.0s' $(seq 12000))" 12000 9
 mkdir -p "$work/oom"
 err="$(ulimit -v 400000; "$xwdconv" convert "$work/huge.png" "$work/oom/out.xwd" 2>&1)"
 [ $? -eq 1 ] && [[ "$err" == "xwdconv: $work/huge.png: out of memory" ]] && [ -z "$(ls -A "$work/oom")" ] &&
   pass || fail "out of memory: '$err'"
 # 256 x 256 pixels of many colours: 192 KB as PPM, 256 KB as a 32-bit XWD.
-python3 -c 'import sys
-sys.stdout.buffer.write(b"P6\n256 256\n255\n" + bytes((x * 7 + y * 3) % 256 for y in range(256) for x in range(768)))' \
-  > "$work/noise.ppm"
+xwd_python -c 'import pictures, sys
+pictures.write_pnm(sys.argv[1], "P6", 256, 256, 255, bytes((x * 7 + y * 3) % 256 for y in range(256) for x in range(768)))' \
+  "$work/noise.ppm"
 # Past the file size limit a write fails (SIGXFSZ is ignored) and the
 # conversion with it.
 mkdir -p "$work/fsize"

@@ -20,48 +20,13 @@ xwdconv="$build/bin/xwdconv"
 
 suite_workdir
 
-# Pictures made byte by byte: PNG files of any kind (zlib-compressed rows,
-# filter 0) and X11 ZPixmap XWD files (a colormap below depth 9), each row
-# the given bytes repeated, so tall files cost nothing to describe.
+# Pictures made byte by byte (scripts/corpus/pictures.py): PNG files of any
+# kind (zlib-compressed rows, filter 0) and X11 ZPixmap XWD files (a colormap
+# below depth 9), each row the given bytes repeated, so tall files cost
+# nothing to describe.
 #   mk png FILE WIDTH HEIGHT BIT-DEPTH COLOUR-TYPE ROW-HEX [ROWS-WRITTEN]
 #   mk xwd FILE WIDTH HEIGHT DEPTH BITS-PER-PIXEL PATTERN-HEX [ROWS-WRITTEN]
-cat > "$work/mk.py" <<'PY'
-import struct, sys, zlib
-import xwdfile as x
-
-def chunk(kind, data):
-    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-
-def png(path, width, height, depth, colour_type, row, rows):
-    raw = b''.join(b'\0' + row for _ in range(rows))
-    ihdr = struct.pack('>IIBBBBB', width, height, depth, colour_type, 0, 0, 0)
-    with open(path, 'wb') as f:
-        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) +
-                (chunk(b'IDAT', zlib.compress(raw)) if rows else b'') + chunk(b'IEND', b''))
-
-def xwd(path, width, height, depth, bpp, pattern, rows):
-    line = (width * bpp + 31) // 32 * 4
-    ncolors = 2 ** depth if depth <= 8 else 0
-    masks = dict(red_mask=0xFF0000, green_mask=0xFF00, blue_mask=0xFF) if depth > 8 else {}
-    header = x.x11_header(name=b'xwd', header_size=108, pixmap_format=x.Z_PIXMAP, pixmap_depth=depth,
-                          pixmap_width=width, pixmap_height=height, bitmap_unit=32, bitmap_pad=32,
-                          bits_per_pixel=bpp, bytes_per_line=line, visual_class=3 if depth <= 8 else 4,
-                          bits_per_rgb=8, colormap_entries=2 ** min(depth, 8), ncolors=ncolors,
-                          window_width=width, window_height=height, **masks)
-    colours = x.x11_colormap((i, i * 257, (255 - i) * 257, (i * 7 % 256) * 257, 7) for i in range(ncolors))
-    body = (pattern * (line // len(pattern) + 1))[:line]
-    with open(path, 'wb') as f:
-        f.write(header + colours)
-        for _ in range(rows):
-            f.write(body)
-
-kind, path = sys.argv[1], sys.argv[2]
-numbers = [int(a) for a in sys.argv[3:7]]
-pattern = bytes.fromhex(sys.argv[7])
-rows = int(sys.argv[8]) if len(sys.argv) > 8 else numbers[1]
-(png if kind == 'png' else xwd)(path, *numbers, pattern, rows)
-PY
-mk() { PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$root/scripts/corpus" python3 "$work/mk.py" "$@"; }
+mk() { PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$root/scripts/corpus" python3 "$root/scripts/corpus/pictures.py" "$@"; }
 
 # The last N bytes of a file in hex: the last pixels of a PPM.
 tail_hex() { tail -c "$2" "$1" | od -An -tx1 | tr -d ' \n'; }

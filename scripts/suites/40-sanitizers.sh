@@ -24,7 +24,9 @@ cmake --build build-asan
 (cd build-asan/bin &&
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ./xwd_tests --gtest_brief=1 --gtest_filter=-Platform.FilterLoadsByNameWithExactlyTheThreeExports)
+  ./xwd_tests --gtest_brief=1 --gtest_filter=-Platform.FilterLoadsByNameWithExactlyTheThreeExports &&
+  ./xwdconv_format_tests --gtest_brief=1 && ./xwdconv_cli_tests --gtest_brief=1 &&
+  ./xwdconv_program_tests --gtest_brief=1)
 
 # Truncation checks are clang's; unsigned wrap-around is left unchecked, as
 # the row kernels and hashes rely on it.
@@ -35,7 +37,8 @@ if [ -z "${XWD_SANITIZER_CXX:-}" ] || [[ "$XWD_SANITIZER_CXX" == *clang* ]]; the
   (cd build-ubsan-int/bin &&
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 &&
     ./xwd_tests --gtest_brief=1 --gtest_filter=-Platform.FilterLoadsByNameWithExactlyTheThreeExports &&
-    ./xwdconv_format_tests --gtest_brief=1 && ./xwdconv_cli_tests --gtest_brief=1)
+    ./xwdconv_format_tests --gtest_brief=1 && ./xwdconv_cli_tests --gtest_brief=1 &&
+    ./xwdconv_program_tests --gtest_brief=1)
 fi
 
 echo "-- TSan: the thread test (build-tsan/)"

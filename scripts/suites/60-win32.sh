@@ -16,7 +16,7 @@ objdump=i686-w64-mingw32-objdump
 start=$SECONDS
 
 cmake --preset win32 >/dev/null
-cmake --build "$build" --target xwd_tests xwdfilter xwdconv
+cmake --build "$build" --target xwd_tests xwdfilter xwdconv xwdconv_format_tests xwdconv_cli_tests xwdconv_program_tests
 
 # ---- What the binaries export and import ----
 exportsOf() { "$objdump" -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^\t\[/ {print $NF}'; }
@@ -58,6 +58,9 @@ trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
 # The runner prints failures in full and then its summary.
 status=0
 (cd "$build/bin" && wine xwd_tests.exe --gtest_brief=1) || status=$?
+for runner in xwdconv_format_tests xwdconv_cli_tests xwdconv_program_tests; do
+  (cd "$build/bin" && wine "$runner.exe" --gtest_brief=1) || status=$?
+done
 
 # ---- xwdconv under Wine ----
 # Run from a folder whose name is outside ASCII: the host finds the filter

@@ -40,7 +40,7 @@ ConvertResult convert(const std::string& input, const std::string& output, const
     return xwdconv::convertFile(host::sharedFilter(), input, output, *xwdconv::formatNamed(format), options);
 }
 
-uint32_t grey(uint32_t level) { return level * 0x010101u; }
+[[maybe_unused]] uint32_t grey(uint32_t level) { return level * 0x010101u; }
 
 TEST(Formats, NamesAndExtensions) {
     struct Case {
@@ -194,7 +194,12 @@ TEST(Formats, FailuresNameTheirSide) {
     std::string sample = readFile(std::string(XWD_SOURCE_DIR) + "/samples/xvfb-24.xwd");
     ASSERT_GT(sample.size(), 2000u);
     writeFile(tempPath("cut.xwd"), sample.substr(0, sample.size() - 1000));
-    for (const char* format : {"png", "ppm", "pnm", "xwd"}) {
+    std::vector<const char*> formats = {"ppm", "pnm", "xwd"}, streamed = {"ppm", "pam"};
+#if defined(XWDCONV_HAVE_PNG)
+    formats.push_back("png");
+    streamed.push_back("png");
+#endif
+    for (const char* format : formats) {
         ConvertResult r = convert(tempPath("cut.xwd"), tempPath(std::string("out.") + format), format);
         EXPECT_FALSE(r.ok) << format;
         EXPECT_TRUE(r.inputFault) << format;
@@ -202,7 +207,7 @@ TEST(Formats, FailuresNameTheirSide) {
     }
 #if !defined(_WIN32)
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    for (const char* format : {"png", "ppm", "pam"}) {
+    for (const char* format : streamed) {
         ConvertResult r = xwdconv::convertFile(host::sharedFilter(), std::string(XWD_SOURCE_DIR) + "/samples/xvfb-24.xwd",
                                                "/dev/full", *xwdconv::formatNamed(format), ConvertOptions());
         EXPECT_FALSE(r.ok) << format;

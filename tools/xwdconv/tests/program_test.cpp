@@ -69,7 +69,9 @@ public:
         writeFile(scratchPath("few.ppm"), ppm(5, 4, few));
         ASSERT_EQ(0, runXwdconv({"convert", scratchPath("colour.ppm"), scratchPath("sample.xwd")}).status);
         ASSERT_EQ(0, runXwdconv({"convert", scratchPath("few.ppm"), scratchPath("few.xwd")}).status);
+#if defined(XWDCONV_HAVE_PNG)
         ASSERT_EQ(0, runXwdconv({"convert", scratchPath("colour.ppm"), scratchPath("stream.png")}).status);
+#endif
         ASSERT_EQ(0, runXwdconv({"convert", scratchPath("few.ppm"), scratchPath("stream.pam")}).status);
         std::string sample = readFile(scratchPath("sample.xwd"));
         writeFile(scratchPath("truncated.xwd"), sample.substr(0, sample.size() - sample.size() / 3));
@@ -84,8 +86,6 @@ public:
         // A PAM whose TUPLTYPE is longer than any number in a header.
         writeFile(scratchPath("long-type.pam"), "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE " +
                                                     std::string(70, 'T') + "\nENDHDR\n\x10\x20\x30");
-        xwdtest::removeFile(scratchPath("folder.png"));
-        ASSERT_EQ(0, runXwdconv({"convert", scratchPath("colour.ppm"), scratchPath("colour.png")}).status);
 #if defined(_WIN32)
         _mkdir(scratchPath("folder.png").c_str());
 #else
@@ -131,20 +131,22 @@ TEST(Program, FailuresNameTheFileAndTheCauseAndWriteNothing) {
         {"convert @/empty.xwd @/out.png", 1, "@/empty.xwd: empty file"},
         {"info @/empty.xwd", 1, "@/empty.xwd: empty file"},
         {"convert @ @/out.png", 1, "@: is a directory"},
-        {"convert @/colour.png @/folder.png", 1, "@/folder.png: is a directory"},
+        {"convert @/colour.ppm @/folder.png", 1, "@/folder.png: is a directory"},
         {"info @", 1, "@: is a directory"},
         {"info @/missing.xwd", 1, "@/missing.xwd: no such file"},
         {"info @/signature.png", 1, "@/signature.png: a PNG file, not XWD"},
         {"info @/picture.gif", 1, "@/picture.gif: a GIF file, not XWD"},
         {"convert @/picture.gif @/out.png", 1, "@/picture.gif: a GIF file; xwdconv reads PNG, PNM and XWD files"},
-        {"convert @/signature.png @/out.xwd", 1, "@/signature.png: file ends early"},
         {"info @/grey.pgm", 1, "@/grey.pgm: a PNM file, not XWD"},
-        {"convert @/colour.png", 2, "usage:"},
+        {"convert @/colour.ppm", 2, "usage:"},
         {"--depth", 2, "usage:"},
+#if defined(XWDCONV_HAVE_PNG)
+        {"convert @/signature.png @/out.xwd", 1, "@/signature.png: file ends early"},
+#endif
 #if !defined(_WIN32)
-        {"convert @/colour.png @/no-folder/out.png", 1, "no such file or directory"},
+        {"convert @/colour.ppm @/no-folder/out.png", 1, "no such file or directory"},
         {"convert /dev/null @/out.png", 1, "/dev/null: empty file"},
-        {"convert @/colour.png /dev/full --to png", 1, "/dev/full: no space left on device"},
+        {"convert @/colour.ppm /dev/full --to ppm", 1, "/dev/full: no space left on device"},
         {"convert /dev/zero @/out.png", 1, "/dev/zero: not an XWD file"},
 #endif
     };
@@ -202,16 +204,16 @@ TEST(Program, HelpVersionAndFormatNamesInAnyCase) {
     EXPECT_NE(help.out.find("xwd (.xwd)"), std::string::npos);
     EXPECT_EQ(runXwdconv({"--version"}).out, "xwdconv " XWDCONV_TEST_VERSION "\n");
     removeOutputs();
-    EXPECT_EQ(runXwdconv({"convert", "--to", "PNG", scratchPath("sample.xwd"), scratchPath("out.png")}).status, 0);
-    EXPECT_EQ(readFile(scratchPath("out.png")).substr(1, 3), "PNG");
+    EXPECT_EQ(runXwdconv({"convert", "--to", "PPM", scratchPath("sample.xwd"), scratchPath("out.ppm")}).status, 0);
+    EXPECT_EQ(readFile(scratchPath("out.ppm")).substr(0, 2), "P6");
 }
 
 TEST(Program, FailedConversionLeavesAnExistingOutputAsItWas) {
-    writeFile(scratchPath("keep.png"), "old contents\n");
-    EXPECT_EQ(runXwdconv({"convert", scratchPath("truncated.xwd"), scratchPath("keep.png")}).status, 1);
-    EXPECT_EQ(readFile(scratchPath("keep.png")), "old contents\n");
-    EXPECT_EQ(runXwdconv({"convert", scratchPath("sample.xwd"), scratchPath("keep.png")}).status, 0);
-    EXPECT_EQ(readFile(scratchPath("keep.png")).substr(1, 3), "PNG");
+    writeFile(scratchPath("keep.ppm"), "old contents\n");
+    EXPECT_EQ(runXwdconv({"convert", scratchPath("truncated.xwd"), scratchPath("keep.ppm")}).status, 1);
+    EXPECT_EQ(readFile(scratchPath("keep.ppm")), "old contents\n");
+    EXPECT_EQ(runXwdconv({"convert", scratchPath("sample.xwd"), scratchPath("keep.ppm")}).status, 0);
+    EXPECT_EQ(readFile(scratchPath("keep.ppm")).substr(0, 2), "P6");
 }
 
 // ---- Streams --------------------------------------------------------------------
@@ -240,8 +242,12 @@ Outcome runOnOpenPipe(const std::vector<std::string>& arguments, const std::stri
 TEST(Program, StreamReadUpToWhereItsPictureEnds) {
     // What the file gives, from a pipe whose writer goes on sending zeros and
     // never closes; the pipe holds 64 KiB, so a picture and 32 KiB fit.
-    for (const char* name : {"sample.xwd", "few.xwd", "stream.png", "stream.pam", "stream.pgm", "stream-hash.ppm",
-                             "long-type.pam"}) {
+    std::vector<const char*> names = {"sample.xwd", "few.xwd", "stream.pam", "stream.pgm", "stream-hash.ppm",
+                                      "long-type.pam"};
+#if defined(XWDCONV_HAVE_PNG)
+    names.push_back("stream.png");
+#endif
+    for (const char* name : names) {
         SCOPED_TRACE(name);
         std::string input = readFile(scratchPath(name));
         ASSERT_LT(input.size(), 30000u);
@@ -251,6 +257,7 @@ TEST(Program, StreamReadUpToWhereItsPictureEnds) {
         EXPECT_EQ(run.out, readFile(scratchPath("file.ppm")));
     }
     // A comment that ends a PNM header runs to its newline: no sample comes from it.
+    ASSERT_EQ(runXwdconv({"convert", "--to", "ppm", scratchPath("stream-hash.ppm"), scratchPath("file.ppm")}).status, 0);
     EXPECT_EQ(readFile(scratchPath("file.ppm")).substr(readFile(scratchPath("file.ppm")).size() - 3), "\x10\x20\x30");
 }
 
@@ -258,7 +265,12 @@ TEST(Program, StreamCutShortAndFollowedByZerosIsRefusedThere) {
     struct Cut {
         const char* name;
         size_t bytes;
-    } cuts[] = {{"stream.png", 8}, {"stream.png", 60}, {"stream-hash.ppm", 5}, {"stream.pam", 20}};
+    };
+    std::vector<Cut> cuts = {{"stream-hash.ppm", 5}, {"stream.pam", 20}};
+#if defined(XWDCONV_HAVE_PNG)
+    cuts.push_back({"stream.png", 8});
+    cuts.push_back({"stream.png", 60});
+#endif
     for (const Cut& cut : cuts) {
         SCOPED_TRACE(std::string(cut.name) + " cut at " + std::to_string(cut.bytes));
         Outcome run = runOnOpenPipe({"convert", "--to", "ppm", "-", "-"}, readFile(scratchPath(cut.name)).substr(0, cut.bytes),
