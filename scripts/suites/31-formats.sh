@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # Checks of xwdconv's formats on files made here:
-#   - the PNG kind a picture gets (palette, grey of 1 to 8 bits, RGB);
 #   - PNG input: 16-bit pictures, interlaced or not, against ImageMagick's
-#     decoding; 16-bit samples scaled to 8 bits, not treated as linear; alpha
-#     composed onto black in the stored values;
+#     decoding (the PNG kinds and exact sample values: xwdconv_format_tests);
 #   - files whose headers claim huge pictures, refused (or streamed until
 #     they end) in a small address space;
 #   - memory flat in the picture's height when XWD streams to PNG and PNM;
@@ -28,33 +26,10 @@ suite_workdir
 #   mk xwd FILE WIDTH HEIGHT DEPTH BITS-PER-PIXEL PATTERN-HEX [ROWS-WRITTEN]
 mk() { PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$root/scripts/corpus" python3 "$root/scripts/corpus/pictures.py" "$@"; }
 
-# The last N bytes of a file in hex: the last pixels of a PPM.
-tail_hex() { tail -c "$2" "$1" | od -An -tx1 | tr -d ' \n'; }
 repeat() { local i out=""; for ((i = 0; i < $2; i++)); do out+="$1"; done; echo "$out"; }
 
-# ---- The PNG kind of each picture ----------------------------------------------
-# Palette XWD files give palette PNGs, or grey ones when the palette is grey;
-# true colour gives RGB, unless the picture has at most 256 colours.
-cp "$root"/samples/*.xwd "$work/"
-mk xwd "$work/few-colours-24.xwd" 64 8 24 32 0000ff00ff000000
-mk xwd "$work/grey4-24.xwd" 64 8 24 32 000000005555550aaaaaaa0bffffff0c
-while IFS='|' read -r name kind; do
-  [ -n "$name" ] || continue
-  if "$xwdconv" convert "$work/$name" "$work/kind.png" 2>"$work/err"; then
-    have_kind="$(file -b "$work/kind.png" | cut -d, -f3 | sed 's/^ //')"
-    [ "$have_kind" = "$kind" ] && pass || fail "$name: a PNG of '$have_kind', want '$kind'"
-  else
-    fail "$name: $(cat "$work/err")"
-  fi
-done <<'TABLE'
-xvfb-8.xwd|8-bit colormap
-im-palette.xwd|4-bit colormap
-netpbm-pgm.xwd|8-bit grayscale
-netpbm-pbm.xwd|1-bit grayscale
-xvfb-24.xwd|8-bit/color RGB
-few-colours-24.xwd|1-bit colormap
-grey4-24.xwd|2-bit grayscale
-TABLE
+# The PNG kind of each picture and the exact values of PNG input are checked
+# by xwdconv_format_tests (tools/xwdconv/tests/formats_test.cpp).
 
 # ---- PNG input ------------------------------------------------------------------
 if have convert; then
@@ -80,29 +55,6 @@ TABLE
 else
   skip "ImageMagick not installed: 16-bit PNG input against its decoding"
 fi
-
-# Exact values, from PNG files made here without gAMA or sRGB:
-# width height bit-depth colour-type row-hex | the PPM's last pixels.
-# 16-bit samples scale to 8 bits (grey 0x4040 is 64, not a linear 136);
-# alpha is composed onto black in the stored values (white at 128 is 128).
-while IFS='|' read -r png want; do
-  [ -n "$png" ] || continue
-  # shellcheck disable=SC2086
-  mk png "$work/exact.png" $png
-  if "$xwdconv" convert "$work/exact.png" "$work/exact.ppm" 2>"$work/err"; then
-    have_hex="$(tail_hex "$work/exact.ppm" $((${#want} / 2)))"
-    [ "$have_hex" = "$want" ] && pass || fail "PNG $png: pixels $have_hex, want $want"
-  else
-    fail "PNG $png: $(cat "$work/err")"
-  fi
-done <<'TABLE'
-2 1 16 0 4040ffff|404040ffffff
-1 1 16 2 40408080c0c0|4080c0
-2 1 8 4 ff80ff00|808080000000
-2 1 16 4 ffff8080c8c8ffff|808080c8c8c8
-2 1 8 6 ffffff80c86432ff|808080c86432
-1 1 16 6 ffffffffffff8080|808080
-TABLE
 
 # ---- Huge claims, small memory ---------------------------------------------------
 # Each file claims a 16384x16384 picture and holds little or nothing; in 64 MiB

@@ -156,6 +156,85 @@ TEST(Formats, PngRefusals) {
     }
 }
 
+// A PNG of `rows` copies of `row` (filter 0), with no gAMA or sRGB chunk.
+std::string pngOf(uint32_t width, uint32_t height, int bitDepth, int colourType, const std::string& row) {
+    std::string raw;
+    for (uint32_t y = 0; y < height; ++y) raw += '\0' + row;
+    std::vector<Bytef> packed(compressBound(static_cast<uLong>(raw.size())));
+    uLongf size = static_cast<uLongf>(packed.size());
+    compress(packed.data(), &size, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+    return kSignature + ihdr(width, height, bitDepth, colourType) +
+           chunk("IDAT", std::string(reinterpret_cast<const char*>(packed.data()), size)) + chunk("IEND", "");
+}
+
+// Exact values of PNG input: 16-bit samples scale to 8 bits (grey 0x4040 is
+// 64, not a linear 136); alpha is composed onto black in the stored values
+// (white at 128 is 128).
+TEST(Formats, PngSamplesToExactPixels) {
+    struct Case {
+        uint32_t width;
+        int bitDepth, colourType;
+        std::string row, pixels;  // the PNG's row, the PPM's samples
+    } cases[] = {
+        {2, 16, 0, "\x40\x40\xff\xff", "\x40\x40\x40\xff\xff\xff"},
+        {1, 16, 2, "\x40\x40\x80\x80\xc0\xc0", "\x40\x80\xc0"},
+        {2, 8, 4, std::string("\xff\x80\xff\x00", 4), std::string("\x80\x80\x80\x00\x00\x00", 6)},
+        {2, 16, 4, "\xff\xff\x80\x80\xc8\xc8\xff\xff", "\x80\x80\x80\xc8\xc8\xc8"},
+        {2, 8, 6, "\xff\xff\xff\x80\xc8\x64\x32\xff", "\x80\x80\x80\xc8\x64\x32"},
+        {1, 16, 6, "\xff\xff\xff\xff\xff\xff\x80\x80", "\x80\x80\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bitDepth) + "-bit colour type " + std::to_string(c.colourType));
+        writeFile(tempPath("exact.png"), pngOf(c.width, 1, c.bitDepth, c.colourType, c.row));
+        ConvertResult r = convert(tempPath("exact.png"), tempPath("exact.ppm"), "ppm");
+        ASSERT_TRUE(r.ok) << r.message;
+        std::string ppm = readFile(tempPath("exact.ppm"));
+        EXPECT_EQ(ppm.substr(ppm.size() - c.pixels.size()), c.pixels);
+    }
+}
+
+// The PNG kind an XWD file gives: a palette file a palette PNG of its
+// palette (or a grey one when the palette is grey), true colour an RGB PNG
+// unless the picture has at most 256 colours.
+TEST(Formats, PngKindOfXwdFiles) {
+    struct Case {
+        const char* sample;  // in samples/
+        int colourType, bitDepth;
+    } cases[] = {
+        {"xvfb-8.xwd", 3, 8},      {"im-palette.xwd", 3, 4}, {"netpbm-pgm.xwd", 0, 8},
+        {"netpbm-pbm.xwd", 0, 1},  {"xvfb-24.xwd", 2, 8},
+    };
+    for (const Case& c : cases) {
+        ConvertResult r = convert(std::string(XWD_SOURCE_DIR) + "/samples/" + c.sample, tempPath("kind.png"), "png");
+        ASSERT_TRUE(r.ok) << c.sample << ": " << r.message;
+        std::string png = readFile(tempPath("kind.png"));
+        EXPECT_EQ(png[25], c.colourType) << c.sample;
+        EXPECT_EQ(png[24], c.bitDepth) << c.sample;
+    }
+    // 24-bit files of few colours: three colours, and four grey levels.
+    struct Made {
+        const char* name;
+        std::vector<uint32_t> colours;  // repeated along the rows
+        int colourType, bitDepth;
+    } made[] = {
+        {"few-colours-24.xwd", {0xFF0000, 0x00FF00}, 3, 1},
+        {"grey4-24.xwd", {0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF}, 0, 2},
+    };
+    for (const Made& m : made) {
+        std::vector<uint32_t> pixels;
+        for (int i = 0; i < 64 * 8; ++i) pixels.push_back(m.colours[i % m.colours.size()]);
+        writeFile(tempPath("made.ppm"), ppm(64, 8, pixels));
+        xwdconv::ConvertOptions depth24;
+        depth24.depth = 24;
+        ASSERT_TRUE(convert(tempPath("made.ppm"), tempPath(m.name), "xwd", depth24).ok) << m.name;
+        ConvertResult r = convert(tempPath(m.name), tempPath("kind.png"), "png");
+        ASSERT_TRUE(r.ok) << m.name << ": " << r.message;
+        std::string png = readFile(tempPath("kind.png"));
+        EXPECT_EQ(png[25], m.colourType) << m.name;
+        EXPECT_EQ(png[24], m.bitDepth) << m.name;
+    }
+}
+
 #endif  // XWDCONV_HAVE_PNG
 
 TEST(Formats, PnmRefusals) {
