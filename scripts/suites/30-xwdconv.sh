@@ -102,53 +102,8 @@ else
   skip "ImageMagick not installed: XWD to PNG comparisons"
 fi
 
-# 16-bit pixels by depth: 5-6-5 at depth 16, 5-5-5 at depth 15. Two-pixel
-# ZPixmap files (LSBFirst, TrueColor), red then blue.
-# tiny_xwd DEPTH PIXEL0 PIXEL1 > FILE
-tiny_xwd() {
-  xwd_python -c 'import sys, xwdfile as x
-depth, pixels = int(sys.argv[1]), [int(p, 16) for p in sys.argv[2:]]
-red, green, blue = (0x7C00, 0x3E0, 0x1F) if depth == 15 else (0xF800, 0x7E0, 0x1F)
-head = x.x11_header(pixmap_format=x.Z_PIXMAP, pixmap_depth=depth, pixmap_width=2, pixmap_height=1,
-                    bitmap_unit=32, bitmap_pad=32, bits_per_pixel=16, bytes_per_line=4, visual_class=4,
-                    red_mask=red, green_mask=green, blue_mask=blue, bits_per_rgb=8,
-                    window_width=2, window_height=1)
-sys.stdout.buffer.write(head + x.zpixmap_row(pixels, 16, 4, x.LSB))' "$@"
-}
-while read -r depth red blue; do
-  tiny_xwd "$depth" "$red" "$blue" > "$work/tiny$depth.xwd"
-  if "$xwdconv" convert "$work/tiny$depth.xwd" "$work/tiny$depth.ppm" &&
-     [ "$(tail -c 6 "$work/tiny$depth.ppm" | od -An -tx1 | tr -d ' \n')" = ff00000000ff ]; then pass
-  else fail "depth-$depth pixels $red $blue do not come out red and blue"; fi
-done <<'EOF'
-16 F800 001F
-15 7C00 001F
-EOF
-
-# Two 24-bit pixels, red then green, in a row padded to 8 bytes: 4 bytes a
-# pixel by the row's size, 3 by the stored bits_per_pixel.
-xwd_python -c 'import sys, xwdfile as x
-head = x.x11_header(pixmap_format=x.Z_PIXMAP, pixmap_depth=24, pixmap_width=2, pixmap_height=1,
-                    bitmap_unit=32, bitmap_pad=32, bits_per_pixel=24, bytes_per_line=8, visual_class=4,
-                    red_mask=0xFF0000, green_mask=0xFF00, blue_mask=0xFF, bits_per_rgb=8,
-                    window_width=2, window_height=1)
-sys.stdout.buffer.write(head + x.zpixmap_row([0xFF0000, 0x00FF00], 24, 8, x.LSB))' > "$work/narrow24.xwd"
-"$xwdconv" convert "$work/narrow24.xwd" "$work/narrow24.ppm" &&
-  [ "$(tail -c 6 "$work/narrow24.ppm" | od -An -tx1 | tr -d ' \n')" = ff000000ff00 ] &&
-  pass || fail "a two-pixel 24-bit row does not come out red and green"
-
-# An XYBitmap stores one bit a pixel whatever depth it declares: 64 x 16
-# pixels at depth 8 fill 128 bytes, less than 8 bits a pixel would need.
-xwd_python -c 'import sys, xwdfile as x
-head = x.x11_header(pixmap_format=x.XY_BITMAP, pixmap_depth=8, pixmap_width=64, pixmap_height=16,
-                    bitmap_unit=8, bitmap_pad=8, bitmap_bit_order=x.MSB, bits_per_pixel=1, bytes_per_line=8,
-                    visual_class=3, colormap_entries=2, ncolors=2, window_width=64, window_height=16)
-colours = x.rgb_entries([(255, 0, 0), (0, 0, 255)])
-rows = [[(c + r) % 2 for c in range(64)] for r in range(16)]
-sys.stdout.buffer.write(head + x.x11_colormap(colours) + x.xybitmap_rows(rows, 8, 8, x.MSB, x.MSB))' > "$work/bitmap8.xwd"
-"$xwdconv" convert "$work/bitmap8.xwd" "$work/bitmap8.ppm" &&
-  [ "$(tail -c 6 "$work/bitmap8.ppm" | od -An -tx1 | tr -d ' \n')" = 0000ffff0000 ] &&
-  pass || fail "a depth-8 XYBitmap does not convert through its colormap"
+# The pixels of small crafted files (16-bit by depth, a 24-bit row padded
+# past 3 bytes a pixel, a depth-8 XYBitmap): xwdconv_program_tests.
 
 # ---- PNG and PNM to XWD ------------------------------------------------------
 if have convert; then
@@ -393,51 +348,13 @@ err="$("$xwdconv" convert --to ppm --out "$batch/none" "$batch/one.xwd" 2>&1)"
 [ $? -eq 1 ] && [[ "$err" == *"$batch/none: no such folder"* ]] && pass || fail "--out of a missing folder: '$err'"
 
 # ---- info of files the load refuses: exit 1, nothing on stdout --------------------
-# make_x11 FIELD=VALUE... > FILE: a 4 x 2 8-bit ZPixmap with its 8 pixel
-# bytes (set pixels=N for another count), fields by their header names.
-make_x11() {
-  xwd_python -c 'import sys, xwdfile as x
-fields = dict(pixmap_format=x.Z_PIXMAP, pixmap_depth=8, pixmap_width=4, pixmap_height=2, byte_order=x.MSB,
-              bitmap_unit=32, bitmap_bit_order=x.MSB, bitmap_pad=32, bits_per_pixel=8, bytes_per_line=4,
-              bits_per_rgb=8, window_width=4, window_height=2)
-pixels = 8
-for arg in sys.argv[1:]:
-    key, value = arg.split("=")
-    if key == "pixels": pixels = int(value)
-    else: fields[key] = int(value)
-sys.stdout.buffer.write(x.x11_header(**fields)[:100] + bytes(pixels))' "$@"
-}
-make_x11 > "$work/good.xwd"
-make_x11 pixmap_width=0 > "$work/width0.xwd"
-make_x11 ncolors=257 > "$work/ncolors.xwd"
-make_x11 bitmap_pad=24 > "$work/pad24.xwd"
-make_x11 pixmap_format=3 > "$work/format3.xwd"
-make_x11 pixels=0 > "$work/nodata.xwd"
+# (X11 files: xwdconv_program_tests.) An X10 file of 9 planes:
 xwd_python -c 'import sys, xwdfile as x
 sys.stdout.buffer.write(x.x10_header(0, 9, 1, 4, 2) + bytes(64))' > "$work/x10planes.xwd"
-while IFS='|' read -r file words; do
-  [ -n "$file" ] || continue
-  out="$("$xwdconv" info "$work/$file" 2>"$work/err")"
-  status=$?
-  if [ $status -eq 1 ] && [ -z "$out" ] && grep -F "$work/$file: " "$work/err" | grep -qF "$words"; then pass
-  else fail "info $file: exit $status, stdout '$out', stderr '$(cat "$work/err")', want '$words'"; fi
-done <<'EOF'
-width0.xwd|not an XWD file, or a layout the filter does not read (status -9)
-ncolors.xwd|(status -9)
-pad24.xwd|(status -9)
-format3.xwd|(status -9)
-x10planes.xwd|(status -9)
-nodata.xwd|file ends early (status -7)
-EOF
-[ "$("$xwdconv" info "$work/good.xwd")" = "$work/good.xwd: X11, 4 x 2, 8 bits per pixel, 8 bytes of image, compression None" ] &&
-  pass || fail "info of a small valid file"
-out="$("$xwdconv" info "$work/good.xwd" "$work/width0.xwd" "$work/good.xwd" 2>/dev/null)"
-[ $? -eq 1 ] && [ "$(echo "$out" | wc -l)" -eq 2 ] && pass || fail "info goes on after a refused file"
-
-# info --header of a refused file still shows its fields, for debugging it.
-out="$("$xwdconv" info --header "$work/pad24.xwd" 2>/dev/null)"
-[ $? -eq 1 ] && [[ "$out" == *"refused; its header as stored:"* ]] && echo "$out" | grep -qE '^  bitmap_pad: +24$' &&
-  pass || fail "info --header of a refused file: '$out'"
+out="$("$xwdconv" info "$work/x10planes.xwd" 2>"$work/err")"
+status=$?
+if [ $status -eq 1 ] && [ -z "$out" ] && grep -F "$work/x10planes.xwd: " "$work/err" | grep -qF "(status -9)"; then pass
+else fail "info x10planes.xwd: exit $status, stdout '$out', stderr '$(cat "$work/err")'"; fi
 
 # info --header: every field by name with the value stored at its offset.
 for f in "$root"/samples/*.xwd; do

@@ -237,6 +237,40 @@ TEST(Formats, PngKindOfXwdFiles) {
 
 #endif  // XWDCONV_HAVE_PNG
 
+// The exact bytes of each PNM writer: .pgm and .pbm reduce colour (luma;
+// black below one half), .pam and .pnm pick the smallest kind that holds
+// the picture.
+TEST(Formats, PnmWritersExactBytes) {
+    const std::vector<uint32_t> colour = {0x000000, 0xFFFFFF, 0x808080, 0xFF0000};
+    const std::vector<uint32_t> greys = {0x000000, 0xFFFFFF, 0x808080, 0x101010};
+    const std::vector<uint32_t> bilevel = {0x000000, 0xFFFFFF, 0xFFFFFF, 0x000000};
+    const std::string colourRgb("\0\0\0\xff\xff\xff\x80\x80\x80\xff\0\0", 12);
+    struct Case {
+        const std::vector<uint32_t>* pixels;
+        const char* format;
+        std::string bytes;
+    } cases[] = {
+        {&colour, "ppm", "P6\n2 2\n255\n" + colourRgb},
+        {&colour, "pgm", std::string("P5\n2 2\n255\n\0\xff\x80\x4c", 15)},
+        {&colour, "pbm", std::string("P4\n2 2\n\x80\x40", 9)},
+        {&colour, "pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n" + colourRgb},
+        {&colour, "pnm", "P6\n2 2\n255\n" + colourRgb},
+        {&greys, "pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" +
+                            std::string("\0\xff\x80\x10", 4)},
+        {&greys, "pnm", std::string("P5\n2 2\n255\n\0\xff\x80\x10", 15)},
+        {&bilevel, "pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" +
+                              std::string("\0\1\1\0", 4)},
+        {&bilevel, "pnm", std::string("P4\n2 2\n\x80\x40", 9)},
+    };
+    for (const Case& c : cases) {
+        writeFile(tempPath("in.ppm"), ppm(2, 2, *c.pixels));
+        std::string out = tempPath(std::string("out.") + c.format);
+        ConvertResult r = convert(tempPath("in.ppm"), out, c.format);
+        ASSERT_TRUE(r.ok) << c.format << ": " << r.message;
+        EXPECT_EQ(readFile(out), c.bytes) << c.format;
+    }
+}
+
 TEST(Formats, PnmRefusals) {
     struct Case {
         const char* file;

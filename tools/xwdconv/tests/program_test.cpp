@@ -216,6 +216,110 @@ TEST(Program, FailedConversionLeavesAnExistingOutputAsItWas) {
     EXPECT_EQ(readFile(scratchPath("keep.ppm")).substr(0, 2), "P6");
 }
 
+// ---- XWD files of a few pixels ---------------------------------------------
+
+using xwdtest::Field;
+using xwdtest::x11File;
+
+// A ZPixmap of `width` x 1 TrueColor pixels stored LSBFirst in 32-bit units.
+std::string trueColourRow(uint32_t width, uint32_t depth, uint32_t bitsPerPixel, uint32_t bytesPerLine,
+                          uint32_t red, uint32_t green, uint32_t blue, const std::string& row) {
+    return x11File({{"pixmap_format", 2}, {"pixmap_depth", depth}, {"pixmap_width", width}, {"pixmap_height", 1},
+                    {"bitmap_unit", 32}, {"bitmap_pad", 32}, {"bits_per_pixel", bitsPerPixel},
+                    {"bytes_per_line", bytesPerLine}, {"visual_class", 4}, {"red_mask", red}, {"green_mask", green},
+                    {"blue_mask", blue}, {"bits_per_rgb", 8}, {"window_width", width}, {"window_height", 1}},
+                   row);
+}
+
+// Each file's pixels as the PPM gives them.
+TEST(Program, SmallXwdFilesToExactPixels) {
+    std::string rows;
+    for (int r = 0; r < 16; ++r) rows += std::string(8, static_cast<char>(r % 2 ? 0xAA : 0x55));
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string last;  // the PPM's last samples
+    } cases[] = {
+        // 16-bit pixels by depth: 5-6-5 at depth 16, 5-5-5 at depth 15; red then blue.
+        {"depth 16", trueColourRow(2, 16, 16, 4, 0xF800, 0x7E0, 0x1F, std::string("\x00\xf8\x1f\x00", 4)),
+         std::string("\xff\x00\x00\x00\x00\xff", 6)},
+        {"depth 15", trueColourRow(2, 15, 16, 4, 0x7C00, 0x3E0, 0x1F, std::string("\x00\x7c\x1f\x00", 4)),
+         std::string("\xff\x00\x00\x00\x00\xff", 6)},
+        // Two 24-bit pixels, red then green, in a row padded to 8 bytes: 4
+        // bytes a pixel by the row's size, 3 by the stored bits_per_pixel.
+        {"24 bits in an 8-byte row",
+         trueColourRow(2, 24, 24, 8, 0xFF0000, 0xFF00, 0xFF, std::string("\x00\x00\xff\x00\xff\x00\x00\x00", 8)),
+         std::string("\xff\x00\x00\x00\xff\x00", 6)},
+        // An XYBitmap stores one bit a pixel whatever depth it declares:
+        // 64 x 16 pixels at depth 8 fill 128 bytes, through a red and blue
+        // colormap.
+        {"depth-8 XYBitmap",
+         x11File({{"pixmap_format", 0}, {"pixmap_depth", 8}, {"pixmap_width", 64}, {"pixmap_height", 16},
+                  {"bitmap_unit", 8}, {"bitmap_pad", 8}, {"bitmap_bit_order", 1}, {"byte_order", 1},
+                  {"bits_per_pixel", 1}, {"bytes_per_line", 8}, {"visual_class", 3}, {"colormap_entries", 2},
+                  {"ncolors", 2}, {"window_width", 64}, {"window_height", 16}},
+                 xwdtest::x11Entry(0, 0xFFFF, 0, 0) + xwdtest::x11Entry(1, 0, 0, 0xFFFF) + rows),
+         std::string("\x00\x00\xff\xff\x00\x00", 6)},
+    };
+    for (const Case& c : cases) {
+        writeFile(scratchPath("small.xwd"), c.file);
+        Outcome run = runXwdconv({"convert", scratchPath("small.xwd"), scratchPath("small.ppm")});
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        std::string ppm = readFile(scratchPath("small.ppm"));
+        EXPECT_EQ(ppm.substr(ppm.size() - c.last.size()), c.last) << c.name;
+    }
+}
+
+// A 4 x 2 8-bit ZPixmap with `pixels` pixel bytes, fields changed by `changes`.
+std::string smallX11(const std::vector<Field>& changes, size_t pixels = 8) {
+    std::vector<Field> fields = {{"pixmap_format", 2}, {"pixmap_depth", 8},   {"pixmap_width", 4},
+                                 {"pixmap_height", 2}, {"byte_order", 1},     {"bitmap_unit", 32},
+                                 {"bitmap_bit_order", 1}, {"bitmap_pad", 32}, {"bits_per_pixel", 8},
+                                 {"bytes_per_line", 4}, {"bits_per_rgb", 8},  {"window_width", 4},
+                                 {"window_height", 2}};
+    fields.insert(fields.end(), changes.begin(), changes.end());
+    return x11File(fields, std::string(pixels, '\0'));
+}
+
+// info of a file the load refuses: exit 1, the file and the cause, nothing
+// on standard output; info goes on to the next file.
+TEST(Program, InfoOfFilesTheLoadRefuses) {
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* words;
+    } cases[] = {
+        {"width0.xwd", smallX11({{"pixmap_width", 0}}),
+         "not an XWD file, or a layout the filter does not read (status -9)"},
+        {"ncolors.xwd", smallX11({{"ncolors", 257}}), "(status -9)"},
+        {"pad24.xwd", smallX11({{"bitmap_pad", 24}}), "(status -9)"},
+        {"format3.xwd", smallX11({{"pixmap_format", 3}}), "(status -9)"},
+        {"nodata.xwd", smallX11({}, 0), "file ends early (status -7)"},
+    };
+    for (const Case& c : cases) {
+        writeFile(scratchPath(c.name), c.file);
+        Outcome run = runXwdconv({"info", scratchPath(c.name)});
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_TRUE(run.out.empty()) << c.name << ": " << run.out;
+        EXPECT_NE(run.err.find(scratchPath(c.name) + ": "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.words), std::string::npos) << c.name << ": " << run.err;
+    }
+    writeFile(scratchPath("good.xwd"), smallX11({}));
+    Outcome good = runXwdconv({"info", scratchPath("good.xwd")});
+    EXPECT_EQ(good.out, scratchPath("good.xwd") + ": X11, 4 x 2, 8 bits per pixel, 8 bytes of image, compression None\n");
+    Outcome several = runXwdconv({"info", scratchPath("good.xwd"), scratchPath("width0.xwd"), scratchPath("good.xwd")});
+    EXPECT_EQ(several.status, 1);
+    EXPECT_EQ(several.out, good.out + good.out);
+    // The fields of a refused file are what someone debugging it needs.
+    Outcome header = runXwdconv({"info", "--header", scratchPath("pad24.xwd")});
+    EXPECT_EQ(header.status, 1);
+    EXPECT_NE(header.out.find("refused; its header as stored:"), std::string::npos) << header.out;
+    size_t field = header.out.find("\n  bitmap_pad:");
+    ASSERT_NE(field, std::string::npos) << header.out;
+    std::string line = header.out.substr(field + 14, header.out.find('\n', field + 1) - field - 14);
+    EXPECT_EQ(line.substr(line.find_first_not_of(' ')), "24") << header.out;
+}
+
 // ---- Streams --------------------------------------------------------------------
 
 // Runs `arguments` with standard input reading a pipe that holds `bytes`

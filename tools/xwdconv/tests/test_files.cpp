@@ -81,6 +81,42 @@ std::string ppm(int width, int height, const std::vector<uint32_t>& pixels) {
 
 namespace {
 
+void putBe32(std::string* out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(v >> shift));
+}
+
+}  // namespace
+
+std::string x11File(const std::vector<Field>& fields, const std::string& body) {
+    static const char* const names[] = {
+        "header_size", "file_version", "pixmap_format", "pixmap_depth", "pixmap_width",
+        "pixmap_height", "xoffset", "byte_order", "bitmap_unit", "bitmap_bit_order",
+        "bitmap_pad", "bits_per_pixel", "bytes_per_line", "visual_class", "red_mask",
+        "green_mask", "blue_mask", "bits_per_rgb", "colormap_entries", "ncolors",
+        "window_width", "window_height", "window_x", "window_y", "window_bdrwidth",
+    };
+    uint32_t values[25] = {100, 7};
+    for (const Field& f : fields)
+        for (size_t i = 0; i < 25; ++i)
+            if (std::string(names[i]) == f.name) values[i] = f.value;
+    std::string out;
+    for (uint32_t v : values) putBe32(&out, v);
+    return out + body;
+}
+
+std::string x11Entry(uint32_t pixel, uint16_t red, uint16_t green, uint16_t blue) {
+    std::string out;
+    putBe32(&out, pixel);
+    for (uint16_t v : {red, green, blue}) {
+        out.push_back(static_cast<char>(v >> 8));
+        out.push_back(static_cast<char>(v));
+    }
+    out += {7, 0};
+    return out;
+}
+
+namespace {
+
 // Points descriptor `target` at the file `path` until restore().
 class Redirect {
 public:

@@ -24,6 +24,17 @@ void removeFile(const std::string& path);
 // A P6 file of `width` x `height` pixels given as 0xRRGGBB.
 std::string ppm(int width, int height, const std::vector<uint32_t>& pixels);
 
+// An X11 XWD file: the 25 header fields by their names (the others 0,
+// header_size 100, file_version 7), big-endian, then `body` (colormap and
+// pixels as stored).
+struct Field {
+    const char* name;
+    uint32_t value;
+};
+std::string x11File(const std::vector<Field>& fields, const std::string& body);
+// A 12-byte X11 colormap entry: pixel, 16-bit red, green, blue, flags 7.
+std::string x11Entry(uint32_t pixel, uint16_t red, uint16_t green, uint16_t blue);
+
 struct Outcome {
     int status = -1;
     std::string out;  // standard output
