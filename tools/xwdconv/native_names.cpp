@@ -338,10 +338,13 @@ bool regularFileSize(int descriptor, uint64_t* size, uint64_t* position) {
 
 std::string nameOfDescriptor(int descriptor) {
 #if defined(__linux__)
-    return "/proc/self/fd/" + std::to_string(descriptor);
+    std::string name = "/proc/self/fd/" + std::to_string(descriptor);
 #else
-    return "/dev/fd/" + std::to_string(descriptor);
+    std::string name = "/dev/fd/" + std::to_string(descriptor);
 #endif
+    // Without /proc (a bare chroot) the name leads nowhere.
+    struct stat info;
+    return stat(name.c_str(), &info) == 0 ? name : std::string();
 }
 
 int standardInputDescriptor() { return 0; }
