@@ -1,7 +1,7 @@
 // Fuzz target: xwdconv's readers, and the writers a picture goes on to.
 //
 // Each input is a plain file, written to a scratch folder and opened the way
-// xwdconv opens an input, by its first bytes: a PNG signature goes to the
+// xwdconv opens an input (once, input.h), read by its first bytes: a PNG signature goes to the
 // PNG reader, P1-P7 to the PNM reader, anything else to the XWD reader (the
 // filter's load, streamed row by row through the host library). A picture
 // that opens must be as large as it says, with every pixel 0xRRGGBB, and
@@ -95,11 +95,26 @@ private:
     std::vector<uint32_t> picture_;
 };
 
-std::unique_ptr<xwdconv::PictureSource> openInput(const std::string& path, const uint8_t* data, size_t size,
-                                                  std::string* error) {
-    if (xwdconv::sniffPng(data, size)) return xwdconv::openPng(fuzz::filter(), path, error);
-    if (xwdconv::sniffPnm(data, size)) return xwdconv::openPnm(fuzz::filter(), path, error);
-    return xwdconv::openXwd(fuzz::filter(), path, error);
+// A picture and the one open input it reads (which must outlive it).
+struct Opened {
+    xwdconv::Input input;
+    std::unique_ptr<xwdconv::PictureSource> source;
+};
+
+using Reader = std::unique_ptr<xwdconv::PictureSource> (*)(const host::Filter&, xwdconv::Input&, std::string*);
+
+// Opens the file at `path` as xwdconv opens an input, and reads it with
+// `reader` (by its first bytes when null).
+void openInput(const std::string& path, Reader reader, Opened* opened, std::string* error) {
+    if (!opened->input.openFile(path, error)) return;
+    if (!reader) {
+        size_t size = opened->input.peek(xwdconv::kSniffBytes);
+        const uint8_t* head = opened->input.peeked();
+        reader = xwdconv::sniffPng(head, size) ? xwdconv::openPng
+                 : xwdconv::sniffPnm(head, size) ? xwdconv::openPnm
+                                                 : xwdconv::openXwd;
+    }
+    opened->source = reader(fuzz::filter(), opened->input, error);
 }
 
 // Sends the picture through a checking sink. A decoded picture always
@@ -136,17 +151,17 @@ void roundTrip(xwdconv::PictureSource& source, const std::vector<uint32_t>& pict
     fuzz::checkKernelClean(name);
     FUZZ_CHECK(written.ok, "writing %s: %s", name, written.message.c_str());
     std::string error;
-    std::unique_ptr<xwdconv::PictureSource> back;
-    if (pick % 4 == 3) back = xwdconv::openXwd(fuzz::filter(), output, &error);
-    else if (pick % 4 == 0) back = xwdconv::openPng(fuzz::filter(), output, &error);
-    else back = xwdconv::openPnm(fuzz::filter(), output, &error);
+    std::unique_ptr<Opened> opened(new Opened);
+    openInput(output, pick % 4 == 3 ? xwdconv::openXwd : pick % 4 == 0 ? xwdconv::openPng : xwdconv::openPnm,
+              opened.get(), &error);
+    std::unique_ptr<xwdconv::PictureSource>& back = opened->source;
     FUZZ_CHECK(back != nullptr, "reading the %s back: %s", name, error.c_str());
     FUZZ_CHECK(back->width() == width && back->height() == height, "%s came back %d x %d", name,
                back->width(), back->height());
     bool sent = false;
     std::vector<uint32_t> again = sendAll(*back, &sent);
     FUZZ_CHECK(sent, "the %s written failed to load", name);
-    back.reset();
+    opened.reset();
     fuzz::checkKernelClean(name);
     for (size_t i = 0; i < picture.size(); ++i)
         FUZZ_CHECK(again[i] == picture[i], "%s: pixel %zu 0x%06x came back 0x%06x", name, i, picture[i], again[i]);
@@ -158,7 +173,9 @@ void runInput(const uint8_t* data, size_t size) {
     writeFile(path, data, size);
     kernelTestReset();
     std::string error;
-    std::unique_ptr<xwdconv::PictureSource> source = openInput(path, data, size, &error);
+    Opened opened;
+    openInput(path, nullptr, &opened, &error);
+    std::unique_ptr<xwdconv::PictureSource>& source = opened.source;
     fuzz::checkKernelClean("open");
     if (!source) {
         FUZZ_CHECK(!error.empty(), "refused without a reason");

@@ -81,6 +81,7 @@ int32_t load(const Filter& filter, const std::string& path, Image* image) {
     if (status != FLT_SUCCESS) return status;
     status = allocateForLoad(image, info.width, info.height, rowBitsFromInfo(info));
     if (status != FLT_SUCCESS) return status;
+    image->depth = info.bitsPerPixel;
     HostBitmap bitmap = loadBitmap(image);
     return loadRows(filter, path, &bitmap, receiveRow, image);
 }

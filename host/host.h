@@ -6,7 +6,8 @@
 // benchmarks. The host links the kernel; the filter is found by path. The
 // pieces live in their own headers, all included here: filter_library.h
 // (finding and loading the filter), requests.h (the records), image.h (the
-// host's images and the save's pixel conversion), text.h (file names),
+// host's images and the save's pixel conversion), rows.h (the decoder of
+// delivered rows), picture_save.h (a save's colour decisions), text.h (file names),
 // callbacks.h (what the callbacks do with the images, for hosts that write
 // callbacks of their own).
 // Tests that need a host that misbehaves on purpose use testing/.
@@ -16,7 +17,9 @@
 #include "callbacks.h"
 #include "filter_library.h"
 #include "image.h"
+#include "picture_save.h"
 #include "requests.h"
+#include "rows.h"
 #include "text.h"
 #include "xwd_filter.h"
 #include "xwd_kernel.h"

@@ -2,6 +2,7 @@
 
 #include "image.h"
 #include "quantise.h"
+#include "rows.h"
 
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@ void Image::allocate(int32_t w, int32_t h, int32_t bits) {
     width = w;
     height = h;
     bitsPerPixel = bits;
+    depth = 0;
     bytesPerLine = paddedRowBytes(w, bits);
     pixels.assign(static_cast<size_t>(bytesPerLine) * static_cast<size_t>(h > 0 ? h : 0), 0);
     palette = KernelPaletteStore();
@@ -60,24 +62,7 @@ void Image::setPixel(int32_t x, int32_t y, uint32_t v) {
     }
 }
 
-static uint32_t quadRgb(const ColorQuad& q) {
-    return (static_cast<uint32_t>(q.red) << 16) | (q.green << 8) | q.blue;
-}
-
-static uint32_t rgb565ToRgb(uint32_t v) {
-    uint32_t r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
-    r = (r << 3) | (r >> 2);
-    g = (g << 2) | (g >> 4);
-    b = (b << 3) | (b >> 2);
-    return (r << 16) | (g << 8) | b;
-}
-
-uint32_t Image::rgb(int32_t x, int32_t y) const {
-    uint32_t v = pixel(x, y);
-    if (bitsPerPixel <= 8) return v < static_cast<uint32_t>(palette.size) ? quadRgb(palette.colors[v]) : 0;
-    if (bitsPerPixel == 16) return rgb565ToRgb(v);
-    return v & 0xFFFFFF;
-}
+uint32_t Image::rgb(int32_t x, int32_t y) const { return pixelColour(pixel(x, y), bitsPerPixel, depth, palette); }
 
 // ---- Save conversions -----------------------------------------------------
 

@@ -12,13 +12,15 @@
 namespace host {
 
 // Rows of bitsPerPixel-bit pixels, top row first, bytesPerLine bytes each.
-// Palette images carry their colours; 16-bit pixels are RGB 5-6-5, 24 and
-// 32-bit pixels blue, green, red[, x], all little-endian.
+// Palette images carry their colours; 16-bit pixels are RGB 5-6-5 (5-5-5
+// when depth is 15), 24 and 32-bit pixels blue, green, red[, x], all
+// little-endian (rows.h).
 struct Image {
     int32_t width = 0;
     int32_t height = 0;
     int32_t bitsPerPixel = 0;
     int32_t bytesPerLine = 0;
+    int32_t depth = 0;  // the probe's depth, where it differs from bitsPerPixel (15); 0: the same
     std::vector<uint8_t> pixels;
     KernelPaletteStore palette = {};
 
@@ -28,7 +30,8 @@ struct Image {
     // Pixel value at (x, y): a palette index or a packed colour.
     uint32_t pixel(int32_t x, int32_t y) const;
     void setPixel(int32_t x, int32_t y, uint32_t value);
-    // Pixel (x, y) as 0xRRGGBB, through the palette or the standard masks.
+    // Pixel (x, y) as 0xRRGGBB, through the palette (a grey ramp when there
+    // is none) or the standard masks of the depth.
     uint32_t rgb(int32_t x, int32_t y) const;
 };
 

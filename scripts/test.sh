@@ -6,6 +6,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 build="${XWD_BUILD_DIR:-$root/build}"
+# The suites use this build rather than configuring one of their own.
+export XWD_BUILD_DIR="$build"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 

@@ -76,6 +76,60 @@ TEST_F(HostNames, DepthTwentyFourRowsOfEveryWidthLoadTheirColours) {
         }
 }
 
+// 16-bit pixels are decoded by the depth the probe gives: 5-6-5 at depth
+// 16, 5-5-5 at depth 15, in host::Image as in the row decoder xwdconv uses.
+TEST_F(HostNames, SixteenBitPixelsFollowTheirDepth) {
+    struct Case {
+        uint32_t depth, red, green, blue;
+    } cases[] = {{16, 0xF800, 0x07E0, 0x001F}, {15, 0x7C00, 0x03E0, 0x001F}};
+    for (const Case& c : cases) {
+        X11Header h = x11Header(3, 1, c.depth, 16);
+        h.red_mask = c.red;
+        h.green_mask = c.green;
+        h.blue_mask = c.blue;
+        Bytes pixels(h.bytes_per_line, 0);
+        const uint32_t stored[] = {c.red, c.green, c.blue};
+        for (int x = 0; x < 3; ++x) {  // MSBFirst
+            pixels[2 * x] = static_cast<uint8_t>(stored[x] >> 8);
+            pixels[2 * x + 1] = static_cast<uint8_t>(stored[x]);
+        }
+        std::string path = tempPath("depth16.xwd");
+        writeFile(path, x11File(h, Bytes(), pixels));
+        host::Image image;
+        ASSERT_EQ(host::load(filter(), path, &image), FLT_SUCCESS);
+        host::RowDecoder decoder(image.bitsPerPixel, static_cast<int32_t>(c.depth), image.palette);
+        uint32_t decoded[3];
+        decoder.decode(image.row(0), 3, decoded);
+        const uint32_t want[] = {0xFF0000, 0x00FF00, 0x0000FF};
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_EQ(image.rgb(x, 0), want[x]) << "depth " << c.depth << ", pixel " << x;
+            EXPECT_EQ(decoded[x], want[x]) << "depth " << c.depth << ", pixel " << x;
+        }
+    }
+}
+
+// A palette image that came without a palette shows its indexes as an even
+// grey ramp; indexes past a palette are black.
+TEST(RowDecoder, PaletteImagesWithoutAPaletteAreAGreyRamp) {
+    KernelPaletteStore none = {};
+    host::RowDecoder ramp(4, 4, none);
+    const uint8_t row[] = {0x0F, 0x80};
+    uint32_t out[4];
+    ramp.decode(row, 4, out);
+    EXPECT_EQ(out[0], 0x000000u);
+    EXPECT_EQ(out[1], 0xFFFFFFu);
+    EXPECT_EQ(out[2], 0x888888u);
+    EXPECT_EQ(out[3], 0x000000u);
+    KernelPaletteStore two = {};
+    two.size = 2;
+    two.colors[1] = ColorQuad{0x30, 0x20, 0x10, 0};
+    host::RowDecoder palette(8, 8, two);
+    const uint8_t indexes[] = {1, 2};
+    palette.decode(indexes, 2, out);
+    EXPECT_EQ(out[0], 0x102030u);
+    EXPECT_EQ(out[1], 0x000000u);
+}
+
 // The nearest-colour look-up against a search of every entry, lowest index
 // among equals, for the kernel's fixed palettes and a palette with repeated
 // and clustered entries, on random colours and the edges of the cube.

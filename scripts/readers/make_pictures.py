@@ -7,15 +7,12 @@ The larger ones have an odd or a 2-mod-4 width, so saved rows end in
 padding, and hold black and full white, where a colormap one level off
 shows."""
 import os
-import struct
 import sys
-import zlib
 
 
-def write_pnm(path, magic, width, height, maxval, payload):
-    header = f"{magic}\n{width} {height}\n" + (f"{maxval}\n" if maxval else "")
-    with open(path, "wb") as out:
-        out.write(header.encode("ascii") + bytes(payload))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "corpus"))
+import pictures  # noqa: E402
+from pictures import write_pnm  # noqa: E402
 
 
 def colour(width=38, height=21):
@@ -68,14 +65,7 @@ def row(width=33):
 
 
 def write_png(path, width, height, bit_depth, colour_type, rows, palette=b""):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, bit_depth, colour_type, 0, 0, 0))
-    if palette:
-        data += chunk(b"PLTE", palette)
-    data += chunk(b"IDAT", zlib.compress(b"".join(b"\0" + bytes(r) for r in rows))) + chunk(b"IEND", b"")
-    with open(path, "wb") as out:
-        out.write(data)
+    pictures.write_png(path, width, height, bit_depth, colour_type, rows, palette)
 
 
 def indexed(width=9, height=4):

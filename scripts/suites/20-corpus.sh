@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Real files against reference decoders: builds the tests in build-corpus/
-# (or $XWD_CORPUS_BUILD_DIR), makes the corpus (scripts/make_corpus.sh) in a
+# Real files against reference decoders: uses the build scripts/test.sh made
+# (build/, or $XWD_BUILD_DIR; $XWD_CORPUS_BUILD_DIR for one of its own), makes the corpus (scripts/make_corpus.sh) in a
 # temporary folder and runs the Corpus and Interop tests on it.
 set -euo pipefail
 source "$(dirname "$0")/../lib/suite.sh"
 suite_name="corpus suite"
-build="${XWD_CORPUS_BUILD_DIR:-$root/build-corpus}"
+build="${XWD_CORPUS_BUILD_DIR:-${XWD_BUILD_DIR:-$root/build}}"
 suite_build default "$build" xwd_tests xwdfilter
 
 suite_workdir

@@ -19,13 +19,14 @@
 #     wrote the file (red and blue swapped when bitmap_pad is 8, worse above);
 #   - GIMP's XWD loader when gimp-console-2.10 is installed (it has no reader
 #     for 4-bit ZPixmap files, so depth 4 is left out).
-# A reader that is not installed skips its checks. Builds in build-readers/
-# (or $XWD_READERS_BUILD_DIR).
+# A reader that is not installed skips its checks. Uses the build
+# scripts/test.sh made (build/, or $XWD_BUILD_DIR; $XWD_READERS_BUILD_DIR for
+# one of its own).
 set -uo pipefail
 source "$(dirname "$0")/../lib/suite.sh"
 source "$root/scripts/lib/xvfb.sh"
 suite_name="readers suite"
-build="${XWD_READERS_BUILD_DIR:-$root/build-readers}"
+build="${XWD_READERS_BUILD_DIR:-${XWD_BUILD_DIR:-$root/build}}"
 readers="$root/scripts/readers"
 suite_build default "$build" xwdconv xwdfilter
 xwdconv="$build/bin/xwdconv"

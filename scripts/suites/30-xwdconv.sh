@@ -3,20 +3,22 @@
 #   - info on the bundled samples against the fields of their headers;
 #   - XWD to PNG/PNM against ImageMagick's (or netpbm's) decoding of the same file;
 #   - PNG/PNM to XWD read back by ImageMagick, X10 and 16-bit saves by our own filter;
-#   - error paths: words, status numbers, exit codes, and no OUTPUT left behind;
-#   - the command line refused up front (exit 2, nothing opened), "--";
+#   - "--", standard output that fails (the words of every other failure, the
+#     command line's refusals and stream ends: xwdconv_program_tests);
 #   - names that are not UTF-8 or 255 bytes long, kept permissions, links;
 #   - standard input and output, pipes, FIFOs, several inputs, --out;
 #   - info of files the load refuses, info --header;
 #   - out of memory, a full disk, the file size limit, INT/TERM/HUP;
 #   - choosing the filter library (--filter, XWD_FILTER_LIBRARY).
-# Builds in build-xwdconv/ (or $XWD_XWDCONV_BUILD_DIR).
+# Uses the build scripts/test.sh made (build/, or $XWD_BUILD_DIR;
+# $XWD_XWDCONV_BUILD_DIR for one of its own).
 set -uo pipefail
 source "$(dirname "$0")/../lib/suite.sh"
-# Test files are written through the scripts' one XWD writer.
+# Test files are written through the scripts' picture writers
+# (scripts/corpus/xwdfile.py and pictures.py).
 xwd_python() { PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$root/scripts/corpus" python3 "$@"; }
 suite_name="xwdconv suite"
-build="${XWD_XWDCONV_BUILD_DIR:-$root/build-xwdconv}"
+build="${XWD_XWDCONV_BUILD_DIR:-${XWD_BUILD_DIR:-$root/build}}"
 suite_build default "$build" xwdconv xwdfilter
 xwdconv="$build/bin/xwdconv"
 
@@ -99,60 +101,16 @@ else
   skip "ImageMagick not installed: XWD to PNG comparisons"
 fi
 
-# 16-bit pixels by depth: 5-6-5 at depth 16, 5-5-5 at depth 15. Two-pixel
-# ZPixmap files (LSBFirst, TrueColor), red then blue.
-# tiny_xwd DEPTH PIXEL0 PIXEL1 > FILE
-tiny_xwd() {
-  xwd_python -c 'import sys, xwdfile as x
-depth, pixels = int(sys.argv[1]), [int(p, 16) for p in sys.argv[2:]]
-red, green, blue = (0x7C00, 0x3E0, 0x1F) if depth == 15 else (0xF800, 0x7E0, 0x1F)
-head = x.x11_header(pixmap_format=x.Z_PIXMAP, pixmap_depth=depth, pixmap_width=2, pixmap_height=1,
-                    bitmap_unit=32, bitmap_pad=32, bits_per_pixel=16, bytes_per_line=4, visual_class=4,
-                    red_mask=red, green_mask=green, blue_mask=blue, bits_per_rgb=8,
-                    window_width=2, window_height=1)
-sys.stdout.buffer.write(head + x.zpixmap_row(pixels, 16, 4, x.LSB))' "$@"
-}
-while read -r depth red blue; do
-  tiny_xwd "$depth" "$red" "$blue" > "$work/tiny$depth.xwd"
-  if "$xwdconv" convert "$work/tiny$depth.xwd" "$work/tiny$depth.ppm" &&
-     [ "$(tail -c 6 "$work/tiny$depth.ppm" | od -An -tx1 | tr -d ' \n')" = ff00000000ff ]; then pass
-  else fail "depth-$depth pixels $red $blue do not come out red and blue"; fi
-done <<'EOF'
-16 F800 001F
-15 7C00 001F
-EOF
-
-# Two 24-bit pixels, red then green, in a row padded to 8 bytes: 4 bytes a
-# pixel by the row's size, 3 by the stored bits_per_pixel.
-xwd_python -c 'import sys, xwdfile as x
-head = x.x11_header(pixmap_format=x.Z_PIXMAP, pixmap_depth=24, pixmap_width=2, pixmap_height=1,
-                    bitmap_unit=32, bitmap_pad=32, bits_per_pixel=24, bytes_per_line=8, visual_class=4,
-                    red_mask=0xFF0000, green_mask=0xFF00, blue_mask=0xFF, bits_per_rgb=8,
-                    window_width=2, window_height=1)
-sys.stdout.buffer.write(head + x.zpixmap_row([0xFF0000, 0x00FF00], 24, 8, x.LSB))' > "$work/narrow24.xwd"
-"$xwdconv" convert "$work/narrow24.xwd" "$work/narrow24.ppm" &&
-  [ "$(tail -c 6 "$work/narrow24.ppm" | od -An -tx1 | tr -d ' \n')" = ff000000ff00 ] &&
-  pass || fail "a two-pixel 24-bit row does not come out red and green"
-
-# An XYBitmap stores one bit a pixel whatever depth it declares: 64 x 16
-# pixels at depth 8 fill 128 bytes, less than 8 bits a pixel would need.
-xwd_python -c 'import sys, xwdfile as x
-head = x.x11_header(pixmap_format=x.XY_BITMAP, pixmap_depth=8, pixmap_width=64, pixmap_height=16,
-                    bitmap_unit=8, bitmap_pad=8, bitmap_bit_order=x.MSB, bits_per_pixel=1, bytes_per_line=8,
-                    visual_class=3, colormap_entries=2, ncolors=2, window_width=64, window_height=16)
-colours = x.rgb_entries([(255, 0, 0), (0, 0, 255)])
-rows = [[(c + r) % 2 for c in range(64)] for r in range(16)]
-sys.stdout.buffer.write(head + x.x11_colormap(colours) + x.xybitmap_rows(rows, 8, 8, x.MSB, x.MSB))' > "$work/bitmap8.xwd"
-"$xwdconv" convert "$work/bitmap8.xwd" "$work/bitmap8.ppm" &&
-  [ "$(tail -c 6 "$work/bitmap8.ppm" | od -An -tx1 | tr -d ' \n')" = 0000ffff0000 ] &&
-  pass || fail "a depth-8 XYBitmap does not convert through its colormap"
+# The pixels of small crafted files (16-bit by depth, a 24-bit row padded
+# past 3 bytes a pixel, a depth-8 XYBitmap): xwdconv_program_tests.
 
 # ---- PNG and PNM to XWD ------------------------------------------------------
 if have convert; then
   # 48 x 32 pixels, every one a colour of its own.
-  python3 -c 'import sys
-rows = (bytes((x * 5, y * 8, (x * 3 + y * 4) % 256)) for y in range(32) for x in range(48))
-sys.stdout.buffer.write(b"P6\n48 32\n255\n" + b"".join(rows))' > "$work/colour.ppm"
+  xwd_python -c 'import pictures, sys
+pictures.write_pnm(sys.argv[1], "P6", 48, 32, 255,
+                   b"".join(bytes((x * 5, y * 8, (x * 3 + y * 4) % 256)) for y in range(32) for x in range(48)))' \
+    "$work/colour.ppm"
   convert "$work/colour.ppm" "$work/colour.png"
   convert "$work/colour.png" -colors 16 "$work/palette.png"
   convert "$work/colour.png" -colorspace Gray "$work/grey.png"
@@ -219,58 +177,10 @@ printf '\x89PNG\r\n\x1a\n' > "$work/signature.png"
 printf 'GIF89a\x01\x00\x01\x00\x00\x00\x00;' > "$work/picture.gif"
 printf 'P5\n1 1\n255\n\x80' > "$work/grey.pgm"
 
-# arguments | exit code | words on stderr ("@" is the work folder)
-while IFS='|' read -r args code words; do
-  [ -n "$args" ] || continue
-  args="${args//@/$work}"
-  words="${words//@/$work}"
-  rm -f "$work"/out.*
-  # shellcheck disable=SC2086
-  err="$("$xwdconv" $args 2>&1 >/dev/null)"
-  status=$?
-  [ "$status" -eq "$code" ] && pass || fail "xwdconv $args: exit $status, want $code"
-  case "$err" in *"$words"*) pass ;; *) fail "xwdconv $args: stderr '$err' lacks '$words'" ;; esac
-  leftovers="$(ls "$work" | grep -E '^out\.' || true)"
-  [ -z "$leftovers" ] && pass || fail "xwdconv $args left $leftovers behind"
-done <<'EOF'
-convert @/text.xwd @/out.png|1|@/text.xwd: not an XWD file
-convert @/text.xwd @/out.png|1|(status -9)
-convert @/truncated.xwd @/out.png|1|@/truncated.xwd: file ends early (status -7)
-convert @/short-header.xwd @/out.ppm|1|file ends early (status -7)
-convert @/text.xwd @/out.gif|2|unknown output type
-convert @/missing.xwd @/out.png|1|@/missing.xwd: no such file
-convert @/empty.xwd @/out.png|1|@/empty.xwd: empty file
-convert /dev/null @/out.png|1|/dev/null: empty file
-info @/empty.xwd|1|@/empty.xwd: empty file
-convert @ @/out.png|1|@: is a directory
-convert @/colour.png @/no-folder/out.png|1|no such file or directory
-convert @/colour.png -o /dev/full --to png|1|/dev/full: no space left on device
-convert /dev/zero @/out.png|1|/dev/zero: not an XWD file
-info @|1|@: is a directory
-info @/missing.xwd|1|@/missing.xwd: no such file
-info @/signature.png|1|@/signature.png: a PNG file, not XWD
-info @/picture.gif|1|@/picture.gif: a GIF file, not XWD
-convert @/picture.gif @/out.png|1|@/picture.gif: a GIF file; xwdconv reads PNG, PNM and XWD files
-convert @/signature.png @/out.xwd|1|@/signature.png: file ends early
-info @/grey.pgm|1|@/grey.pgm: a PNM file, not XWD
-convert @/colour.png|2|usage:
---depth|2|usage:
-EOF
+# The failures' words, the command line's refusals, --help and --version,
+# and where a stream's picture ends are checked in-process by
+# xwdconv_program_tests (tools/xwdconv/tests/program_test.cpp).
 
-# A failed conversion leaves an existing OUTPUT as it was.
-printf 'old contents\n' > "$work/keep.png"
-"$xwdconv" convert "$work/truncated.xwd" "$work/keep.png" 2>/dev/null
-[ "$(cat "$work/keep.png")" = "old contents" ] && pass || fail "a failed conversion changed the existing OUTPUT"
-# A successful one replaces it, and leaves no temporary file beside it.
-if "$xwdconv" convert "$sample" "$work/keep.png" && [ "$(head -c 4 "$work/keep.png" | tail -c 3)" = PNG ] &&
-   [ -z "$(ls "$work" | grep 'keep.png.tmp' || true)" ]; then pass; else fail "successful conversion over an existing OUTPUT"; fi
-
-help="$("$xwdconv" --help)"
-[[ "$help" == *"convert [--depth N]"*"INPUT OUTPUT"* && "$help" == *"png (.png)"* && "$help" == *"xwd (.xwd)"* &&
-   "$help" == *"exit status:"*"2  a wrong command line"* ]] &&
-  pass || fail "--help lacks the command forms or the formats table"
-version="$(sed -n 's/^project(xwdfilter VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
-[ "$("$xwdconv" --version)" = "xwdconv $version" ] && pass || fail "--version"
 # What goes to standard output must get there: a full device fails the run.
 for args in "info $sample" "info --header $sample" "--help" "convert --to png $sample -o -"; do
   # shellcheck disable=SC2086
@@ -279,67 +189,7 @@ for args in "info $sample" "info --header $sample" "--help" "convert --to png $s
     pass || fail "xwdconv $args > /dev/full: '$err'"
 done
 
-# ---- Command line: checked whole before any file is opened (exit 2) ----------
-# The input is a FIFO nobody writes to: opening it would hang, so a run that
-# comes back at once has read nothing.
 mkfifo "$work/stall.xwd"
-while IFS='|' read -r args words; do
-  [ -n "$args" ] || continue
-  args="${args//@/$work}"
-  rm -f "$work"/out.*
-  # shellcheck disable=SC2086
-  err="$(timeout 5 "$xwdconv" $args 2>&1 >/dev/null)"
-  status=$?
-  if [ "$status" -eq 2 ] && [[ "$err" == *"$words"* ]] && ! ls "$work" | grep -qE '^out\.'; then pass
-  else fail "xwdconv $args: exit $status, stderr '${err%%$'\n'*}', want 2 and '$words'"; fi
-done <<'EOF'
-convert --depth 2 @/stall.xwd @/out.xwd|--depth 2: an XWD file is written at 1, 4, 8, 16, 24 or 32
-convert --depth 3 @/stall.xwd @/out.xwd|--depth 3:
-convert --depth 15 @/stall.xwd @/out.xwd|--depth 15:
-convert --depth 33 @/stall.xwd @/out.xwd|--depth 33:
-convert --depth=12 @/stall.xwd @/out.xwd|--depth 12:
-convert --depth eight @/stall.xwd @/out.xwd|--depth needs a number of bits per pixel
-convert @/stall.xwd @/out.xwd --depth|--depth needs a value
-convert --x10 --depth 16 @/stall.xwd @/out.xwd|X10 files hold 1, 4 or 8
-convert --depth 24 --x10 @/stall.xwd @/out.xwd|X10 files hold 1, 4 or 8
-convert --depth 8 @/stall.xwd @/out.png|--depth applies to XWD output only, not png
-convert --x10 @/stall.xwd @/out.ppm|--x10 applies to XWD output only, not ppm
-convert --to pgm --depth 8 @/stall.xwd -o -|--depth applies to XWD output only, not pgm
-convert @/stall.xwd -|standard output needs its format named: convert --to FORMAT INPUT -o -
-convert @/stall.xwd @/out.gif|unknown output type
-convert --to gif @/stall.xwd @/out.png|--to gif: not a format xwdconv writes
-convert --to png @/stall.xwd -o @/out.xwd|out.xwd: its name asks for xwd, not --to png
-convert @/stall.xwd @/out.png @/out.ppm|several INPUTs need their output format named: convert --to FORMAT
-convert @/stall.xwd|convert needs an OUTPUT: convert INPUT OUTPUT, or --to FORMAT
-convert --to png @/stall.xwd - @/other.xwd|standard input has no name to write an output beside
-convert @/stall.xwd @/folder.png|folder.png: is a folder; to convert into it: convert --to FORMAT --out
-convert @/stall.xwd @/new-folder/|new-folder/: is a folder; to convert into it: convert --to FORMAT --out
-convert --to png @/stall.xwd @/folder.png|folder.png: is a folder; with --to every operand is an INPUT: add --out
-convert --out @ @/stall.xwd|--out needs the outputs' format: --to
-convert --to png @/stall.xwd @/stall.xwd -o @/out.png|-o OUTPUT takes one INPUT
-convert --to xwd @/stall.xwd|its output would replace it
-convert --to png --out @ @/stall.xwd @/folder.png/stall.xwd|would both be written to
-info --to png @/stall.xwd|apply to convert only
-convert --header @/stall.xwd @/out.png|--header applies to info only
-convert --frobnicate @/stall.xwd @/out.png|unknown option --frobnicate
-convert --x10=yes @/stall.xwd @/out.xwd|--x10 takes no value
-convert --frobnicate=1 @/stall.xwd @/out.png|unknown option --frobnicate
-convert --to= @/stall.xwd @/out.png|--to needs a value
-convert --to png -|standard input has no name to write an output beside
-frobnicate @/stall.xwd|unknown command frobnicate
-EOF
-
-# An empty argument names no file, as INPUT or as OUTPUT.
-for at in 1 2; do
-  argv=(convert "$work/stall.xwd" "$work/out.png")
-  argv[$at]=''
-  err="$(timeout 5 "$xwdconv" "${argv[@]}" 2>&1 >/dev/null)"
-  [ $? -eq 2 ] && [[ "$err" == *"an empty argument is no file name"* ]] && pass || fail "empty operand $at: '$err'"
-done
-
-# Format names in any case, as extensions are.
-"$xwdconv" convert --to PNG "$sample" -o "$work/upper.png" && [ "$(head -c 4 "$work/upper.png" | tail -c 3)" = PNG ] &&
-  pass || fail "--to PNG"
 
 # "--" ends the options: names that look like options are files.
 cp "$sample" "$work/-odd.xwd"
@@ -474,40 +324,10 @@ err="$(printf 'nothing\n' | "$xwdconv" convert - "$work/out.png" 2>&1)"
 err="$("$xwdconv" convert - "$work/out.png" 2>&1 < "$work")"
 [ $? -eq 1 ] && [ "$err" = "xwdconv: standard input: cannot read: is a directory" ] &&
   pass || fail "standard input that cannot be read: '$err'"
-# A stream is read up to where its picture ends: a writer that goes on
-# sending (or never closes, `tail -f`) does not keep the copy growing. Every
-# sample (XY and Z pixmaps, colormaps), a PNG and binary PNM files (a
-# comment in the header; one that ends it, through its newline),
-# each followed by zeros without end, give what the file gives.
-"$xwdconv" convert "$sample" "$work/stream.xwd" --depth 24 && "$xwdconv" convert "$sample" "$work/stream.png" &&
-  "$xwdconv" convert "$sample" "$work/stream.pam"
-printf 'P5\n# made here\n2 1\n255\n\x10\x20' > "$work/stream.pgm"
-printf 'P6 1 1 255# ends the header\n\x10\x20\x30' > "$work/stream-hash.ppm"
-for f in "$root"/samples/*.xwd "$work"/stream.{png,pam,pgm} "$work/stream-hash.ppm"; do
-  rm -f "$work/file.ppm"
-  "$xwdconv" convert "$f" "$work/file.ppm"
-  if [ -e "$work/file.ppm" ] && timeout 10 bash -c '{ cat "$1"; cat /dev/zero; } | "$2" convert - "$3"' _ "$f" "$xwdconv" "$work/stream.ppm" &&
-     cmp -s "$work/file.ppm" "$work/stream.ppm"; then pass; else fail "$(basename "$f") followed by endless zeros"; fi
-done
-# A comment that ends a PNM header runs to its newline, as netpbm reads it:
-# no sample comes from it.
-[ "$("$xwdconv" convert --to ppm "$work/stream-hash.ppm" -o - | tail -c 3 | od -An -tx1 | tr -d ' ')" = 102030 ] &&
-  pass || fail "a comment ending a PNM header was read as samples"
-# A header longer than the stream copy follows (a comment of 70,000 bytes)
-# is still a valid picture: the stream is copied whole, not cut there.
-{ printf 'P5\n#'; head -c 70000 /dev/zero | tr '\0' c; printf '\n2 1\n255\n\x10\x20'; } > "$work/long-comment.pgm"
-"$xwdconv" convert "$work/long-comment.pgm" "$work/file.ppm" &&
-  "$xwdconv" convert - "$work/stream.ppm" < "$work/long-comment.pgm" && cmp -s "$work/file.ppm" "$work/stream.ppm" &&
-  pass || fail "a PNM header of 70,000 bytes on standard input was cut short"
-# Zeros where a PNG chunk should start form no chunk type, and zeros in a
-# PNM header no token: a picture cut short (a PNG's signature alone, or in
-# its first chunks; a PPM in its header) followed by zeros without end is
-# refused there, not copied up to the input limit.
-for cut in stream.png:8 stream.png:60 stream-hash.ppm:5; do
-  timeout 10 bash -c '{ head -c "$1" "$2"; cat /dev/zero; } | "$3" convert - "$4"' _ "${cut#*:}" "$work/${cut%:*}" \
-    "$xwdconv" "$work/cut.png" 2>/dev/null
-  [ $? -eq 1 ] && pass || fail "the first ${cut#*:} bytes of ${cut%:*} followed by endless zeros were not refused"
-done
+# A writer that never closes (`tail -f`) does not hold the run: the stream
+# is read up to where its picture ends (the other stream ends are checked
+# in-process by xwdconv_program_tests).
+"$xwdconv" convert "$sample" "$work/stream.xwd" --depth 24
 timeout 10 bash -c 'tail -c +1 -f "$1" | "$2" convert - "$3"' _ "$work/stream.xwd" "$xwdconv" "$work/tail.png" &&
   is_png "$work/tail.png" && pass || fail "an XWD file from tail -f (a writer that never closes)"
 
@@ -535,60 +355,23 @@ err="$("$xwdconv" convert --to ppm --out "$batch/none/deeper" "$batch/one.xwd" 2
   fail "--out two levels down: '$err'"
 
 # ---- info of files the load refuses: exit 1, nothing on stdout --------------------
-# make_x11 FIELD=VALUE... > FILE: a 4 x 2 8-bit ZPixmap with its 8 pixel
-# bytes (set pixels=N for another count), fields by their header names.
-make_x11() {
-  xwd_python -c 'import sys, xwdfile as x
-fields = dict(pixmap_format=x.Z_PIXMAP, pixmap_depth=8, pixmap_width=4, pixmap_height=2, byte_order=x.MSB,
-              bitmap_unit=32, bitmap_bit_order=x.MSB, bitmap_pad=32, bits_per_pixel=8, bytes_per_line=4,
-              bits_per_rgb=8, window_width=4, window_height=2)
-pixels = 8
-for arg in sys.argv[1:]:
-    key, value = arg.split("=")
-    if key == "pixels": pixels = int(value)
-    else: fields[key] = int(value)
-sys.stdout.buffer.write(x.x11_header(**fields)[:100] + bytes(pixels))' "$@"
-}
-make_x11 > "$work/good.xwd"
-make_x11 pixmap_width=0 > "$work/width0.xwd"
-make_x11 ncolors=257 > "$work/ncolors.xwd"
-make_x11 bitmap_pad=24 > "$work/pad24.xwd"
-make_x11 pixmap_format=3 > "$work/format3.xwd"
-make_x11 pixels=0 > "$work/nodata.xwd"
-make_x11 pixels=4 > "$work/cut.xwd"
+# (X11 files: xwdconv_program_tests.) An X10 file of 9 planes:
 xwd_python -c 'import sys, xwdfile as x
 sys.stdout.buffer.write(x.x10_header(0, 9, 1, 4, 2) + bytes(64))' > "$work/x10planes.xwd"
-# An X10 XYFormat file of 3 planes, 5 x 2: 24 bytes of image, cut to 20.
+out="$("$xwdconv" info "$work/x10planes.xwd" 2>"$work/err")"
+status=$?
+if [ $status -eq 1 ] && [ -z "$out" ] && grep -F "$work/x10planes.xwd: " "$work/err" | grep -qF "(status -9)"; then pass
+else fail "info x10planes.xwd: exit $status, stdout '$out', stderr '$(cat "$work/err")'"; fi
+# An X10 XYFormat file of 3 planes, 5 x 2: 24 bytes of image, every plane
+# counted; cut to 20, told from its header's sizes.
 xwd_python -c 'import sys, xwdfile as x
 sys.stdout.buffer.write(x.x10_header(0, 3, 0, 5, 2) + bytes(int(sys.argv[1])))' 24 > "$work/x10xy.xwd"
 head -c 60 "$work/x10xy.xwd" > "$work/x10cut.xwd"
-while IFS='|' read -r file words; do
-  [ -n "$file" ] || continue
-  out="$("$xwdconv" info "$work/$file" 2>"$work/err")"
-  status=$?
-  if [ $status -eq 1 ] && [ -z "$out" ] && grep -F "$work/$file: " "$work/err" | grep -qF "$words"; then pass
-  else fail "info $file: exit $status, stdout '$out', stderr '$(cat "$work/err")', want '$words'"; fi
-done <<'EOF'
-width0.xwd|not an XWD file, or a layout the filter does not read (status -9)
-ncolors.xwd|(status -9)
-pad24.xwd|(status -9)
-format3.xwd|(status -9)
-x10planes.xwd|(status -9)
-nodata.xwd|file ends early: its header, colormap and image need 108 bytes, the file has 100
-cut.xwd|file ends early: its header, colormap and image need 108 bytes, the file has 104
-x10cut.xwd|file ends early: its header, colormap and image need 64 bytes, the file has 60
-EOF
-[ "$("$xwdconv" info "$work/good.xwd")" = "$work/good.xwd: X11, 4 x 2, depth 8, 8 bits per pixel, 8 bytes of image, compression None" ] &&
-  pass || fail "info of a small valid file"
 [ "$("$xwdconv" info "$work/x10xy.xwd")" = "$work/x10xy.xwd: X10, 5 x 2, depth 3, 24 bytes of image, compression None" ] &&
   pass || fail "info of an X10 XYFormat file counts every plane"
-out="$("$xwdconv" info "$work/good.xwd" "$work/width0.xwd" "$work/good.xwd" 2>/dev/null)"
-[ $? -eq 1 ] && [ "$(echo "$out" | wc -l)" -eq 2 ] && pass || fail "info goes on after a refused file"
-
-# info --header of a refused file still shows its fields, for debugging it.
-out="$("$xwdconv" info --header "$work/pad24.xwd" 2>/dev/null)"
-[ $? -eq 1 ] && [[ "$out" == *"refused; its header as stored:"* ]] && echo "$out" | grep -qE '^  bitmap_pad: +24$' &&
-  pass || fail "info --header of a refused file: '$out'"
+err="$("$xwdconv" info "$work/x10cut.xwd" 2>&1 >/dev/null)"
+[ $? -eq 1 ] && [[ "$err" == *"x10cut.xwd: file ends early: its header, colormap and image need 64 bytes, the file has 60"* ]] &&
+  pass || fail "info of a cut X10 file: '$err'"
 
 # info --header: every field by name with the value stored at its offset.
 for f in "$root"/samples/*.xwd; do
@@ -616,21 +399,15 @@ done
 
 # ---- Out of memory, full disk, file size limit, signals ---------------------------
 # A 12000 x 12000 grey PNG of 140 KB: its picture does not fit in 400 MB.
-python3 -c 'import struct, sys, zlib
-w = h = 12000
-def chunk(kind, data): return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-z = zlib.compressobj(9)
-idat = b"".join(z.compress(bytes(w + 1)) for _ in range(h)) + z.flush()
-sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)) +
-                        chunk(b"IDAT", idat) + chunk(b"IEND", b""))' > "$work/huge.png"
+xwd_python "$root/scripts/corpus/pictures.py" png "$work/huge.png" 12000 12000 8 0 "$(printf '00%.0s' $(seq 12000))" 12000 9
 mkdir -p "$work/oom"
 err="$(ulimit -v 400000; "$xwdconv" convert "$work/huge.png" "$work/oom/out.xwd" 2>&1)"
 [ $? -eq 1 ] && [[ "$err" == "xwdconv: $work/huge.png: out of memory" ]] && [ -z "$(ls -A "$work/oom")" ] &&
   pass || fail "out of memory: '$err'"
 # 256 x 256 pixels of many colours: 192 KB as PPM, 256 KB as a 32-bit XWD.
-python3 -c 'import sys
-sys.stdout.buffer.write(b"P6\n256 256\n255\n" + bytes((x * 7 + y * 3) % 256 for y in range(256) for x in range(768)))' \
-  > "$work/noise.ppm"
+xwd_python -c 'import pictures, sys
+pictures.write_pnm(sys.argv[1], "P6", 256, 256, 255, bytes((x * 7 + y * 3) % 256 for y in range(256) for x in range(768)))' \
+  "$work/noise.ppm"
 # Past the file size limit a write fails (SIGXFSZ is ignored) and the
 # conversion with it.
 mkdir -p "$work/fsize"

@@ -1,94 +1,35 @@
 #!/usr/bin/env bash
 # Checks of xwdconv's formats on files made here:
-#   - the PNG kind a picture gets (palette, grey of 1 to 8 bits, RGB);
 #   - PNG input: 16-bit pictures, interlaced or not, against ImageMagick's
-#     decoding; 16-bit samples scaled to 8 bits, not treated as linear; alpha
-#     composed onto black in the stored values;
+#     decoding (the PNG kinds and exact sample values: xwdconv_format_tests);
 #   - files whose headers claim huge pictures, refused (or streamed until
 #     they end) in a small address space;
 #   - memory flat in the picture's height when XWD streams to PNG and PNM;
 #   - errors in words.
-# Builds in build-formats/ (or $XWD_FORMATS_BUILD_DIR). Prints one line
+# Uses the build scripts/test.sh made (build/, or $XWD_BUILD_DIR;
+# $XWD_FORMATS_BUILD_DIR for one of its own). Prints one line
 # "N passed, N failed[, N skipped]" counting checks; exits 1 on a failure.
 set -uo pipefail
 source "$(dirname "$0")/../lib/suite.sh"
 suite_name="formats suite"
-build="${XWD_FORMATS_BUILD_DIR:-$root/build-formats}"
+build="${XWD_FORMATS_BUILD_DIR:-${XWD_BUILD_DIR:-$root/build}}"
 suite_build default "$build" xwdconv xwdfilter
 xwdconv="$build/bin/xwdconv"
 
 suite_workdir
 
-# Pictures made byte by byte: PNG files of any kind (zlib-compressed rows,
-# filter 0) and X11 ZPixmap XWD files (a colormap below depth 9), each row
-# the given bytes repeated, so tall files cost nothing to describe.
+# Pictures made byte by byte (scripts/corpus/pictures.py): PNG files of any
+# kind (zlib-compressed rows, filter 0) and X11 ZPixmap XWD files (a colormap
+# below depth 9), each row the given bytes repeated, so tall files cost
+# nothing to describe.
 #   mk png FILE WIDTH HEIGHT BIT-DEPTH COLOUR-TYPE ROW-HEX [ROWS-WRITTEN]
 #   mk xwd FILE WIDTH HEIGHT DEPTH BITS-PER-PIXEL PATTERN-HEX [ROWS-WRITTEN]
-cat > "$work/mk.py" <<'PY'
-import struct, sys, zlib
-import xwdfile as x
+mk() { PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$root/scripts/corpus" python3 "$root/scripts/corpus/pictures.py" "$@"; }
 
-def chunk(kind, data):
-    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-
-def png(path, width, height, depth, colour_type, row, rows):
-    raw = b''.join(b'\0' + row for _ in range(rows))
-    ihdr = struct.pack('>IIBBBBB', width, height, depth, colour_type, 0, 0, 0)
-    with open(path, 'wb') as f:
-        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) +
-                (chunk(b'IDAT', zlib.compress(raw)) if rows else b'') + chunk(b'IEND', b''))
-
-def xwd(path, width, height, depth, bpp, pattern, rows):
-    line = (width * bpp + 31) // 32 * 4
-    ncolors = 2 ** depth if depth <= 8 else 0
-    masks = dict(red_mask=0xFF0000, green_mask=0xFF00, blue_mask=0xFF) if depth > 8 else {}
-    header = x.x11_header(name=b'xwd', header_size=108, pixmap_format=x.Z_PIXMAP, pixmap_depth=depth,
-                          pixmap_width=width, pixmap_height=height, bitmap_unit=32, bitmap_pad=32,
-                          bits_per_pixel=bpp, bytes_per_line=line, visual_class=3 if depth <= 8 else 4,
-                          bits_per_rgb=8, colormap_entries=2 ** min(depth, 8), ncolors=ncolors,
-                          window_width=width, window_height=height, **masks)
-    colours = x.x11_colormap((i, i * 257, (255 - i) * 257, (i * 7 % 256) * 257, 7) for i in range(ncolors))
-    body = (pattern * (line // len(pattern) + 1))[:line]
-    with open(path, 'wb') as f:
-        f.write(header + colours)
-        for _ in range(rows):
-            f.write(body)
-
-kind, path = sys.argv[1], sys.argv[2]
-numbers = [int(a) for a in sys.argv[3:7]]
-pattern = bytes.fromhex(sys.argv[7])
-rows = int(sys.argv[8]) if len(sys.argv) > 8 else numbers[1]
-(png if kind == 'png' else xwd)(path, *numbers, pattern, rows)
-PY
-mk() { PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$root/scripts/corpus" python3 "$work/mk.py" "$@"; }
-
-# The last N bytes of a file in hex: the last pixels of a PPM.
-tail_hex() { tail -c "$2" "$1" | od -An -tx1 | tr -d ' \n'; }
 repeat() { local i out=""; for ((i = 0; i < $2; i++)); do out+="$1"; done; echo "$out"; }
 
-# ---- The PNG kind of each picture ----------------------------------------------
-# Palette XWD files give palette PNGs, or grey ones when the palette is grey;
-# true colour gives RGB, unless the picture has at most 256 colours.
-cp "$root"/samples/*.xwd "$work/"
-mk xwd "$work/few-colours-24.xwd" 64 8 24 32 0000ff00ff000000
-mk xwd "$work/grey4-24.xwd" 64 8 24 32 000000005555550aaaaaaa0bffffff0c
-while IFS='|' read -r name kind; do
-  [ -n "$name" ] || continue
-  if "$xwdconv" convert "$work/$name" "$work/kind.png" 2>"$work/err"; then
-    have_kind="$(file -b "$work/kind.png" | cut -d, -f3 | sed 's/^ //')"
-    [ "$have_kind" = "$kind" ] && pass || fail "$name: a PNG of '$have_kind', want '$kind'"
-  else
-    fail "$name: $(cat "$work/err")"
-  fi
-done <<'TABLE'
-xvfb-8.xwd|8-bit colormap
-im-palette.xwd|4-bit colormap
-netpbm-pgm.xwd|8-bit grayscale
-netpbm-pbm.xwd|1-bit grayscale
-xvfb-24.xwd|8-bit/color RGB
-few-colours-24.xwd|1-bit colormap
-grey4-24.xwd|2-bit grayscale
-TABLE
+# The PNG kind of each picture and the exact values of PNG input are checked
+# by xwdconv_format_tests (tools/xwdconv/tests/formats_test.cpp).
 
 # ---- PNG input ------------------------------------------------------------------
 if have convert; then
@@ -114,29 +55,6 @@ TABLE
 else
   skip "ImageMagick not installed: 16-bit PNG input against its decoding"
 fi
-
-# Exact values, from PNG files made here without gAMA or sRGB:
-# width height bit-depth colour-type row-hex | the PPM's last pixels.
-# 16-bit samples scale to 8 bits (grey 0x4040 is 64, not a linear 136);
-# alpha is composed onto black in the stored values (white at 128 is 128).
-while IFS='|' read -r png want; do
-  [ -n "$png" ] || continue
-  # shellcheck disable=SC2086
-  mk png "$work/exact.png" $png
-  if "$xwdconv" convert "$work/exact.png" "$work/exact.ppm" 2>"$work/err"; then
-    have_hex="$(tail_hex "$work/exact.ppm" $((${#want} / 2)))"
-    [ "$have_hex" = "$want" ] && pass || fail "PNG $png: pixels $have_hex, want $want"
-  else
-    fail "PNG $png: $(cat "$work/err")"
-  fi
-done <<'TABLE'
-2 1 16 0 4040ffff|404040ffffff
-1 1 16 2 40408080c0c0|4080c0
-2 1 8 4 ff80ff00|808080000000
-2 1 16 4 ffff8080c8c8ffff|808080c8c8c8
-2 1 8 6 ffffff80c86432ff|808080c86432
-1 1 16 6 ffffffffffff8080|808080
-TABLE
 
 # ---- Huge claims, small memory ---------------------------------------------------
 # Each file claims a 16384x16384 picture and holds little or nothing; in 64 MiB

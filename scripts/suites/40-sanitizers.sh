@@ -24,23 +24,22 @@ cmake --build build-asan
 (cd build-asan/bin &&
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ./xwd_tests --gtest_brief=1 --gtest_filter=-Platform.FilterLoadsByNameWithExactlyTheThreeExports)
+  ./xwd_tests --gtest_brief=1 --gtest_filter=-Platform.FilterLoadsByNameWithExactlyTheThreeExports &&
+  ./xwdconv_format_tests --gtest_brief=1 && ./xwdconv_cli_tests --gtest_brief=1 &&
+  ./xwdconv_program_tests --gtest_brief=1)
 
 # Truncation checks are clang's; unsigned wrap-around is left unchecked, as
 # the row kernels and hashes rely on it.
 if [ -z "${XWD_SANITIZER_CXX:-}" ] || [[ "$XWD_SANITIZER_CXX" == *clang* ]]; then
   echo "-- UBSan + implicit integer truncation: every test (build-ubsan-int/)"
-  truncation="-fsanitize=undefined,implicit-integer-truncation -fno-sanitize-recover=all -fno-omit-frame-pointer"
-  cxx="${XWD_SANITIZER_CXX:-clang++}"
-  cmake -S . -B build-ubsan-int -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER="${cxx/clang++/clang}" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_C_FLAGS="$truncation" -DCMAKE_CXX_FLAGS="$truncation" >/dev/null
+  cmake --preset ubsan-int "${compiler_args[@]}" >/dev/null
   cmake --build build-ubsan-int
   (cd build-ubsan-int/bin &&
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 &&
     ./xwd_tests --gtest_brief=1 --gtest_filter=-Platform.FilterLoadsByNameWithExactlyTheThreeExports &&
     ./xwdconv_format_tests --gtest_brief=1 && ./xwdconv_cli_tests --gtest_brief=1 &&
-    ./xwdconv_batch_tests --gtest_brief=1 && ./xwdconv_deflate_tests --gtest_brief=1)
+    ./xwdconv_program_tests --gtest_brief=1 && ./xwdconv_batch_tests --gtest_brief=1 &&
+    ./xwdconv_deflate_tests --gtest_brief=1)
 fi
 
 echo "-- TSan: the thread test, xwdconv's batches and its PNG deflate threads (build-tsan/)"

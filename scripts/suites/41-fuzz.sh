@@ -53,8 +53,7 @@ done
 runtime="$(clang -m32 -print-file-name=libclang_rt.fuzzer-i386.a 2>/dev/null || true)"
 if [ -f "$runtime" ]; then
   build32=build-fuzz32
-  cmake -S . -B "$build32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/fuzz/toolchain-clang-linux32.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXWD_BUILD_FUZZ=ON -DXWD_BUILD_TESTS=OFF -DXWD_BUILD_TOOLS=OFF >/dev/null
+  cmake --preset fuzz32 >/dev/null
   cmake --build "$build32"
   seconds32="${XWD_FUZZ32_SECONDS:-0}"
   for target in probe load save readers; do

@@ -16,5 +16,9 @@ cmake --build "$build"
 # The runner prints failures in full and then its summary.
 status=0
 (cd "$build/bin" && ./xwd_tests --gtest_brief=1) || status=$?
+# xwdconv's own tests (built without PNG here: no 32-bit libpng to link).
+for runner in xwdconv_format_tests xwdconv_cli_tests xwdconv_program_tests; do
+  (cd "$build/bin" && "./$runner" --gtest_brief=1) || status=$?
+done
 echo "linux32: $((SECONDS - start)) s"
 exit $status

@@ -18,7 +18,8 @@ objdump=i686-w64-mingw32-objdump
 start=$SECONDS
 
 cmake --preset win32 >/dev/null
-cmake --build "$build" --target xwd_tests xwdfilter xwdconv xwdconv_png_tests
+cmake --build "$build" --target xwd_tests xwdfilter xwdconv xwdconv_png_tests xwdconv_format_tests xwdconv_cli_tests \
+  xwdconv_program_tests xwdconv_batch_tests
 
 # ---- What the binaries export and import ----
 exportsOf() { "$objdump" -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^\t\[/ {print $NF}'; }
@@ -64,8 +65,11 @@ trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
 # The runner prints failures in full and then its summary.
 status=0
 (cd "$build/bin" && wine xwd_tests.exe --gtest_brief=1) || status=$?
-# Every kind of PNG through WIC, pixel by pixel; the writer's kinds; refusals.
-(cd "$build/bin" && wine xwdconv_png_tests.exe --gtest_brief=1) || status=1
+# Every kind of PNG through WIC, pixel by pixel; the writer's kinds; refusals;
+# then xwdconv's in-process tables.
+for runner in xwdconv_png_tests xwdconv_format_tests xwdconv_cli_tests xwdconv_program_tests xwdconv_batch_tests; do
+  (cd "$build/bin" && wine "$runner.exe" --gtest_brief=1) || status=1
+done
 
 # ---- xwdconv under Wine ----
 # Run from a folder whose name is outside ASCII: the host finds the filter

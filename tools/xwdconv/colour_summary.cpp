@@ -40,23 +40,6 @@ private:
     ColourIndex index_;
 };
 
-// The summary of a picture that uses `index`'s colours, or more than it
-// holds when `tooMany`.
-ColourSummary summaryOf(const ColourIndex& index, bool tooMany) {
-    ColourSummary out;
-    if (tooMany) {
-        out.tone = Tone::Colour;
-        return out;
-    }
-    out.colours = index.colours();
-    std::sort(out.colours.begin(), out.colours.end());
-    bool grey = std::all_of(out.colours.begin(), out.colours.end(), isGrey);
-    bool bilevel =
-        std::all_of(out.colours.begin(), out.colours.end(), [](uint32_t c) { return c == 0 || c == 0xFFFFFF; });
-    out.tone = bilevel ? Tone::Bilevel : grey ? Tone::Grey : Tone::Palette;
-    return out;
-}
-
 }  // namespace
 
 int32_t greyBitsFor(const std::vector<uint32_t>& colours) {
@@ -75,18 +58,18 @@ int32_t indexBitsFor(size_t count) {
     return 8;
 }
 
-SendResult summarise(PictureSource& source, ColourSummary* summary, Summary kind) {
+SendResult summarise(PictureSource& source, ColourSummary* summary) {
     ColourCounter counter;
-    std::vector<uint32_t> palette;
-    if (kind == Summary::PaletteWillDo && source.paletteColours(&palette)) {
-        for (uint32_t c : palette) counter.index().insert(c);
-        *summary = summaryOf(counter.index(), false);
-        return SendResult{true, false, std::string()};
-    }
     SendResult sent = source.send(counter);
     if (!sent.ok && counter.tooMany()) sent = SendResult{true, false, std::string()};
-    if (sent.ok) *summary = summaryOf(counter.index(), counter.tooMany());
+    if (sent.ok) *summary = host::summaryOf(counter.index(), counter.tooMany());
     return sent;
+}
+
+ColourSummary paletteSummary(const uint32_t* colours, size_t count) {
+    ColourIndex index;
+    for (size_t i = 0; i < count; ++i) index.insert(colours[i]);
+    return host::summaryOf(index, false);
 }
 
 }  // namespace xwdconv

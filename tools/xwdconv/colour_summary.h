@@ -16,12 +16,8 @@ namespace xwdconv {
 // host library's table, shared with its save conversion.
 using host::ColourIndex;
 
-struct ColourSummary {
-    Tone tone = Tone::Bilevel;
-    // Every colour the picture uses, in ascending order, unless the tone is
-    // Colour (then empty).
-    std::vector<uint32_t> colours;
-};
+// Which colours a picture uses (the host's record, which its save decides by).
+using host::ColourSummary;
 
 // Bits per sample of a grey PNG that holds every level in `colours` (all
 // grey): 1, 2, 4 when each level is a multiple of 255 / (2^bits - 1), else 8.
@@ -30,14 +26,13 @@ int32_t greyBitsFor(const std::vector<uint32_t>& colours);
 // Bits per index for a palette of `count` colours: 1, 2, 4 or 8.
 int32_t indexBitsFor(size_t count);
 
-// What a summary must hold: exactly the colours used, or, for a palette
-// image, the colours of its palette (used or not), which takes no pass over
-// the rows.
-enum class Summary { Exact, PaletteWillDo };
+// Sends the source once through a counter. The pass stops early once the
+// picture is known to need full colour.
+SendResult summarise(PictureSource& source, ColourSummary* summary);
 
-// Sends the source once through a counter, unless its palette will do. The
-// pass stops early once the picture is known to need full colour.
-SendResult summarise(PictureSource& source, ColourSummary* summary, Summary kind = Summary::Exact);
+// The summary of a palette image's colours (used or not): what a palette
+// image becomes without a pass over its rows.
+ColourSummary paletteSummary(const uint32_t* colours, size_t count);
 
 }  // namespace xwdconv
 

@@ -5,6 +5,7 @@
 #define XWDCONV_FORMAT_CODECS_H
 
 #include "formats.h"
+#include "input.h"
 #include "raster.h"
 
 #include <cstddef>
@@ -14,13 +15,14 @@
 
 namespace xwdconv {
 
-// Whether `head` (the first `size` bytes of a file, up to 8) starts a file
-// of this format.
+// Whether `head` (the first `size` bytes of a file, up to kSniffBytes)
+// starts a file of this format.
 using SniffFn = bool (*)(const uint8_t* head, size_t size);
 
-// Opens `path` as a picture; null with the reason in *error.
-using OpenFn = std::unique_ptr<PictureSource> (*)(const host::Filter& filter, const std::string& path,
-                                                  std::string* error);
+// Reads a picture from `input`, opened and sniffed, nothing taken from it
+// yet; a reader stops where its picture ends. Null with the reason in
+// *error. The source may read `input` while it lives.
+using OpenFn = std::unique_ptr<PictureSource> (*)(const host::Filter& filter, Input& input, std::string* error);
 
 struct WriteRequest {
     const host::Filter& filter;
@@ -36,23 +38,19 @@ ConvertResult resultOf(const SendResult& sent);
 
 // png_format.cpp
 bool sniffPng(const uint8_t* head, size_t size);
-std::unique_ptr<PictureSource> openPng(const host::Filter& filter, const std::string& path, std::string* error);
+std::unique_ptr<PictureSource> openPng(const host::Filter& filter, Input& input, std::string* error);
 ConvertResult writePng(const WriteRequest& request);
 
 // pnm_format.cpp: one reader for P1-P7, one writer for every PNM name.
 bool sniffPnm(const uint8_t* head, size_t size);
-std::unique_ptr<PictureSource> openPnm(const host::Filter& filter, const std::string& path, std::string* error);
+std::unique_ptr<PictureSource> openPnm(const host::Filter& filter, Input& input, std::string* error);
 ConvertResult writePnm(const WriteRequest& request);
 
 // xwd_format.cpp: XWD through the filter; the reader streams its rows.
-std::unique_ptr<PictureSource> openXwd(const host::Filter& filter, const std::string& path, std::string* error);
+bool sniffXwd(const uint8_t* head, size_t size);
+std::unique_ptr<PictureSource> openXwd(const host::Filter& filter, Input& input, std::string* error);
 ConvertResult writeXwd(const WriteRequest& request);
-// The depth a save uses when none is asked for: 1 for black and white, 8 for
-// grey or up to 256 colours, 24 for more (8 for X10, which stops at 8).
-int32_t defaultDepth(Tone tone, bool x10);
 
-// The filter's status in words, with its number: "file ends early (status -7)".
-std::string statusMessage(int32_t status);
 
 }  // namespace xwdconv
 

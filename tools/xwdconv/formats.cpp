@@ -2,7 +2,6 @@
 
 #include "formats.h"
 
-#include "file_io.h"
 #include "format_codecs.h"
 
 #include <cctype>
@@ -12,10 +11,10 @@ namespace xwdconv {
 
 namespace {
 
-// One format: its names, how an input of it is recognised (null: by no
-// bytes of its own), its reader (null: output only) and its writer. An input
-// that no row recognises goes to the row with a reader and no test: XWD,
-// which the filter accepts or refuses.
+// One format: its names, how an input of it is recognised (null: output
+// only), its reader (null: output only) and its writer. An input that no
+// row recognises goes to the XWD reader, which the filter accepts or
+// refuses.
 struct FormatRow {
     Format format;
     SniffFn sniff;
@@ -34,7 +33,7 @@ const std::vector<FormatRow>& rows() {
          nullptr, nullptr, writePnm},
         {{"pnm", ".pnm", "PNM: P4, P5 or P6, the smallest that holds the picture", false}, sniffPnm, openPnm,
          writePnm},
-        {{"xwd", ".xwd", "XWD: X11, or X10 with --x10", true}, nullptr, openXwd, writeXwd},
+        {{"xwd", ".xwd", "XWD: X11, or X10 with --x10", true}, sniffXwd, openXwd, writeXwd},
     };
     return table;
 }
@@ -63,17 +62,10 @@ const char* foreignKind(const uint8_t* head, size_t size) {
     return nullptr;
 }
 
-// The reader for `path`, by its first bytes.
-OpenFn readerFor(const std::string& path) {
-    uint8_t head[8] = {0};
-    size_t size = 0;
-    if (File file = openFile(path, "rb")) size = std::fread(head, 1, sizeof head, file.get());
-    OpenFn fallback = nullptr;
-    for (const FormatRow& row : rows()) {
-        if (row.sniff && row.sniff(head, size)) return row.open;
-        if (!row.sniff && row.open) fallback = row.open;
-    }
-    return fallback;
+const FormatRow* readerRow(const uint8_t* head, size_t size) {
+    for (const FormatRow& row : rows())
+        if (row.sniff && row.sniff(head, size)) return &row;
+    return nullptr;
 }
 
 std::string lowered(std::string text) {
@@ -83,23 +75,16 @@ std::string lowered(std::string text) {
 
 }  // namespace
 
-const char* otherPictureKind(const std::string& path) {
-    uint8_t head[12] = {0};
-    size_t size = 0;
-    if (File file = openFile(path, "rb")) size = std::fread(head, 1, sizeof head, file.get());
-    if (sniffPng(head, size)) return "PNG";
-    if (sniffPnm(head, size)) return "PNM";
+const char* sniffKind(const uint8_t* head, size_t size) {
+    static const char* const kinds[] = {"PNG", "PNM", "XWD"};
+    if (const FormatRow* row = readerRow(head, size))
+        for (const char* kind : kinds)
+            if (lowered(kind) == row->format.name) return kind;
     return foreignKind(head, size);
 }
 
-bool mayBePicture(const uint8_t* head, size_t size) {
-    for (const FormatRow& row : rows())
-        if (row.sniff && row.sniff(head, size)) return true;
-    if (size < 8) return false;
-    // XWD: file_version 6 (X10) or 7 (X11), in either byte order.
-    uint32_t big = (uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) | (uint32_t(head[6]) << 8) | head[7];
-    uint32_t little = (uint32_t(head[7]) << 24) | (uint32_t(head[6]) << 16) | (uint32_t(head[5]) << 8) | head[4];
-    return big == 6 || big == 7 || little == 6 || little == 7;
+bool readableOtherThanXwd(const char* kind) {
+    return kind && (std::strcmp(kind, "PNG") == 0 || std::strcmp(kind, "PNM") == 0);
 }
 
 ConvertResult resultOf(const SendResult& sent) { return ConvertResult{sent.ok, sent.inputFault, sent.message}; }
@@ -131,20 +116,30 @@ const Format* formatForPath(const std::string& path) {
     return nullptr;
 }
 
-ConvertResult convertFile(const host::Filter& filter, const std::string& input, const std::string& output,
-                          const Format& format, const ConvertOptions& options) {
+ConvertResult convertInput(const host::Filter& filter, Input& input, const std::string& output, const Format& format,
+                           const ConvertOptions& options) {
     const FormatRow* row = rowOf(format);
     if (!row) return ConvertResult{false, false, std::string("unknown output format ") + format.name};
+    size_t size = input.peek(kSniffBytes);
+    const FormatRow* reader = readerRow(input.peeked(), size);
+    OpenFn open = reader ? reader->open : openXwd;
     std::string error;
-    std::unique_ptr<PictureSource> source = readerFor(input)(filter, input, &error);
+    std::unique_ptr<PictureSource> source = open(filter, input, &error);
     if (!source) {
         // What the filter refused may be a picture of a kind xwdconv does not read.
-        const char* kind = otherPictureKind(input);
-        if (kind && std::strcmp(kind, "PNG") != 0 && std::strcmp(kind, "PNM") != 0)
-            error = std::string("a ") + kind + " file; xwdconv reads PNG, PNM and XWD files";
+        const char* kind = sniffKind(input.peeked(), size);
+        if (kind && !reader) error = std::string("a ") + kind + " file; xwdconv reads PNG, PNM and XWD files";
         return ConvertResult{false, true, error};
     }
     return row->write(WriteRequest{filter, *source, output, format, options});
+}
+
+ConvertResult convertFile(const host::Filter& filter, const std::string& input, const std::string& output,
+                          const Format& format, const ConvertOptions& options) {
+    Input opened;
+    std::string error;
+    if (!opened.openFile(input, &error)) return ConvertResult{false, true, error};
+    return convertInput(filter, opened, output, format, options);
 }
 
 }  // namespace xwdconv

@@ -6,6 +6,8 @@
 #define XWDCONV_FORMATS_H
 
 #include "host.h"
+#include "input.h"
+#include "xwd_header.h"
 
 #include <cstdint>
 #include <string>
@@ -27,18 +29,15 @@ const Format* formatNamed(const std::string& name);
 // The format for an output name, by its extension (any case), null when none.
 const Format* formatForPath(const std::string& path);
 
-// How many first bytes a stream keeps when they start no picture: enough
-// for mayBePicture and for naming the kind (otherPictureKind).
-const size_t kPictureHeadBytes = 12;
-// Whether a file starting with these bytes may be a picture xwdconv reads:
-// a PNG signature, P1-P7, or an XWD file_version. A stream that is not one
-// need not be read to its end to be refused.
-bool mayBePicture(const uint8_t* head, size_t size);
-
-// The kind of a picture file that is not XWD, by its first bytes ("PNG",
-// "PNM", or one xwdconv does not read: "GIF", "JPEG", "BMP", "TIFF",
-// "WebP"), else null: for saying why an XWD reader refuses it.
-const char* otherPictureKind(const std::string& path);
+// How many first bytes the sniff looks at.
+const size_t kSniffBytes = 12;
+// The kind of picture a file starting with these bytes holds: "PNG", "PNM"
+// or "XWD" (a file_version of 6 or 7 in either byte order), which xwdconv
+// reads, or one it does not ("GIF", "JPEG", "BMP", "TIFF", "WebP"); null
+// when the bytes start none of them.
+const char* sniffKind(const uint8_t* head, size_t size);
+// Whether sniffKind names a kind xwdconv reads as something other than XWD.
+bool readableOtherThanXwd(const char* kind);
 
 struct ConvertOptions {
     int32_t depth = 0;  // bits per pixel of a written XWD file; 0 = by the picture's colours
@@ -51,12 +50,30 @@ struct ConvertResult {
     std::string message;      // the cause in words, e.g. "file ends early (status -7)"
 };
 
-// Reads `input` (a regular seekable file; its kind judged by its first
-// bytes: PNG signature, P1-P7, anything else goes to the filter) and writes
-// the picture into `output` (an empty file the caller created) as `format`.
-// May throw std::bad_alloc.
+// Reads `input` (opened, nothing read from it yet; its kind judged by its
+// first bytes: PNG signature, P1-P7, anything else goes to the filter) and
+// writes the picture into `output` (an empty file the caller created) as
+// `format`. May throw std::bad_alloc.
+ConvertResult convertInput(const host::Filter& filter, Input& input, const std::string& output, const Format& format,
+                           const ConvertOptions& options);
+// The same for the file at `input`.
 ConvertResult convertFile(const host::Filter& filter, const std::string& input, const std::string& output,
                           const Format& format, const ConvertOptions& options);
+
+// The filter's status in words, with its number: "file ends early (status -7)".
+std::string statusMessage(int32_t status);
+
+// An XWD input as the filter sees it: the name it opens (input.h) and the
+// header as stored, when the first bytes hold one.
+struct XwdInput {
+    std::string name;
+    bool haveHeader = false;
+    StoredHeader header;
+    int64_t fileBytes = -1;  // what the filter finds under `name`, when known
+};
+// Peeks at the stored header and makes the name, spooling a stream up to
+// where its X11 file ends; false with the reason in *error.
+bool openXwdInput(Input& input, XwdInput* xwd, std::string* error);
 
 }  // namespace xwdconv
 

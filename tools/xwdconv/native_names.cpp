@@ -42,6 +42,16 @@ std::string errorText(int error) {
     return text;
 }
 
+bool closeWritten(File& file, std::string* error) {
+    errno = 0;
+    bool flushed = std::fflush(file.get()) == 0;
+    int flushError = errno;
+    bool closed = std::fclose(file.release()) == 0;
+    if (flushed && closed) return true;
+    *error = errorText(flushed ? errno : flushError);
+    return false;
+}
+
 #if defined(_WIN32)
 
 namespace {
@@ -129,6 +139,32 @@ std::string temporaryFolder() {
 }
 
 bool descriptorNamed(const std::string&, int*) { return false; }
+
+int openForReading(const std::string& path) { return _wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY); }
+
+long readSome(int descriptor, void* out, size_t count) {
+    return _read(descriptor, out, static_cast<unsigned>(count > (1u << 30) ? (1u << 30) : count));
+}
+
+void closeDescriptor(int descriptor) { _close(descriptor); }
+
+bool regularFileSize(int descriptor, uint64_t* size, uint64_t* position) {
+    struct _stati64 info;
+    if (_fstati64(descriptor, &info) != 0 || !(info.st_mode & _S_IFREG)) return false;
+    __int64 at = _lseeki64(descriptor, 0, SEEK_CUR);
+    if (at < 0) return false;
+    *size = static_cast<uint64_t>(info.st_size);
+    *position = static_cast<uint64_t>(at);
+    return true;
+}
+
+// Windows has no name for an open file: readers open the file by its own.
+std::string nameOfDescriptor(int) { return std::string(); }
+
+int standardInputDescriptor() {
+    _setmode(0, _O_BINARY);
+    return 0;
+}
 
 bool hasOtherLinks(const std::string&) { return false; }
 
@@ -288,6 +324,40 @@ std::FILE* descriptorStream(int descriptor, const char* mode) {
 
 std::FILE* binaryStdin() { return stdin; }
 std::FILE* binaryStdout() { return stdout; }
+
+int openForReading(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+long readSome(int descriptor, void* out, size_t count) {
+    for (;;) {
+        ssize_t n = read(descriptor, out, count);
+        if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
+}
+
+void closeDescriptor(int descriptor) { close(descriptor); }
+
+bool regularFileSize(int descriptor, uint64_t* size, uint64_t* position) {
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    off_t at = lseek(descriptor, 0, SEEK_CUR);
+    if (at < 0) return false;
+    *size = static_cast<uint64_t>(info.st_size);
+    *position = static_cast<uint64_t>(at);
+    return true;
+}
+
+std::string nameOfDescriptor(int descriptor) {
+#if defined(__linux__)
+    std::string name = "/proc/self/fd/" + std::to_string(descriptor);
+#else
+    std::string name = "/dev/fd/" + std::to_string(descriptor);
+#endif
+    // Without /proc (a bare chroot) the name leads nowhere.
+    struct stat info;
+    return stat(name.c_str(), &info) == 0 ? name : std::string();
+}
+
+int standardInputDescriptor() { return 0; }
 
 std::vector<std::string> utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 

@@ -1,17 +1,52 @@
-// File names as the operating system takes them. xwdconv keeps every path
-// in UTF-8 (on Linux: the bytes as given); on Windows these turn it into the
-// wide-character calls, so names outside the ANSI code page work, and the
-// command line comes as UTF-16.
+// The system layer: every call xwdconv makes on files, descriptors and
+// errors goes through here. xwdconv keeps every path in UTF-8 (on Linux: the
+// bytes as given); on Windows these turn it into the wide-character calls,
+// so names outside the ANSI code page work, and the command line comes as
+// UTF-16.
 #ifndef XWDCONV_NATIVE_NAMES_H
 #define XWDCONV_NATIVE_NAMES_H
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace xwdconv {
 
 std::FILE* openNative(const std::string& path, const char* mode);
+
+// A stream closed when it goes out of scope.
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+inline File openFile(const std::string& path, const char* mode) { return File(openNative(path, mode)); }
+
+// Closes a file that was written, reporting a failed flush; false with the
+// reason in *error.
+bool closeWritten(File& file, std::string* error);
+
+// The buffer a writer gives its file: large writes, few system calls.
+constexpr size_t kWriteBufferBytes = 1 << 16;
+
+// ---- Descriptors read as they come (the one open input, input.h) ----
+
+// Opens `path` for reading; -1 with errno set.
+int openForReading(const std::string& path);
+// Reads what is there, up to `count` bytes (a pipe gives what has arrived):
+// 0 at the end, -1 with errno set.
+long readSome(int descriptor, void* out, size_t count);
+void closeDescriptor(int descriptor);
+// The size of the regular file open as `descriptor` and where it stands in
+// it; false for anything else.
+bool regularFileSize(int descriptor, uint64_t* size, uint64_t* position);
+// A name that opens the very file open as `descriptor` (/proc/self/fd/N),
+// or empty where the system has none.
+std::string nameOfDescriptor(int descriptor);
+// Standard input as a descriptor, switched to binary.
+int standardInputDescriptor();
 int removeNative(const std::string& path);
 // Renames `from` to `to`, replacing `to`; false with errno set.
 bool replaceNative(const std::string& from, const std::string& to);

@@ -5,7 +5,7 @@
 // convert PNM and XWD only.
 
 #include "colour_summary.h"
-#include "file_io.h"
+#include "native_names.h"
 #include "format_codecs.h"
 
 #include <cctype>
@@ -48,8 +48,8 @@ struct PngErrors {
         std::vsnprintf(message, sizeof message, format, args);
         va_end(args);
     }
-    // The system's words for `error`, lower case, as systemErrorWords gives
-    // them, without allocating.
+    // The system's words for `error`, lower case, as errorText gives them,
+    // without allocating.
     void setSystem(const char* prefix, int error) {
         if (message[0]) return;
         std::snprintf(message, sizeof message, "%s%s", prefix, std::strerror(error));
@@ -60,7 +60,7 @@ struct PngErrors {
 };
 
 struct PngReading {
-    std::FILE* file = nullptr;
+    Input* input = nullptr;
     PngErrors errors;
 };
 
@@ -74,9 +74,11 @@ void PNGCBAPI onPngWarning(png_structp, png_const_charp) {}
 
 void PNGCBAPI readPngBytes(png_structp png, png_bytep data, size_t length) {
     PngReading* reading = static_cast<PngReading*>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, reading->file) == length) return;
-    if (std::ferror(reading->file))
-        reading->errors.setSystem("cannot read the file (", errno);
+    if (reading->input->read(data, length) == length) return;
+    if (reading->input->tooLong())
+        reading->errors.set("longer than any picture file the filter reads (4 GiB)");
+    else if (reading->input->failed())
+        reading->errors.setSystem("cannot read the file (", reading->input->errorCode());
     else
         reading->errors.set("file ends early");
     png_error(png, "read");
@@ -94,14 +96,14 @@ uint32_t be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-// Checks the IHDR at the start of a PNG file against the size of the file,
-// before libpng allocates anything. A file whose IHDR libpng would refuse
-// anyway passes, for libpng's own words.
-bool checkPngHeader(std::FILE* file, std::string* error) {
-    uint8_t head[33];
-    int64_t size = bytesLeft(file);
-    bool read = std::fread(head, 1, sizeof head, file) == sizeof head;
-    std::rewind(file);
+// Checks the IHDR at the start of a PNG file against the size of the file
+// (where it has one), before libpng allocates anything. A file whose IHDR
+// libpng would refuse anyway passes, for libpng's own words.
+bool checkPngHeader(Input& input, std::string* error) {
+    const size_t kHeadBytes = 33;
+    int64_t size = input.bytesLeft();
+    bool read = input.peek(kHeadBytes) == kHeadBytes;
+    const uint8_t* head = input.peeked();
     if (!read || be32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) return true;
     uint64_t width = be32(head + 16), height = be32(head + 20);
     uint32_t bitDepth = head[24], colourType = head[25];
@@ -265,24 +267,21 @@ void putBe32(uint8_t* p, uint32_t v) {
 // Rows of pixels to PNG rows of the kind the colour summary allows.
 class PngSink : public RowSink {
 public:
-    PngSink(const std::string& path, const ColourSummary& summary) : path_(path) {
-        if (summary.tone == Tone::Colour) {
-            kind_ = PngKind::Rgb;
-            bits_ = 8;
-        } else if (summary.tone == Tone::Palette) {
-            kind_ = PngKind::Palette;
-            bits_ = indexBitsFor(summary.colours.size());
-            for (uint32_t c : summary.colours) index_.insert(c);
-        } else {
-            kind_ = PngKind::Grey;
-            bits_ = greyBitsFor(summary.colours);
-        }
+    // The kind comes from `summary`, or, when it is null, from the palette
+    // beginWithPalette brings.
+    PngSink(const std::string& path, const ColourSummary* summary) : path_(path) {
+        if (summary) choose(*summary);
+    }
+
+    bool beginWithPalette(int32_t width, int32_t height, const uint32_t* colours, size_t count) override {
+        if (!chosen_) choose(paletteSummary(colours, count));
+        return begin(width, height);
     }
 
     bool begin(int32_t width, int32_t height) override {
         width_ = width;
         file_ = openFile(path_, "wb");
-        if (!file_) return fail(systemErrorWords(errno));
+        if (!file_) return fail(errorText(errno));
         std::setvbuf(file_.get(), nullptr, _IOFBF, kWriteBufferBytes);
         size_t channels = kind_ == PngKind::Rgb ? 3 : 1;
         size_t rowBytes = (static_cast<size_t>(width) * channels * bits_ + 7) / 8;
@@ -337,6 +336,21 @@ public:
     std::string error() const override { return error_; }
 
 private:
+    void choose(const ColourSummary& summary) {
+        chosen_ = true;
+        if (summary.tone == Tone::Colour) {
+            kind_ = PngKind::Rgb;
+            bits_ = 8;
+        } else if (summary.tone == Tone::Palette) {
+            kind_ = PngKind::Palette;
+            bits_ = indexBitsFor(summary.colours.size());
+            for (uint32_t c : summary.colours) index_.insert(c);
+        } else {
+            kind_ = PngKind::Grey;
+            bits_ = greyBitsFor(summary.colours);
+        }
+    }
+
     // Takes compressed bytes, writing an IDAT chunk each time kChunkBytes
     // are gathered (finish writes the rest).
     bool gatherIdat(const uint8_t* data, size_t size) {
@@ -405,7 +419,7 @@ private:
     }
     bool put(const void* data, size_t size) {
         if (std::fwrite(data, 1, size, file_.get()) == size) return true;
-        return fail(systemErrorWords(errno));
+        return fail(errorText(errno));
     }
     bool fail(const std::string& words) {
         error_ = words;
@@ -413,6 +427,7 @@ private:
     }
 
     std::string path_;
+    bool chosen_ = false;
     PngKind kind_ = PngKind::Rgb;
     int32_t bits_ = 8;
     ColourIndex index_;
@@ -426,15 +441,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureSource> openPng(const host::Filter&, const std::string& path, std::string* error) {
+std::unique_ptr<PictureSource> openPng(const host::Filter&, Input& input, std::string* error) {
     PngDecode d;
-    File file = openFile(path, "rb");
-    if (!file) {
-        *error = "cannot open the file (" + systemErrorWords(errno) + ")";
-        return nullptr;
-    }
-    if (!checkPngHeader(file.get(), error)) return nullptr;
-    d.reading.file = file.get();
+    if (!checkPngHeader(input, error)) return nullptr;
+    d.reading.input = &input;
     d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.reading.errors, onPngError, onPngWarning);
     if (d.png) d.info = png_create_info_struct(d.png);
     if (!d.png || !d.info) {
@@ -449,17 +459,22 @@ std::unique_ptr<PictureSource> openPng(const host::Filter&, const std::string& p
 }
 
 ConvertResult writePng(const WriteRequest& request) {
+    // A palette image becomes a palette PNG (or a grey one) of its palette,
+    // which comes with its first row: one pass. Anything else is counted
+    // first.
     ColourSummary summary;
-    // A palette image becomes a palette PNG (or a grey one) of its palette.
-    SendResult counted = summarise(request.source, &summary, Summary::PaletteWillDo);
-    if (!counted.ok) return resultOf(counted);
-    PngSink sink(request.output, summary);
+    bool fromPalette = request.source.givesPalette();
+    if (!fromPalette) {
+        SendResult counted = summarise(request.source, &summary);
+        if (!counted.ok) return resultOf(counted);
+    }
+    PngSink sink(request.output, fromPalette ? nullptr : &summary);
     return resultOf(request.source.send(sink));
 }
 
 #elif !defined(XWDCONV_HAVE_WIC)  // Windows: png_wic_format.cpp
 
-std::unique_ptr<PictureSource> openPng(const host::Filter&, const std::string&, std::string* error) {
+std::unique_ptr<PictureSource> openPng(const host::Filter&, Input&, std::string* error) {
     *error = "this xwdconv was built without PNG support";
     return nullptr;
 }

@@ -1,47 +1,88 @@
 // The PNG entry of the formats table on Windows: openPng and writePng over
 // the Windows Imaging Component codec (png_wic.h), in place of libpng's.
-// The file is read whole into memory for the decoder; rows are written as
+// The input is read whole into memory for the decoder; rows are written as
 // the source sends them.
 
-#include "file_io.h"
+#include "colour_summary.h"
 #include "format_codecs.h"
+#include "input.h"
+#include "native_names.h"
 #include "png_wic.h"
 
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 namespace xwdconv {
 
-std::unique_ptr<PictureSource> openPng(const host::Filter&, const std::string& path, std::string* error) {
-    File file = openFile(path, "rb");
-    if (!file) {
-        *error = "cannot open the file (" + systemErrorWords(errno) + ")";
-        return nullptr;
+namespace {
+
+// Reads what is left of `input`; false with the reason in *error.
+bool readWhole(Input& input, std::vector<uint8_t>* bytes, std::string* error) {
+    const size_t kStep = size_t(1) << 20;
+    for (;;) {
+        size_t had = bytes->size();
+        bytes->resize(had + kStep);
+        size_t got = input.read(bytes->data() + had, kStep);
+        bytes->resize(had + got);
+        if (got < kStep) break;
     }
-    int64_t size = bytesLeft(file.get());
-    if (size < 0 || static_cast<uint64_t>(size) > SIZE_MAX / 2) {
-        *error = "cannot read the file (its size is not known)";
-        return nullptr;
+    if (input.failed() || input.tooLong()) {
+        *error = input.failureWords();
+        return false;
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (size && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-        *error = std::ferror(file.get()) ? "cannot read the file (" + systemErrorWords(errno) + ")" : "file ends early";
-        return nullptr;
+    return true;
+}
+
+// A sink that makes the WIC sink once the kind is known: from the summary
+// counted beforehand, or from the palette a palette image brings with its
+// first row (one pass, as on Linux).
+class DeferredPngSink : public RowSink {
+public:
+    DeferredPngSink(std::FILE* file, const ColourSummary* summary) : file_(file) {
+        if (summary) sink_ = wic::pngSink(file_, *summary);
     }
+    bool begin(int32_t width, int32_t height) override {
+        if (!sink_) sink_ = wic::pngSink(file_, ColourSummary());
+        return sink_->begin(width, height);
+    }
+    bool beginWithPalette(int32_t width, int32_t height, const uint32_t* colours, size_t count) override {
+        if (!sink_) sink_ = wic::pngSink(file_, paletteSummary(colours, count));
+        return sink_->begin(width, height);
+    }
+    bool row(const uint32_t* pixels) override { return sink_->row(pixels); }
+    bool finish() override { return sink_->finish(); }
+    std::string error() const override { return sink_ ? sink_->error() : std::string(); }
+
+private:
+    std::FILE* file_;
+    std::unique_ptr<RowSink> sink_;
+};
+
+}  // namespace
+
+std::unique_ptr<PictureSource> openPng(const host::Filter&, Input& input, std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!readWhole(input, &bytes, error)) return nullptr;
     Raster raster;
     if (!wic::decodePng(bytes.data(), bytes.size(), &raster, error)) return nullptr;
     return std::unique_ptr<PictureSource>(new RasterSource(std::move(raster)));
 }
 
 ConvertResult writePng(const WriteRequest& request) {
+    // A palette image becomes a palette PNG (or a grey one) of its palette,
+    // which comes with its first row; anything else is counted first.
     ColourSummary summary;
-    // A palette image becomes a palette PNG (or a grey one) of its palette.
-    SendResult counted = summarise(request.source, &summary, Summary::PaletteWillDo);
-    if (!counted.ok) return resultOf(counted);
+    bool fromPalette = request.source.givesPalette();
+    if (!fromPalette) {
+        SendResult counted = summarise(request.source, &summary);
+        if (!counted.ok) return resultOf(counted);
+    }
     File file = openFile(request.output, "wb");
-    if (!file) return ConvertResult{false, false, systemErrorWords(errno)};
+    if (!file) return ConvertResult{false, false, errorText(errno)};
     std::setvbuf(file.get(), nullptr, _IOFBF, kWriteBufferBytes);
-    std::unique_ptr<RowSink> sink = wic::pngSink(file.get(), summary);
-    ConvertResult result = resultOf(request.source.send(*sink));
+    DeferredPngSink sink(file.get(), fromPalette ? nullptr : &summary);
+    ConvertResult result = resultOf(request.source.send(sink));
     std::string closeError;
     if (!closeWritten(file, &closeError) && result.ok) result = ConvertResult{false, false, closeError};
     return result;

@@ -2,7 +2,7 @@
 // as PBM, PGM, PPM or PAM.
 
 #include "colour_summary.h"
-#include "file_io.h"
+#include "native_names.h"
 #include "format_codecs.h"
 
 #include <algorithm>
@@ -22,26 +22,36 @@ enum class Token { Read, End, NotNumber };
 // the end of their line, then the samples.
 class PnmReader {
 public:
-    explicit PnmReader(std::FILE* f) : file_(f) {}
+    explicit PnmReader(Input& input) : input_(input) {}
 
+    // A token is kept up to 64 bytes (no number has more than 10 digits)
+    // and read no further than kLongestToken: bytes without a blank (zeros
+    // after a cut stream) are no header.
     bool token(std::string* out) {
         out->clear();
         int c = skipSpace();
+        size_t length = 0;
         while (c != EOF && !std::isspace(c) && c != '#') {
+            if (++length > kLongestToken) {
+                overlong_ = true;
+                return false;
+            }
             if (out->size() < 64) out->push_back(static_cast<char>(c));
-            c = std::fgetc(file_);
+            c = input_.get();
         }
         endedByHash_ = c == '#';
-        if (c == '#') std::ungetc(c, file_);
+        if (c == '#') input_.unget();
         return !out->empty();
     }
+    // Whether the last token ran past kLongestToken bytes.
+    bool overlong() const { return overlong_; }
     // Ends the header: a comment that ends its last token runs to the end of
     // its line, whose newline is the blank before the samples (as netpbm
     // reads it), so no sample is taken from it.
     void endHeader() {
         if (!endedByHash_) return;
-        int c = std::fgetc(file_);
-        while (c != EOF && c != '\n') c = std::fgetc(file_);
+        int c = input_.get();
+        while (c != EOF && c != '\n') c = input_.get();
     }
     // A decimal number of up to 10 digits; *text keeps the token for the
     // message when it is something else.
@@ -62,21 +72,24 @@ public:
         *out = static_cast<uint32_t>(c - '0');
         return Token::Read;
     }
-    bool bytes(uint8_t* out, size_t count) { return std::fread(out, 1, count, file_) == count; }
-    std::FILE* file() const { return file_; }
+    bool bytes(uint8_t* out, size_t count) { return input_.read(out, count) == count; }
+    Input& input() const { return input_; }
 
 private:
+    static const size_t kLongestToken = 4096;
+
     int skipSpace() {
-        int c = std::fgetc(file_);
+        int c = input_.get();
         while (c != EOF && (std::isspace(c) || c == '#')) {
             if (c == '#')
-                while (c != EOF && c != '\n') c = std::fgetc(file_);
-            c = std::fgetc(file_);
+                while (c != EOF && c != '\n') c = input_.get();
+            c = input_.get();
         }
         return c;
     }
-    std::FILE* file_;
+    Input& input_;
     bool endedByHash_ = false;
+    bool overlong_ = false;
 };
 
 const char kEndsEarly[] = "file ends early";
@@ -163,7 +176,7 @@ bool readPnmHeader(PnmReader& in, PnmHeader* h, std::string* error) {
     in.endHeader();
     // A header may claim any size: check the file holds that much before
     // making room for it.
-    int64_t left = bytesLeft(in.file());
+    int64_t left = in.input().bytesLeft();
     if (left >= 0 && static_cast<uint64_t>(left) < leastDataBytes(*h)) {
         *error = std::string(kEndsEarly) + ": " + std::to_string(h->width) + " x " + std::to_string(h->height) +
                  " pixels need at least " + std::to_string(leastDataBytes(*h)) + " bytes, " + std::to_string(left) +
@@ -199,12 +212,20 @@ bool sampleAboveMaxval(uint64_t v, const PnmHeader& h, int32_t x, int32_t y, std
     return true;
 }
 
+// Makes room for row `y`: a picture from a stream, whose size nothing has
+// checked, grows with the rows that arrive, not with what its header claims.
+void makeRowRoom(Raster* raster, int32_t y) {
+    size_t wanted = static_cast<size_t>(y + 1) * static_cast<size_t>(raster->width);
+    if (raster->pixels.size() < wanted) raster->pixels.resize(wanted);
+}
+
 bool readBilevelRows(PnmReader& in, const PnmHeader& h, Raster* raster, std::string* error) {
     size_t rowBytes = (h.width + 7) / 8;
     std::vector<uint8_t> row(rowBytes);
     std::string text;
     for (int32_t y = 0; y < raster->height; ++y) {
         if (h.kind == '4' && !in.bytes(row.data(), rowBytes)) { *error = kEndsEarly; return false; }
+        makeRowRoom(raster, y);
         for (int32_t x = 0; x < raster->width; ++x) {
             uint32_t black = 0;
             if (h.kind == '4') {
@@ -229,6 +250,7 @@ bool readAsciiRows(PnmReader& in, const PnmHeader& h, Raster* raster, std::strin
     std::string text;
     for (int32_t y = 0; y < raster->height; ++y)
         for (int32_t x = 0; x < raster->width; ++x) {
+            if (x == 0) makeRowRoom(raster, y);
             for (uint64_t k = 0; k < h.depth; ++k) {
                 uint64_t v;
                 Token t = in.number(&v, &text);
@@ -249,6 +271,7 @@ bool readBinaryRows(PnmReader& in, const PnmHeader& h, Raster* raster, std::stri
     uint32_t s[4];
     for (int32_t y = 0; y < raster->height; ++y) {
         if (!in.bytes(row.data(), row.size())) { *error = kEndsEarly; return false; }
+        makeRowRoom(raster, y);
         for (int32_t x = 0; x < raster->width; ++x) {
             for (uint64_t k = 0; k < h.depth; ++k) {
                 size_t i = static_cast<size_t>(x) * h.depth + k;
@@ -326,7 +349,7 @@ private:
         return fail(errno);
     }
     bool fail(int error) {
-        error_ = systemErrorWords(error);
+        error_ = errorText(error);
         return false;
     }
 
@@ -346,21 +369,24 @@ bool sniffPnm(const uint8_t* head, size_t size) {
     return size >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' && (std::isspace(head[2]) || head[2] == '#');
 }
 
-std::unique_ptr<PictureSource> openPnm(const host::Filter&, const std::string& path, std::string* error) {
-    File f = openFile(path, "rb");
-    if (!f) {
-        *error = "cannot open the file (" + systemErrorWords(errno) + ")";
-        return nullptr;
-    }
-    PnmReader in(f.get());
+std::unique_ptr<PictureSource> openPnm(const host::Filter&, Input& input, std::string* error) {
+    PnmReader in(input);
     PnmHeader h;
-    if (!readPnmHeader(in, &h, error)) return nullptr;
+    bool read = readPnmHeader(in, &h, error);
+    if (in.overlong()) *error = "the PNM header has no blank for more than 4096 bytes";
+    if (!read || in.overlong()) return nullptr;
     Raster picture;
-    picture.allocate(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height));
+    if (input.bytesLeft() >= 0) {
+        picture.allocate(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height));
+    } else {
+        picture.width = static_cast<int32_t>(h.width);
+        picture.height = static_cast<int32_t>(h.height);
+    }
     bool ok = false;
     if (bilevelKind(h.kind)) ok = readBilevelRows(in, h, &picture, error);
     else if (asciiKind(h.kind)) ok = readAsciiRows(in, h, &picture, error);
     else ok = readBinaryRows(in, h, &picture, error);
+    if (input.failed()) *error = input.failureWords();
     if (!ok) return nullptr;
     return std::unique_ptr<PictureSource>(new RasterSource(std::move(picture)));
 }

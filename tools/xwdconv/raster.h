@@ -5,6 +5,8 @@
 #ifndef XWDCONV_RASTER_H
 #define XWDCONV_RASTER_H
 
+#include "picture_save.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,6 +45,13 @@ class RowSink {
 public:
     virtual ~RowSink() = default;
     virtual bool begin(int32_t width, int32_t height) = 0;
+    // begin() for a palette image, with the colour of each index (`count`
+    // of them, used or not), known before the first row.
+    virtual bool beginWithPalette(int32_t width, int32_t height, const uint32_t* colours, size_t count) {
+        (void)colours;
+        (void)count;
+        return begin(width, height);
+    }
     virtual bool row(const uint32_t* pixels) = 0;
     virtual bool finish() = 0;
     virtual std::string error() const = 0;
@@ -65,12 +74,12 @@ public:
     virtual SendResult send(RowSink& sink) = 0;
     // The decoded picture, when the source holds one (else null).
     virtual const Raster* raster() const { return nullptr; }
-    // The table every pixel's colour comes from, when the file has one (a
-    // palette image), found without reading the rows; false otherwise.
-    virtual bool paletteColours(std::vector<uint32_t>*) { return false; }
-    // Lets go of a decoded picture the source owns, once its reader is done
-    // with it (an empty picture is left); a streaming source holds none.
-    virtual void dropPicture() {}
+    // Whether send() hands the sink the table every pixel's colour comes
+    // from (a palette image) through beginWithPalette.
+    virtual bool givesPalette() const { return false; }
+    // Moves the decoded picture out of a source that owns one (an empty
+    // picture is left); false for one that holds none.
+    virtual bool takePicture(Raster*) { return false; }
 };
 
 // A source over a decoded picture, its own or one it borrows.
@@ -84,8 +93,11 @@ public:
     int32_t height() const override { return raster_->height; }
     SendResult send(RowSink& sink) override;
     const Raster* raster() const override { return raster_; }
-    void dropPicture() override {
-        if (raster_ == &owned_) owned_ = Raster();
+    bool takePicture(Raster* out) override {
+        if (raster_ != &owned_) return false;
+        *out = std::move(owned_);
+        owned_ = Raster();
+        return true;
     }
 
 private:
@@ -107,13 +119,9 @@ private:
     Raster raster_;
 };
 
-// What the colours of a picture need, from the least to the most.
-enum class Tone {
-    Bilevel,  // only black and white
-    Grey,     // red = green = blue everywhere
-    Palette,  // at most 256 colours
-    Colour,   // more
-};
+// What the colours of a picture need (the host's own words for it, which
+// its save decides by).
+using host::Tone;
 
 inline uint32_t redOf(uint32_t c) { return (c >> 16) & 0xFF; }
 inline uint32_t greenOf(uint32_t c) { return (c >> 8) & 0xFF; }

@@ -2,8 +2,6 @@
 
 #include "xwd_header.h"
 
-#include "native_names.h"
-
 #include <cinttypes>
 #include <cstdio>
 
@@ -24,12 +22,15 @@ const char* const kX11Names[] = {
     "window_width", "window_height", "window_x", "window_y", "window_bdrwidth",
 };
 
-uint32_t be32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+// A 32-bit field in the byte order file_version shows.
+uint32_t field32(const uint8_t* p, bool big) {
+    if (big) return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
 }
 
-int16_t be16(const uint8_t* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
+int16_t field16(const uint8_t* p, bool big) {
+    return static_cast<int16_t>(big ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
+}
 
 const char* x11Meaning(size_t field, uint32_t v) {
     static const char* const formats[] = {"XYBitmap", "XYPixmap", "ZPixmap"};
@@ -44,64 +45,66 @@ const char* x11Meaning(size_t field, uint32_t v) {
     }
 }
 
-void readX11(std::FILE* file, const uint8_t* bytes, RawHeader* header) {
+const size_t kX11ColourBytes = 12;
+
+void readX11(const uint8_t* bytes, size_t size, bool big, StoredHeader* header) {
     header->x11 = true;
     uint32_t v[25];
     for (size_t i = 0; i < 25; ++i) {
-        v[i] = be32(bytes + 4 * i);
+        v[i] = field32(bytes + 4 * i, big);
         header->fields.push_back({kX11Names[i], v[i], x11Meaning(i, v[i])});
     }
+    header->xyBitmap = v[2] == 0;
     // The stored image: one plane of bytes_per_line rows per bit of depth
     // for XYPixmap, a single plane for XYBitmap and ZPixmap.
-    int64_t planes = v[2] == 1 ? v[3] : 1;
-    header->imageBytes = static_cast<int64_t>(v[12]) * v[5] * planes;
-    for (uint32_t i = kX11HeaderBytes; i < v[0] && header->windowName.size() <= kWindowNameShown; ++i) {
-        int c = std::fgetc(file);
-        if (c == EOF || c == 0) break;
-        header->windowName += static_cast<char>(c);
+    uint64_t planes = v[2] == 1 ? v[3] : 1;
+    uint64_t plane = uint64_t(v[12]) * v[5];  // below 2^64: both factors are below 2^32
+    bool huge = planes > 1 && plane > (UINT64_MAX >> 1) / planes;
+    header->imageBytes = huge || plane * planes > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(plane * planes);
+    header->fileBytes = huge ? UINT64_MAX : v[0] + uint64_t(v[19]) * kX11ColourBytes + plane * planes;
+    for (size_t i = kX11HeaderBytes; i < v[0] && i < size && header->windowName.size() <= kWindowNameShown; ++i) {
+        if (bytes[i] == 0) break;
+        header->windowName += static_cast<char>(bytes[i]);
     }
 }
 
-void readX10(const uint8_t* bytes, RawHeader* header) {
+void readX10(const uint8_t* bytes, bool big, StoredHeader* header) {
     static const char* const names32[] = {"header_size", "file_version", "display_type", "display_planes",
                                           "pixmap_format", "pixmap_width", "pixmap_height"};
     static const char* const names16[] = {"window_width", "window_height", "window_x",
                                           "window_y", "window_bdrwidth", "window_ncolors"};
     for (size_t i = 0; i < 7; ++i) {
-        uint32_t u = be32(bytes + 4 * i);
+        uint32_t u = field32(bytes + 4 * i, big);
         // display_planes and the pixmap size are signed in the X10 header.
         bool isSigned = i == 3 || i == 5 || i == 6;
         int64_t value = isSigned ? static_cast<int64_t>(static_cast<int32_t>(u)) : static_cast<int64_t>(u);
         const char* meaning = i == 4 ? (u == 0 ? "XYFormat" : u == 1 ? "ZFormat" : nullptr) : nullptr;
         header->fields.push_back({names32[i], value, meaning});
     }
-    for (size_t i = 0; i < 6; ++i) header->fields.push_back({names16[i], be16(bytes + 28 + 2 * i), nullptr});
+    for (size_t i = 0; i < 6; ++i)
+        header->fields.push_back({names16[i], field16(bytes + 28 + 2 * i, big), nullptr});
 }
 
 }  // namespace
 
-bool readRawHeader(const std::string& path, RawHeader* header) {
-    *header = RawHeader();
-    std::FILE* file = openNative(path, "rb");
-    if (!file) return false;
-    uint8_t bytes[kX11HeaderBytes];
-    size_t n = std::fread(bytes, 1, sizeof bytes, file);
-    bool known = false;
-    if (n >= 8) {
-        uint32_t size = be32(bytes), version = be32(bytes + 4);
-        if (version == 7 && size >= kX11HeaderBytes && n == kX11HeaderBytes) {
-            readX11(file, bytes, header);
-            known = true;
-        } else if (version == 6 && size >= kX10HeaderBytes && n >= kX10HeaderBytes) {
-            readX10(bytes, header);
-            known = true;
+bool readStoredHeader(const uint8_t* bytes, size_t size, StoredHeader* header) {
+    *header = StoredHeader();
+    if (size < 8) return false;
+    for (bool big : {true, false}) {
+        uint32_t headerSize = field32(bytes, big), version = field32(bytes + 4, big);
+        if (version == 7 && headerSize >= kX11HeaderBytes && size >= kX11HeaderBytes) {
+            readX11(bytes, size, big, header);
+            return true;
+        }
+        if (version == 6 && headerSize >= kX10HeaderBytes && size >= kX10HeaderBytes) {
+            readX10(bytes, big, header);
+            return true;
         }
     }
-    std::fclose(file);
-    return known;
+    return false;
 }
 
-void printRawHeader(const RawHeader& header, std::FILE* out) {
+void printStoredHeader(const StoredHeader& header, std::FILE* out) {
     for (const HeaderField& field : header.fields) {
         std::fprintf(out, "  %-17s %" PRId64, (std::string(field.name) + ":").c_str(), field.value);
         // Masks are bit patterns: shown in hex as well.

@@ -1,4 +1,4 @@
-// xwdconv: the command-line converter. It hosts the XWD filter the way an
+// xwdconv: the command-line converter (main() is in main.cpp). It hosts the XWD filter the way an
 // imaging host does (the library loaded at run time, every XWD file through
 // the filter's three exports) and converts between XWD and PNG or PNM; see
 // usageText() in cli.cpp for the command line.
@@ -12,9 +12,10 @@
 #include "formats.h"
 #include "host.h"
 #include "native_names.h"
-#include "picture_stream.h"
+#include "input.h"
+#include "output.h"
+#include "program.h"
 #include "signals.h"
-#include "temporary_file.h"
 #include "xwd_header.h"
 
 #include <cerrno>
@@ -56,10 +57,6 @@ void reportError(const std::string& file, const std::string& message) {
     std::fprintf(stderr, "xwdconv: %s: %s\n", file.c_str(), message.c_str());
 }
 
-std::string statusMessage(int32_t status) {
-    return std::string(host::statusText(status)) + " (status " + std::to_string(status) + ")";
-}
-
 std::vector<std::string> filterPlaces(const CommandLine& line) {
     return filterCandidates(line.filterPath, std::getenv("XWD_FILTER_LIBRARY"), host::programFolder(),
                             host::filterFileName(), XWDCONV_BIN_TO_LIB);
@@ -83,21 +80,10 @@ int32_t loadAccepts(const host::Filter& filter, const std::string& path, const F
     return status == 2 ? FLT_SUCCESS : status;
 }
 
-// The bytes of an open file; -1 when it cannot say.
-int64_t fileBytes(std::FILE* file) {
-#if defined(_WIN32)
-    if (_fseeki64(file, 0, SEEK_END) != 0) return -1;
-    return _ftelli64(file);
-#else
-    if (fseeko(file, 0, SEEK_END) != 0) return -1;
-    return ftello(file);
-#endif
-}
-
 // An X10 file's image from its header: rows of display_planes-bit pixels
 // padded to 32 bits (ZFormat), or one plane of 1-bit rows per plane
 // (XYFormat); -1 when the header cannot say.
-int64_t x10ImageBytes(const RawHeader& raw) {
+int64_t x10ImageBytes(const StoredHeader& raw) {
     if (raw.x11 || raw.fields.size() < 13) return -1;
     int64_t planes = raw.fields[3].value, format = raw.fields[4].value;
     int64_t width = raw.fields[5].value, height = raw.fields[6].value;
@@ -108,7 +94,7 @@ int64_t x10ImageBytes(const RawHeader& raw) {
 
 // The bytes an X10 file takes: header, 8-byte colormap entries, image; 0
 // when the header cannot say.
-uint64_t x10FileBytes(const RawHeader& raw) {
+uint64_t x10FileBytes(const StoredHeader& raw) {
     int64_t image = x10ImageBytes(raw);
     if (image < 0 || raw.fields[12].value < 0) return 0;
     return uint64_t(raw.fields[0].value) + uint64_t(raw.fields[12].value) * 8 + uint64_t(image);
@@ -118,14 +104,9 @@ uint64_t x10FileBytes(const RawHeader& raw) {
 // says the header, colormap and image take (for X11 as the stream copy
 // counts them) against the bytes the file has. Empty when whole or when
 // the header cannot say.
-std::string cutFileMessage(const std::string& path, const RawHeader& raw) {
-    std::FILE* file = openNative(path, "rb");
-    if (!file) return std::string();
-    uint8_t head[100];
-    size_t got = std::fread(head, 1, sizeof head, file);
-    uint64_t needed = raw.x11 ? x11FileBytes(head, got) : x10FileBytes(raw);
-    int64_t has = fileBytes(file);
-    std::fclose(file);
+std::string cutFileMessage(const XwdInput& xwd) {
+    uint64_t needed = xwd.header.x11 ? xwd.header.fileBytes : x10FileBytes(xwd.header);
+    int64_t has = xwd.fileBytes;
     if (needed == 0 || has < 0 || static_cast<uint64_t>(has) >= needed) return std::string();
     return "file ends early: its header, colormap and image need " + std::to_string(needed) +
            " bytes, the file has " + std::to_string(has);
@@ -137,7 +118,7 @@ std::string countOf(int64_t n, const char* one, const char* many) {
 
 // "depth 24, 32 bits per pixel": the stored pixel size where the header
 // has one (X11); X10 headers give the depth alone.
-std::string depthWords(const FilterInfo& info, const RawHeader& raw, bool haveRaw) {
+std::string depthWords(const FilterInfo& info, const StoredHeader& raw, bool haveRaw) {
     std::string words = "depth " + std::to_string(info.bitsPerPixel);
     if (haveRaw && raw.x11 && raw.fields.size() > 11)
         words += ", " + countOf(raw.fields[11].value, "bit per pixel", "bits per pixel");
@@ -146,44 +127,43 @@ std::string depthWords(const FilterInfo& info, const RawHeader& raw, bool haveRa
 
 bool infoOne(const host::Filter& filter, const std::string& operand, bool withHeader) {
     std::string name = shownName(operand, false), error;
-    InputFile input;
-    if (!input.open(operand, &error)) {
+    Input input;
+    XwdInput xwd;
+    if (!input.open(operand, &error) || !openXwdInput(input, &xwd, &error)) {
         reportError(name, error);
         return false;
     }
     FilterInfo info = {};
-    int32_t status = host::probe(filter, input.path(), &info);
-    if (status == FLT_SUCCESS) status = loadAccepts(filter, input.path(), info);
-    RawHeader raw;
-    bool haveRaw = readRawHeader(input.path(), &raw);
+    int32_t status = host::probe(filter, xwd.name, &info);
+    if (status == FLT_SUCCESS) status = loadAccepts(filter, xwd.name, info);
     // A file whose layout the load takes but that is cut is told from the
     // sizes alone, not by reading every row.
-    bool cutMayShow = haveRaw && (status == FLT_SUCCESS || status == FLT_ERR_FILE_READ);
-    std::string cut = cutMayShow ? cutFileMessage(input.path(), raw) : std::string();
-    const char* otherKind = status == FLT_ERR_BAD_FORMAT ? otherPictureKind(input.path()) : nullptr;
-    if (otherKind) {
-        reportError(name, std::string("a ") + otherKind + " file, not XWD (info reads XWD files)");
+    bool cutMayShow = xwd.haveHeader && (status == FLT_SUCCESS || status == FLT_ERR_FILE_READ);
+    std::string cut = cutMayShow ? cutFileMessage(xwd) : std::string();
+    const char* kind = sniffKind(input.peeked(), input.peek(kSniffBytes));
+    if (status == FLT_ERR_BAD_FORMAT && kind && std::strcmp(kind, "XWD") != 0) {
+        reportError(name, std::string("a ") + kind + " file, not XWD (info reads XWD files)");
         return false;
     }
     if (status != FLT_SUCCESS || !cut.empty()) {
         reportError(name, cut.empty() ? statusMessage(status) : cut);
         // The fields of a refused file are what someone debugging it needs.
-        if (withHeader && haveRaw) {
+        if (withHeader && xwd.haveHeader) {
             std::printf("%s: refused; its header as stored:\n", name.c_str());
-            printRawHeader(raw, stdout);
+            printStoredHeader(xwd.header, stdout);
         }
         return false;
     }
     // Every byte of the image: all planes of a plane-separated file, where
     // the probe counts one.
-    int64_t imageBytes = haveRaw && raw.imageBytes >= 0 ? raw.imageBytes
-                       : haveRaw && x10ImageBytes(raw) >= 0 ? x10ImageBytes(raw)
-                                                             : static_cast<uint32_t>(info.imageSize);
+    int64_t imageBytes = xwd.haveHeader && xwd.header.imageBytes >= 0 ? xwd.header.imageBytes
+                       : xwd.haveHeader && x10ImageBytes(xwd.header) >= 0 ? x10ImageBytes(xwd.header)
+                                                                           : static_cast<uint32_t>(info.imageSize);
     std::printf("%s: %s, %d x %d, %s, %s of image, compression %s\n", name.c_str(),
                 info.format == FLT_FORMAT_X11 ? "X11" : "X10", info.width, info.height,
-                depthWords(info, raw, haveRaw).c_str(), countOf(imageBytes, "byte", "bytes").c_str(),
+                depthWords(info, xwd.header, xwd.haveHeader).c_str(), countOf(imageBytes, "byte", "bytes").c_str(),
                 host::utf8(info.compression, 20).c_str());
-    if (withHeader && haveRaw) printRawHeader(raw, stdout);
+    if (withHeader && xwd.haveHeader) printStoredHeader(xwd.header, stdout);
     return true;
 }
 
@@ -226,7 +206,7 @@ std::string stagingNote(const PendingOutput& output) {
 
 bool convertJob(const host::Filter& filter, const Job& job, const ConvertOptions& options) {
     std::string inputName = shownName(job.input, false), outputName = shownName(job.output, true), error;
-    InputFile input;
+    Input input;
     if (!input.open(job.input, &error)) {
         reportError(inputName, error);
         return false;
@@ -237,7 +217,7 @@ bool convertJob(const host::Filter& filter, const Job& job, const ConvertOptions
         return false;
     }
     errno = 0;
-    ConvertResult result = convertFile(filter, input.path(), output.path(), *job.format, options);
+    ConvertResult result = convertInput(filter, input, output.path(), *job.format, options);
     if (!result.ok) {
         if (result.inputFault) reportError(inputName, result.message);
         else reportError(outputName, withSystemCause(result.message, errno) + stagingNote(output));
@@ -298,6 +278,7 @@ int withStandardOutput(int result) {
 }
 
 int run(const std::vector<std::string>& arguments) {
+    standardOutputReported = false;
     CommandLine line;
     std::string error;
     if (!parseCommandLine(arguments, &line, &error)) {
@@ -325,7 +306,11 @@ int run(const std::vector<std::string>& arguments) {
     return withStandardOutput(result);
 }
 
-int guardedRun(const std::vector<std::string>& arguments) {
+}  // namespace
+
+namespace xwdconv {
+
+int runProgram(const std::vector<std::string>& arguments) {
     try {
         return run(arguments);
     } catch (const std::bad_alloc&) {
@@ -334,20 +319,4 @@ int guardedRun(const std::vector<std::string>& arguments) {
     }
 }
 
-}  // namespace
-
-#if defined(_WIN32)
-// Windows hands the wide-character command line to wmain, so file names
-// outside the ANSI code page arrive intact.
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> arguments;
-    int refused = 0;
-    if (!xwdconv::utf8Arguments(argc, argv, &arguments, &refused)) {
-        std::fprintf(stderr, "xwdconv: argument %d is a name no file can have (a lone UTF-16 surrogate)\n", refused);
-        return kExitUsage;
-    }
-    return guardedRun(arguments);
-}
-#else
-int main(int argc, char** argv) { return guardedRun(xwdconv::utf8Arguments(argc, argv)); }
-#endif
+}  // namespace xwdconv

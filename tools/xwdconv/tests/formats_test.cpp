@@ -1,14 +1,23 @@
 // Unit tests of xwdconv's formats, through convertFile as the converter
-// calls it: names of formats, refusals of PNM files that claim more than
-// they hold, and failures named on the right side (png_codec_test.cpp has
-// the PNG reading, writing and refusals).
+// calls it: names of formats, exact PNG samples and kinds of XWD pictures,
+// refusals of PNM files that claim more than they hold, and failures named on
+// the right side (png_codec_test.cpp has the PNG kinds, reading and refusals).
 
-#include "convert_support.h"
 #include "formats.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#if defined(XWDCONV_HAVE_PNG)
+#include <zlib.h>
+#endif
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -16,9 +25,23 @@
 
 namespace {
 
-using namespace convert_support;
 using xwdconv::ConvertOptions;
 using xwdconv::ConvertResult;
+
+using xwdtest::ppm;
+using xwdtest::readFile;
+using xwdtest::writeFile;
+
+std::string tempPath(const std::string& name) { return xwdtest::scratchPath(name); }
+
+// Converts `input` into a fresh file named `output`, as the converter does.
+ConvertResult convert(const std::string& input, const std::string& output, const char* format,
+                      const ConvertOptions& options = ConvertOptions()) {
+    writeFile(output, "");
+    return xwdconv::convertFile(host::sharedFilter(), input, output, *xwdconv::formatNamed(format), options);
+}
+
+[[maybe_unused]] uint32_t grey(uint32_t level) { return level * 0x010101u; }
 
 TEST(Formats, NamesAndExtensions) {
     struct Case {
@@ -41,6 +64,146 @@ TEST(Formats, NamesAndExtensions) {
     }
     for (const xwdconv::Format& f : xwdconv::formats())
         EXPECT_EQ(f.xwdOptions, std::string(f.name) == "xwd") << f.name;
+}
+
+#if defined(XWDCONV_HAVE_PNG)
+
+// A PNG chunk with its length and CRC.
+std::string chunk(const char* type, const std::string& data) {
+    std::string out;
+    auto be32 = [&out](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+    };
+    be32(static_cast<uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    be32(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    return out;
+}
+
+std::string ihdr(uint32_t width, uint32_t height, int bitDepth, int colourType) {
+    std::string data;
+    for (uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<char>(v >> shift));
+    data += {static_cast<char>(bitDepth), static_cast<char>(colourType), 0, 0, 0};
+    return chunk("IHDR", data);
+}
+
+const std::string kSignature("\x89PNG\r\n\x1a\n", 8);
+
+// A PNG of `rows` copies of `row` (filter 0), with no gAMA or sRGB chunk.
+std::string pngOf(uint32_t width, uint32_t height, int bitDepth, int colourType, const std::string& row) {
+    std::string raw;
+    for (uint32_t y = 0; y < height; ++y) raw += '\0' + row;
+    std::vector<Bytef> packed(compressBound(static_cast<uLong>(raw.size())));
+    uLongf size = static_cast<uLongf>(packed.size());
+    compress(packed.data(), &size, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+    return kSignature + ihdr(width, height, bitDepth, colourType) +
+           chunk("IDAT", std::string(reinterpret_cast<const char*>(packed.data()), size)) + chunk("IEND", "");
+}
+
+// Exact values of PNG input: 16-bit samples scale to 8 bits (grey 0x4040 is
+// 64, not a linear 136); alpha is composed onto black in the stored values
+// (white at 128 is 128).
+TEST(Formats, PngSamplesToExactPixels) {
+    struct Case {
+        uint32_t width;
+        int bitDepth, colourType;
+        std::string row, pixels;  // the PNG's row, the PPM's samples
+    } cases[] = {
+        {2, 16, 0, "\x40\x40\xff\xff", "\x40\x40\x40\xff\xff\xff"},
+        {1, 16, 2, "\x40\x40\x80\x80\xc0\xc0", "\x40\x80\xc0"},
+        {2, 8, 4, std::string("\xff\x80\xff\x00", 4), std::string("\x80\x80\x80\x00\x00\x00", 6)},
+        {2, 16, 4, "\xff\xff\x80\x80\xc8\xc8\xff\xff", "\x80\x80\x80\xc8\xc8\xc8"},
+        {2, 8, 6, "\xff\xff\xff\x80\xc8\x64\x32\xff", "\x80\x80\x80\xc8\x64\x32"},
+        {1, 16, 6, "\xff\xff\xff\xff\xff\xff\x80\x80", "\x80\x80\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bitDepth) + "-bit colour type " + std::to_string(c.colourType));
+        writeFile(tempPath("exact.png"), pngOf(c.width, 1, c.bitDepth, c.colourType, c.row));
+        ConvertResult r = convert(tempPath("exact.png"), tempPath("exact.ppm"), "ppm");
+        ASSERT_TRUE(r.ok) << r.message;
+        std::string ppm = readFile(tempPath("exact.ppm"));
+        EXPECT_EQ(ppm.substr(ppm.size() - c.pixels.size()), c.pixels);
+    }
+}
+
+// The PNG kind an XWD file gives: a palette file a palette PNG of its
+// palette (or a grey one when the palette is grey), true colour an RGB PNG
+// unless the picture has at most 256 colours.
+TEST(Formats, PngKindOfXwdFiles) {
+    struct Case {
+        const char* sample;  // in samples/
+        int colourType, bitDepth;
+    } cases[] = {
+        {"xvfb-8.xwd", 3, 8},      {"im-palette.xwd", 3, 4}, {"netpbm-pgm.xwd", 0, 8},
+        {"netpbm-pbm.xwd", 0, 1},  {"xvfb-24.xwd", 2, 8},
+    };
+    for (const Case& c : cases) {
+        ConvertResult r = convert(std::string(XWD_SOURCE_DIR) + "/samples/" + c.sample, tempPath("kind.png"), "png");
+        ASSERT_TRUE(r.ok) << c.sample << ": " << r.message;
+        std::string png = readFile(tempPath("kind.png"));
+        EXPECT_EQ(png[25], c.colourType) << c.sample;
+        EXPECT_EQ(png[24], c.bitDepth) << c.sample;
+    }
+    // 24-bit files of few colours: three colours, and four grey levels.
+    struct Made {
+        const char* name;
+        std::vector<uint32_t> colours;  // repeated along the rows
+        int colourType, bitDepth;
+    } made[] = {
+        {"few-colours-24.xwd", {0xFF0000, 0x00FF00}, 3, 1},
+        {"grey4-24.xwd", {0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF}, 0, 2},
+    };
+    for (const Made& m : made) {
+        std::vector<uint32_t> pixels;
+        for (int i = 0; i < 64 * 8; ++i) pixels.push_back(m.colours[i % m.colours.size()]);
+        writeFile(tempPath("made.ppm"), ppm(64, 8, pixels));
+        xwdconv::ConvertOptions depth24;
+        depth24.depth = 24;
+        ASSERT_TRUE(convert(tempPath("made.ppm"), tempPath(m.name), "xwd", depth24).ok) << m.name;
+        ConvertResult r = convert(tempPath(m.name), tempPath("kind.png"), "png");
+        ASSERT_TRUE(r.ok) << m.name << ": " << r.message;
+        std::string png = readFile(tempPath("kind.png"));
+        EXPECT_EQ(png[25], m.colourType) << m.name;
+        EXPECT_EQ(png[24], m.bitDepth) << m.name;
+    }
+}
+
+#endif  // XWDCONV_HAVE_PNG
+
+// The exact bytes of each PNM writer: .pgm and .pbm reduce colour (luma;
+// black below one half), .pam and .pnm pick the smallest kind that holds
+// the picture.
+TEST(Formats, PnmWritersExactBytes) {
+    const std::vector<uint32_t> colour = {0x000000, 0xFFFFFF, 0x808080, 0xFF0000};
+    const std::vector<uint32_t> greys = {0x000000, 0xFFFFFF, 0x808080, 0x101010};
+    const std::vector<uint32_t> bilevel = {0x000000, 0xFFFFFF, 0xFFFFFF, 0x000000};
+    const std::string colourRgb("\0\0\0\xff\xff\xff\x80\x80\x80\xff\0\0", 12);
+    struct Case {
+        const std::vector<uint32_t>* pixels;
+        const char* format;
+        std::string bytes;
+    } cases[] = {
+        {&colour, "ppm", "P6\n2 2\n255\n" + colourRgb},
+        {&colour, "pgm", std::string("P5\n2 2\n255\n\0\xff\x80\x4c", 15)},
+        {&colour, "pbm", std::string("P4\n2 2\n\x80\x40", 9)},
+        {&colour, "pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n" + colourRgb},
+        {&colour, "pnm", "P6\n2 2\n255\n" + colourRgb},
+        {&greys, "pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" +
+                            std::string("\0\xff\x80\x10", 4)},
+        {&greys, "pnm", std::string("P5\n2 2\n255\n\0\xff\x80\x10", 15)},
+        {&bilevel, "pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" +
+                              std::string("\0\1\1\0", 4)},
+        {&bilevel, "pnm", std::string("P4\n2 2\n\x80\x40", 9)},
+    };
+    for (const Case& c : cases) {
+        writeFile(tempPath("in.ppm"), ppm(2, 2, *c.pixels));
+        std::string out = tempPath(std::string("out.") + c.format);
+        ConvertResult r = convert(tempPath("in.ppm"), out, c.format);
+        ASSERT_TRUE(r.ok) << c.format << ": " << r.message;
+        EXPECT_EQ(readFile(out), c.bytes) << c.format;
+    }
 }
 
 TEST(Formats, PnmRefusals) {
@@ -79,7 +242,12 @@ TEST(Formats, FailuresNameTheirSide) {
     std::string sample = readFile(std::string(XWD_SOURCE_DIR) + "/samples/xvfb-24.xwd");
     ASSERT_GT(sample.size(), 2000u);
     writeFile(tempPath("cut.xwd"), sample.substr(0, sample.size() - 1000));
-    for (const char* format : {"png", "ppm", "pnm", "xwd"}) {
+    std::vector<const char*> formats = {"ppm", "pnm", "xwd"}, streamed = {"ppm", "pam"};
+#if defined(XWDCONV_HAVE_PNG)
+    formats.push_back("png");
+    streamed.push_back("png");
+#endif
+    for (const char* format : formats) {
         ConvertResult r = convert(tempPath("cut.xwd"), tempPath(std::string("out.") + format), format);
         EXPECT_FALSE(r.ok) << format;
         EXPECT_TRUE(r.inputFault) << format;
@@ -87,7 +255,7 @@ TEST(Formats, FailuresNameTheirSide) {
     }
 #if !defined(_WIN32)
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    for (const char* format : {"png", "ppm", "pam"}) {
+    for (const char* format : streamed) {
         ConvertResult r = xwdconv::convertFile(host::sharedFilter(), std::string(XWD_SOURCE_DIR) + "/samples/xvfb-24.xwd",
                                                "/dev/full", *xwdconv::formatNamed(format), ConvertOptions());
         EXPECT_FALSE(r.ok) << format;

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #if defined(XWDCONV_HAVE_WIC)
-#include "file_io.h"
+#include "native_names.h"
 #include "png_wic.h"
 
 #include <cerrno>
@@ -359,7 +359,7 @@ TEST(PngWrite, FailedWriteInTheSystemsWords) {
     xwdconv::SendResult sent = source.send(*sink);
     std::fclose(file);
     EXPECT_FALSE(sent.ok);
-    EXPECT_EQ(sent.message, xwdconv::systemErrorWords(EBADF));
+    EXPECT_EQ(sent.message, xwdconv::errorText(EBADF));
 }
 
 #endif  // XWDCONV_HAVE_WIC

@@ -1,0 +1,86 @@
+// The decoder of delivered rows. See rows.h.
+
+#include "rows.h"
+
+namespace host {
+
+namespace {
+
+uint32_t widen5(uint32_t v) { return (v << 3) | (v >> 2); }
+uint32_t widen6(uint32_t v) { return (v << 2) | (v >> 4); }
+
+uint32_t rgb565(uint32_t v) {
+    return (widen5((v >> 11) & 0x1F) << 16) | (widen6((v >> 5) & 0x3F) << 8) | widen5(v & 0x1F);
+}
+uint32_t rgb555(uint32_t v) {
+    return (widen5((v >> 10) & 0x1F) << 16) | (widen5((v >> 5) & 0x1F) << 8) | widen5(v & 0x1F);
+}
+
+// A palette image whose file carried no palette (a grey or true-colour
+// visual at depth 8 or less, say) shows its indexes as an even grey ramp.
+uint32_t rampRgb(uint32_t index, int32_t bits) {
+    uint32_t top = (1u << bits) - 1;
+    uint32_t level = (index * 255 + top / 2) / top;
+    return (level << 16) | (level << 8) | level;
+}
+
+// One loop per delivered format, each simple enough for the compiler to
+// vectorise where it can.
+template <uint32_t (*kColour)(uint32_t)>
+void decode16(const uint8_t* in, int32_t width, uint32_t* out) {
+    for (int32_t x = 0; x < width; ++x) out[x] = kColour(in[2 * x] | (uint32_t(in[2 * x + 1]) << 8));
+}
+
+// Indexes past the palette are black.
+uint32_t indexColour(uint32_t index, int32_t rowBits, const KernelPaletteStore& palette) {
+    if (palette.size == 0) {
+        int32_t bits = rowBits < 1 ? 1 : rowBits;
+        return rampRgb(index & ((1u << bits) - 1), bits);
+    }
+    if (index >= static_cast<uint32_t>(palette.size)) return 0;
+    const ColorQuad& q = palette.colors[index];
+    return (uint32_t(q.red) << 16) | (uint32_t(q.green) << 8) | q.blue;
+}
+
+}  // namespace
+
+uint32_t pixelColour(uint32_t value, int32_t rowBits, int32_t depth, const KernelPaletteStore& palette) {
+    if (rowBits <= 8) return indexColour(value, rowBits, palette);
+    if (rowBits == 16) return depth == 15 ? rgb555(value) : rgb565(value);
+    return value & 0xFFFFFF;
+}
+
+RowDecoder::RowDecoder(int32_t rowBits, int32_t depth, const KernelPaletteStore& palette)
+    : rowBits_(rowBits), fifteen_(rowBits == 16 && depth == 15), colours_() {
+    if (rowBits > 8) return;
+    for (uint32_t i = 0; i < 256; ++i) colours_[i] = indexColour(i, rowBits, palette);
+}
+
+void RowDecoder::decode(const uint8_t* in, int32_t w, uint32_t* out) const {
+    const uint32_t* colours = colours_;
+    switch (rowBits_) {
+        case 1:
+            for (int32_t x = 0; x < w; ++x) out[x] = colours[(in[x >> 3] >> (7 - (x & 7))) & 1];
+            break;
+        case 4:
+            for (int32_t x = 0; x < w; ++x) out[x] = colours[(in[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF];
+            break;
+        case 8:
+            for (int32_t x = 0; x < w; ++x) out[x] = colours[in[x]];
+            break;
+        case 16:
+            if (fifteen_) decode16<rgb555>(in, w, out);
+            else decode16<rgb565>(in, w, out);
+            break;
+        case 24:
+            for (int32_t x = 0; x < w; ++x)
+                out[x] = in[3 * x] | (uint32_t(in[3 * x + 1]) << 8) | (uint32_t(in[3 * x + 2]) << 16);
+            break;
+        default:  // 32
+            for (int32_t x = 0; x < w; ++x)
+                out[x] = in[4 * x] | (uint32_t(in[4 * x + 1]) << 8) | (uint32_t(in[4 * x + 2]) << 16);
+            break;
+    }
+}
+
+}  // namespace host

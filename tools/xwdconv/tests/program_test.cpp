@@ -1,0 +1,414 @@
+// xwdconv run in-process, argv in, exit status and words out: what a user
+// meets at the command line, one table row a case. Refusals of the command
+// line come before any file is touched (the INPUT named does not exist, so
+// a run that opened it would say so and exit 1); failures name their file
+// and cause and leave no OUTPUT; a stream is read up to where its picture
+// ends, so a writer that never closes does not hold the run.
+
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#if defined(_WIN32)
+#include <direct.h>
+#include <io.h>
+#define pipe(fds) _pipe(fds, 1 << 16, _O_BINARY)
+#define write _write
+#define close _close
+#define dup _dup
+#define dup2 _dup2
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using xwdtest::ppm;
+using xwdtest::readFile;
+using xwdtest::Outcome;
+using xwdtest::runXwdconv;
+using xwdtest::scratchPath;
+using xwdtest::writeFile;
+
+// "@" in a table row is the scratch folder.
+std::string expand(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '@' ? xwdtest::scratchFolder() : std::string(1, c);
+    return out;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < line.size()) {
+        size_t end = line.find(' ', start);
+        if (end == std::string::npos) end = line.size();
+        if (end > start) out.push_back(expand(line.substr(start, end - start)));
+        start = end + 1;
+    }
+    return out;
+}
+
+// The pictures the tables use, made once through xwdconv itself: a PPM of
+// 300 colours and its XWD (24 bits), an XWD of a few colours (8 bits), a
+// PNG, a PAM, and a few small files of their own.
+class Pictures : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::vector<uint32_t> many, few;
+        for (uint32_t i = 0; i < 300; ++i) many.push_back(i * 0x010305u);
+        for (uint32_t i = 0; i < 20; ++i) few.push_back((i % 3) * 0x404040u + 0x100000u);
+        writeFile(scratchPath("colour.ppm"), ppm(20, 15, many));
+        writeFile(scratchPath("few.ppm"), ppm(5, 4, few));
+        ASSERT_EQ(0, runXwdconv({"convert", scratchPath("colour.ppm"), scratchPath("sample.xwd")}).status);
+        ASSERT_EQ(0, runXwdconv({"convert", scratchPath("few.ppm"), scratchPath("few.xwd")}).status);
+#if defined(XWDCONV_HAVE_PNG)
+        ASSERT_EQ(0, runXwdconv({"convert", scratchPath("colour.ppm"), scratchPath("stream.png")}).status);
+#endif
+        ASSERT_EQ(0, runXwdconv({"convert", scratchPath("few.ppm"), scratchPath("stream.pam")}).status);
+        std::string sample = readFile(scratchPath("sample.xwd"));
+        writeFile(scratchPath("truncated.xwd"), sample.substr(0, sample.size() - sample.size() / 3));
+        writeFile(scratchPath("short-header.xwd"), sample.substr(0, 60));
+        writeFile(scratchPath("text.xwd"), "plain text, not a picture\n");
+        writeFile(scratchPath("empty.xwd"), "");
+        writeFile(scratchPath("signature.png"), std::string("\x89PNG\r\n\x1a\n", 8));
+        writeFile(scratchPath("picture.gif"), std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14));
+        writeFile(scratchPath("grey.pgm"), std::string("P5\n1 1\n255\n\x80", 12));
+        writeFile(scratchPath("stream.pgm"), std::string("P5\n# made here\n2 1\n255\n\x10\x20", 26));
+        writeFile(scratchPath("stream-hash.ppm"), std::string("P6 1 1 255# ends the header\n\x10\x20\x30", 31));
+        // A PAM whose TUPLTYPE is longer than any number in a header.
+        writeFile(scratchPath("long-type.pam"), "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE " +
+                                                    std::string(70, 'T') + "\nENDHDR\n\x10\x20\x30");
+#if defined(_WIN32)
+        _mkdir(scratchPath("folder.png").c_str());
+#else
+        mkdir(scratchPath("folder.png").c_str(), 0755);
+#endif
+    }
+};
+
+const ::testing::Environment* const kPictures = ::testing::AddGlobalTestEnvironment(new Pictures);
+
+bool anyOutputLeft() {
+    for (const char* name : {"out.png", "out.ppm", "out.xwd", "out.gif"})
+        if (xwdtest::fileExists(scratchPath(name))) return true;
+    return false;
+}
+
+void removeOutputs() {
+    for (const char* name : {"out.png", "out.ppm", "out.xwd", "out.gif"}) xwdtest::removeFile(scratchPath(name));
+}
+
+struct Case {
+    const char* arguments;  // split at blanks; "@" is the scratch folder
+    int status;
+    const char* words;      // on stderr
+};
+
+void expectRun(const Case& c) {
+    removeOutputs();
+    Outcome run = runXwdconv(words(c.arguments));
+    EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.err;
+    EXPECT_NE(run.err.find(expand(c.words)), std::string::npos) << c.arguments << ": stderr '" << run.err << "'";
+    EXPECT_FALSE(anyOutputLeft()) << c.arguments << " left an OUTPUT";
+}
+
+TEST(Program, FailuresNameTheFileAndTheCauseAndWriteNothing) {
+    const Case cases[] = {
+        {"convert @/text.xwd @/out.png", 1, "@/text.xwd: not an XWD file"},
+        {"convert @/text.xwd @/out.png", 1, "(status -9)"},
+        {"convert @/truncated.xwd @/out.png", 1, "@/truncated.xwd: file ends early (status -7)"},
+        {"convert @/short-header.xwd @/out.ppm", 1, "file ends early (status -7)"},
+        {"convert @/text.xwd @/out.gif", 2, "unknown output type"},
+        {"convert @/missing.xwd @/out.png", 1, "@/missing.xwd: no such file"},
+        {"convert @/empty.xwd @/out.png", 1, "@/empty.xwd: empty file"},
+        {"info @/empty.xwd", 1, "@/empty.xwd: empty file"},
+        {"convert @ @/out.png", 1, "@: is a directory"},
+        {"convert @/colour.ppm @/folder.png", 1, "@/folder.png: is a directory"},
+        {"info @", 1, "@: is a directory"},
+        {"info @/missing.xwd", 1, "@/missing.xwd: no such file"},
+        {"info @/signature.png", 1, "@/signature.png: a PNG file, not XWD"},
+        {"info @/picture.gif", 1, "@/picture.gif: a GIF file, not XWD"},
+        {"convert @/picture.gif @/out.png", 1, "@/picture.gif: a GIF file; xwdconv reads PNG, PNM and XWD files"},
+        {"info @/grey.pgm", 1, "@/grey.pgm: a PNM file, not XWD"},
+        {"convert @/colour.ppm", 2, "usage:"},
+        {"--depth", 2, "usage:"},
+#if defined(XWDCONV_HAVE_PNG)
+        {"convert @/signature.png @/out.xwd", 1, "@/signature.png: file ends early"},
+#endif
+#if !defined(_WIN32)
+        {"convert @/colour.ppm @/no-folder/out.png", 1, "no such file or directory"},
+        {"convert /dev/null @/out.png", 1, "/dev/null: empty file"},
+        {"convert @/colour.ppm /dev/full --to ppm", 1, "/dev/full: no space left on device"},
+        {"convert /dev/zero @/out.png", 1, "/dev/zero: not an XWD file"},
+#endif
+    };
+    for (const Case& c : cases) expectRun(c);
+}
+
+TEST(Program, CommandLineRefusedBeforeAnyFileIsOpened) {
+    const Case cases[] = {
+        {"convert --depth 2 @/absent.xwd @/out.xwd", 2, "--depth 2: an XWD file is written at 1, 4, 8, 16, 24 or 32"},
+        {"convert --depth 3 @/absent.xwd @/out.xwd", 2, "--depth 3:"},
+        {"convert --depth 15 @/absent.xwd @/out.xwd", 2, "--depth 15:"},
+        {"convert --depth 33 @/absent.xwd @/out.xwd", 2, "--depth 33:"},
+        {"convert --depth=12 @/absent.xwd @/out.xwd", 2, "--depth 12:"},
+        {"convert --depth eight @/absent.xwd @/out.xwd", 2, "--depth needs a number of bits per pixel"},
+        {"convert @/absent.xwd @/out.xwd --depth", 2, "--depth needs a value"},
+        {"convert --x10 --depth 16 @/absent.xwd @/out.xwd", 2, "X10 files hold 1, 4 or 8"},
+        {"convert --depth 24 --x10 @/absent.xwd @/out.xwd", 2, "X10 files hold 1, 4 or 8"},
+        {"convert --depth 8 @/absent.xwd @/out.png", 2, "--depth applies to XWD output only, not png"},
+        {"convert --x10 @/absent.xwd @/out.ppm", 2, "--x10 applies to XWD output only, not ppm"},
+        {"convert --to pgm --depth 8 @/absent.xwd -", 2, "--depth applies to XWD output only, not pgm"},
+        {"convert @/absent.xwd -", 2, "standard output needs its format named: --to"},
+        {"convert @/absent.xwd @/out.gif", 2, "unknown output type"},
+        {"convert --to gif @/absent.xwd @/out.png", 2, "--to gif: not a format xwdconv writes"},
+        {"convert --to png @/absent.xwd @/out.xwd", 2, "out.xwd: its name asks for xwd, not --to png"},
+        {"convert @/absent.xwd @/out.png @/out.ppm", 2, "several inputs need their output format named"},
+        {"convert @/absent.xwd", 2, "convert needs an OUTPUT, or --to FORMAT"},
+        {"convert --to png @/absent.xwd - @/other.xwd", 2, "\"-\" cannot be one of several INPUTs"},
+        {"convert --to xwd @/absent.xwd", 2, "its output would replace it"},
+        {"convert --to png --out @ @/absent.xwd @/folder.png/absent.xwd", 2, "would both be written to"},
+        {"info --to png @/absent.xwd", 2, "apply to convert only"},
+        {"convert --header @/absent.xwd @/out.png", 2, "--header applies to info only"},
+        {"convert --frobnicate @/absent.xwd @/out.png", 2, "unknown option --frobnicate"},
+        {"convert --x10=yes @/absent.xwd @/out.xwd", 2, "--x10 takes no value"},
+        {"convert --frobnicate=1 @/absent.xwd @/out.png", 2, "unknown option --frobnicate"},
+        {"convert --to= @/absent.xwd @/out.png", 2, "--to needs a value"},
+        {"convert --to png -", 2, "standard input has no name to write an output beside"},
+        {"frobnicate @/absent.xwd", 2, "unknown command frobnicate"},
+    };
+    for (const Case& c : cases) expectRun(c);
+    // An empty argument names no file, as INPUT or as OUTPUT.
+    for (size_t at : {1, 2}) {
+        std::vector<std::string> argv = {"convert", scratchPath("absent.xwd"), scratchPath("out.png")};
+        argv[at].clear();
+        Outcome run = runXwdconv(argv);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("an empty argument is no file name"), std::string::npos) << run.err;
+    }
+}
+
+TEST(Program, HelpVersionAndFormatNamesInAnyCase) {
+    Outcome help = runXwdconv({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("convert [--to FORMAT]"), std::string::npos);
+    EXPECT_NE(help.out.find("png (.png)"), std::string::npos);
+    EXPECT_NE(help.out.find("xwd (.xwd)"), std::string::npos);
+    EXPECT_EQ(runXwdconv({"--version"}).out, "xwdconv " XWDCONV_TEST_VERSION "\n");
+    removeOutputs();
+    EXPECT_EQ(runXwdconv({"convert", "--to", "PPM", scratchPath("sample.xwd"), scratchPath("out.ppm")}).status, 0);
+    EXPECT_EQ(readFile(scratchPath("out.ppm")).substr(0, 2), "P6");
+}
+
+TEST(Program, FailedConversionLeavesAnExistingOutputAsItWas) {
+    writeFile(scratchPath("keep.ppm"), "old contents\n");
+    EXPECT_EQ(runXwdconv({"convert", scratchPath("truncated.xwd"), scratchPath("keep.ppm")}).status, 1);
+    EXPECT_EQ(readFile(scratchPath("keep.ppm")), "old contents\n");
+    EXPECT_EQ(runXwdconv({"convert", scratchPath("sample.xwd"), scratchPath("keep.ppm")}).status, 0);
+    EXPECT_EQ(readFile(scratchPath("keep.ppm")).substr(0, 2), "P6");
+}
+
+// ---- XWD files of a few pixels ---------------------------------------------
+
+using xwdtest::Field;
+using xwdtest::x11File;
+
+// A ZPixmap of `width` x 1 TrueColor pixels stored LSBFirst in 32-bit units.
+std::string trueColourRow(uint32_t width, uint32_t depth, uint32_t bitsPerPixel, uint32_t bytesPerLine,
+                          uint32_t red, uint32_t green, uint32_t blue, const std::string& row) {
+    return x11File({{"pixmap_format", 2}, {"pixmap_depth", depth}, {"pixmap_width", width}, {"pixmap_height", 1},
+                    {"bitmap_unit", 32}, {"bitmap_pad", 32}, {"bits_per_pixel", bitsPerPixel},
+                    {"bytes_per_line", bytesPerLine}, {"visual_class", 4}, {"red_mask", red}, {"green_mask", green},
+                    {"blue_mask", blue}, {"bits_per_rgb", 8}, {"window_width", width}, {"window_height", 1}},
+                   row);
+}
+
+// Each file's pixels as the PPM gives them.
+TEST(Program, SmallXwdFilesToExactPixels) {
+    std::string rows;
+    for (int r = 0; r < 16; ++r) rows += std::string(8, static_cast<char>(r % 2 ? 0xAA : 0x55));
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string last;  // the PPM's last samples
+    } cases[] = {
+        // 16-bit pixels by depth: 5-6-5 at depth 16, 5-5-5 at depth 15; red then blue.
+        {"depth 16", trueColourRow(2, 16, 16, 4, 0xF800, 0x7E0, 0x1F, std::string("\x00\xf8\x1f\x00", 4)),
+         std::string("\xff\x00\x00\x00\x00\xff", 6)},
+        {"depth 15", trueColourRow(2, 15, 16, 4, 0x7C00, 0x3E0, 0x1F, std::string("\x00\x7c\x1f\x00", 4)),
+         std::string("\xff\x00\x00\x00\x00\xff", 6)},
+        // Two 24-bit pixels, red then green, in a row padded to 8 bytes: 4
+        // bytes a pixel by the row's size, 3 by the stored bits_per_pixel.
+        {"24 bits in an 8-byte row",
+         trueColourRow(2, 24, 24, 8, 0xFF0000, 0xFF00, 0xFF, std::string("\x00\x00\xff\x00\xff\x00\x00\x00", 8)),
+         std::string("\xff\x00\x00\x00\xff\x00", 6)},
+        // An XYBitmap stores one bit a pixel whatever depth it declares:
+        // 64 x 16 pixels at depth 8 fill 128 bytes, through a red and blue
+        // colormap.
+        {"depth-8 XYBitmap",
+         x11File({{"pixmap_format", 0}, {"pixmap_depth", 8}, {"pixmap_width", 64}, {"pixmap_height", 16},
+                  {"bitmap_unit", 8}, {"bitmap_pad", 8}, {"bitmap_bit_order", 1}, {"byte_order", 1},
+                  {"bits_per_pixel", 1}, {"bytes_per_line", 8}, {"visual_class", 3}, {"colormap_entries", 2},
+                  {"ncolors", 2}, {"window_width", 64}, {"window_height", 16}},
+                 xwdtest::x11Entry(0, 0xFFFF, 0, 0) + xwdtest::x11Entry(1, 0, 0, 0xFFFF) + rows),
+         std::string("\x00\x00\xff\xff\x00\x00", 6)},
+    };
+    for (const Case& c : cases) {
+        writeFile(scratchPath("small.xwd"), c.file);
+        Outcome run = runXwdconv({"convert", scratchPath("small.xwd"), scratchPath("small.ppm")});
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        std::string ppm = readFile(scratchPath("small.ppm"));
+        EXPECT_EQ(ppm.substr(ppm.size() - c.last.size()), c.last) << c.name;
+    }
+}
+
+// A 4 x 2 8-bit ZPixmap with `pixels` pixel bytes, fields changed by `changes`.
+std::string smallX11(const std::vector<Field>& changes, size_t pixels = 8) {
+    std::vector<Field> fields = {{"pixmap_format", 2}, {"pixmap_depth", 8},   {"pixmap_width", 4},
+                                 {"pixmap_height", 2}, {"byte_order", 1},     {"bitmap_unit", 32},
+                                 {"bitmap_bit_order", 1}, {"bitmap_pad", 32}, {"bits_per_pixel", 8},
+                                 {"bytes_per_line", 4}, {"bits_per_rgb", 8},  {"window_width", 4},
+                                 {"window_height", 2}};
+    fields.insert(fields.end(), changes.begin(), changes.end());
+    return x11File(fields, std::string(pixels, '\0'));
+}
+
+// info of a file the load refuses: exit 1, the file and the cause, nothing
+// on standard output; info goes on to the next file.
+TEST(Program, InfoOfFilesTheLoadRefuses) {
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* words;
+    } cases[] = {
+        {"width0.xwd", smallX11({{"pixmap_width", 0}}),
+         "not an XWD file, or a layout the filter does not read (status -9)"},
+        {"ncolors.xwd", smallX11({{"ncolors", 257}}), "(status -9)"},
+        {"pad24.xwd", smallX11({{"bitmap_pad", 24}}), "(status -9)"},
+        {"format3.xwd", smallX11({{"pixmap_format", 3}}), "(status -9)"},
+        {"nodata.xwd", smallX11({}, 0), "file ends early (status -7)"},
+    };
+    for (const Case& c : cases) {
+        writeFile(scratchPath(c.name), c.file);
+        Outcome run = runXwdconv({"info", scratchPath(c.name)});
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_TRUE(run.out.empty()) << c.name << ": " << run.out;
+        EXPECT_NE(run.err.find(scratchPath(c.name) + ": "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.words), std::string::npos) << c.name << ": " << run.err;
+    }
+    writeFile(scratchPath("good.xwd"), smallX11({}));
+    Outcome good = runXwdconv({"info", scratchPath("good.xwd")});
+    EXPECT_EQ(good.out, scratchPath("good.xwd") + ": X11, 4 x 2, 8 bits per pixel, 8 bytes of image, compression None\n");
+    Outcome several = runXwdconv({"info", scratchPath("good.xwd"), scratchPath("width0.xwd"), scratchPath("good.xwd")});
+    EXPECT_EQ(several.status, 1);
+    EXPECT_EQ(several.out, good.out + good.out);
+    // The fields of a refused file are what someone debugging it needs.
+    Outcome header = runXwdconv({"info", "--header", scratchPath("pad24.xwd")});
+    EXPECT_EQ(header.status, 1);
+    EXPECT_NE(header.out.find("refused; its header as stored:"), std::string::npos) << header.out;
+    size_t field = header.out.find("\n  bitmap_pad:");
+    ASSERT_NE(field, std::string::npos) << header.out;
+    std::string line = header.out.substr(field + 14, header.out.find('\n', field + 1) - field - 14);
+    EXPECT_EQ(line.substr(line.find_first_not_of(' ')), "24") << header.out;
+}
+
+// ---- Streams --------------------------------------------------------------------
+
+// Runs `arguments` with standard input reading a pipe that holds `bytes`
+// followed by `zeros` zero bytes, whose writing end stays open unless
+// `closed`: a reader that wants more than the picture waits for ever (the
+// test's time limit).
+Outcome runOnOpenPipe(const std::vector<std::string>& arguments, const std::string& bytes, size_t zeros,
+                      bool closed = false) {
+    int fds[2];
+    if (pipe(fds) != 0) return Outcome();
+    std::string all = bytes + std::string(zeros, '\0');
+    if (write(fds[1], all.data(), static_cast<unsigned>(all.size())) != static_cast<int>(all.size())) return Outcome();
+    if (closed) close(fds[1]);
+    int saved = dup(0);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    Outcome run = runXwdconv(arguments);
+    dup2(saved, 0);
+    close(saved);
+    if (!closed) close(fds[1]);
+    return run;
+}
+
+TEST(Program, StreamReadUpToWhereItsPictureEnds) {
+    // What the file gives, from a pipe whose writer goes on sending zeros and
+    // never closes; the pipe holds 64 KiB, so a picture and 32 KiB fit.
+    std::vector<const char*> names = {"sample.xwd", "few.xwd", "stream.pam", "stream.pgm", "stream-hash.ppm",
+                                      "long-type.pam"};
+#if defined(XWDCONV_HAVE_PNG)
+    names.push_back("stream.png");
+#endif
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        std::string input = readFile(scratchPath(name));
+        ASSERT_LT(input.size(), 30000u);
+        ASSERT_EQ(runXwdconv({"convert", "--to", "ppm", scratchPath(name), scratchPath("file.ppm")}).status, 0);
+        Outcome run = runOnOpenPipe({"convert", "--to", "ppm", "-", "-"}, input, 32768);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, readFile(scratchPath("file.ppm")));
+    }
+    // A comment that ends a PNM header runs to its newline: no sample comes from it.
+    ASSERT_EQ(runXwdconv({"convert", "--to", "ppm", scratchPath("stream-hash.ppm"), scratchPath("file.ppm")}).status, 0);
+    EXPECT_EQ(readFile(scratchPath("file.ppm")).substr(readFile(scratchPath("file.ppm")).size() - 3), "\x10\x20\x30");
+}
+
+TEST(Program, StreamCutShortAndFollowedByZerosIsRefusedThere) {
+    struct Cut {
+        const char* name;
+        size_t bytes;
+    };
+    std::vector<Cut> cuts = {{"stream-hash.ppm", 5}, {"stream.pam", 20}};
+#if defined(XWDCONV_HAVE_PNG)
+    cuts.push_back({"stream.png", 8});
+    cuts.push_back({"stream.png", 60});
+#endif
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(std::string(cut.name) + " cut at " + std::to_string(cut.bytes));
+        Outcome run = runOnOpenPipe({"convert", "--to", "ppm", "-", "-"}, readFile(scratchPath(cut.name)).substr(0, cut.bytes),
+                                32768);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("xwdconv: standard input: "), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+    // Fewer bytes than the sniff looks at, from a writer that has closed.
+    Outcome text = runOnOpenPipe({"convert", "-", scratchPath("out.png")}, "nothing\n", 0, true);
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.err.rfind("xwdconv: standard input: not an XWD file", 0), 0u) << text.err;
+}
+
+// Standard input that is a regular file is read from where it stands (as
+// /dev/stdin is), not from the start of its file.
+TEST(Program, StandardInputReadFromWhereItStands) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::string picture = readFile(scratchPath("sample.xwd"));
+    std::string before = "abc";
+    ASSERT_EQ(std::fwrite((before + picture).data(), 1, before.size() + picture.size(), file),
+              before.size() + picture.size());
+    std::fflush(file);
+    ASSERT_EQ(std::fseek(file, 3, SEEK_SET), 0);
+    int saved = dup(0);
+    dup2(fileno(file), 0);
+    Outcome run = runXwdconv({"convert", "--to", "ppm", "-", "-"});
+    dup2(saved, 0);
+    close(saved);
+    std::fclose(file);
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(runXwdconv({"convert", "--to", "ppm", scratchPath("sample.xwd"), scratchPath("file.ppm")}).status, 0);
+    EXPECT_EQ(run.out, readFile(scratchPath("file.ppm")));
+}
+
+}  // namespace
