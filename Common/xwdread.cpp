@@ -148,7 +148,7 @@ typedef struct XwdLoadLayout {
     bool mostSignificantPlaneFirst;
     bool fixPlaneRows;        // X11 plane rows take planeRowFix
     XwdRowFix planeRowFix;
-    uint32_t packedPixelBytes;  // packed pixels reversed to little-endian (0: none)
+    uint32_t packedPixelBytes;  // packed pixels come out little-endian, bytes of this many (0: as combined)
 } XwdLoadLayout;
 
 // The host's own stride, 0 when it gave none.
@@ -340,10 +340,14 @@ static uint8_t* xwdDeliveredRow(const XwdLoadLayout* layout, uint8_t* row, uint8
     return out;
 }
 
-// Fixes `rows` rows of `rowBytes` bytes each, stored one after another:
-// fixes that work byte by byte go over them all at once.
+// Whether a row of `rowBytes` bytes is whole units of `bytes` (0: no units).
+static bool xwdWholeUnits(uint32_t rowBytes, uint32_t bytes) { return bytes == 0 || rowBytes % bytes == 0; }
+
+// Fixes `count` rows of `rowBytes` bytes each, stored one after another:
+// at once when every row is whole units and pixels (the fix then cannot
+// tell where one row ends), else row by row.
 static void xwdFixRows(const XwdRowOps* ops, const XwdRowFix* fix, uint8_t* rows, uint32_t rowBytes, uint32_t count) {
-    if (!fix->unitBytes && !fix->pixelBytes) {
+    if (xwdWholeUnits(rowBytes, fix->unitBytes) && xwdWholeUnits(rowBytes, fix->pixelBytes)) {
         xwdApplyRowFix(ops, fix, rows, rowBytes * count);
         return;
     }
@@ -514,18 +518,26 @@ static uint32_t xwdReadPlaneRun(const XwdLoadLayout* layout, KernelFile file, Xw
     return whole;
 }
 
+// The plane whose bits the combiner puts in place `slot` (slot d - 1 gives
+// a packed pixel's first bit). Pixels of whole bytes (packedPixelBytes) come
+// out little-endian when each byte's slots take the planes of the byte at
+// the other end: the combiner then writes the host's order itself.
+static uint32_t xwdPlaneInSlot(const XwdLoadLayout* layout, uint32_t slot) {
+    if (!layout->packedPixelBytes) return slot;
+    uint32_t byteFromTop = (layout->depth - 1 - slot) / 8;
+    return 8 * byteFromTop + slot % 8;
+}
+
 // Combines and delivers `count` rows of the runs from image row `first`.
 static int32_t xwdDeliverPlaneRun(const XwdLoadLayout* layout, FilterLoadRequest* request, XwdPlaneRuns* p,
                                   uint32_t first, uint32_t count, uint8_t* out) {
     for (uint32_t k = 0; k < count; ++k) {
-        for (uint32_t i = 0; i < layout->depth; ++i) p->rowPointers[i] = p->runs[i] + k * layout->planeRowBytes;
+        for (uint32_t i = 0; i < layout->depth; ++i)
+            p->rowPointers[i] = p->runs[xwdPlaneInSlot(layout, i)] + k * layout->planeRowBytes;
         int32_t status = xwdCombinePlanesWith(layout->ops, p->packedRow, static_cast<uint8_t>(layout->depth),
                                               static_cast<int32_t>(layout->packedBytes), p->rowPointers,
                                               static_cast<int32_t>(layout->planeRowBytes));
         if (status != FLT_SUCCESS) return status;
-        if (layout->packedPixelBytes)
-            layout->ops->reverseUnits(p->packedRow, layout->packedBytes - layout->packedBytes % layout->packedPixelBytes,
-                                      layout->packedPixelBytes);
         status = xwdDeliverRow(request, xwdDeliveredRow(layout, p->packedRow, out), first + k, layout->height);
         if (status != FLT_SUCCESS) return status;
     }
