@@ -16,7 +16,8 @@
 //       file (1 MiB chunks), then one load, the last-level cache overwritten
 //       before each step. The host's rowCallback touches the first and the
 //       last byte of each row. Prints per FILE the median load and loop
-//       seconds and the median of the rounds' load / loop ratios.
+//       seconds, the median of the rounds' load / loop ratios, and the same
+//       ratio of the thread's processor time (steadier on a busy machine).
 //   xwd_bench ratio-save BITS WIDTH HEIGHT OUT [--rounds N]
 //       The same for a save against a write() loop of the saved file's
 //       bytes (1 MiB chunks) into a new file beside OUT.
@@ -29,6 +30,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,24 +244,38 @@ bool writeLoop(const std::string& path, const std::vector<uint8_t>& bytes) {
     return close(fd) == 0 && ok;
 }
 
+// The seconds this thread ran, user and system: on a machine shared with
+// other jobs it moves less than the wall clock.
+double threadSeconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Span {
+    double wall, cpu;
+};
+
 template <typename Step>
-double timed(Step step, bool* ok) {
+Span timed(Step step, bool* ok) {
     overwriteCaches();
-    double start = now();
+    double start = now(), startCpu = threadSeconds();
     *ok = step() && *ok;
-    return now() - start;
+    return Span{now() - start, threadSeconds() - startCpu};
 }
 
 struct Ratio {
-    std::vector<double> filter, loop, ratio;
-    void add(double f, double l) {
-        filter.push_back(f);
-        loop.push_back(l);
-        ratio.push_back(f / l);
+    std::vector<double> filter, loop, ratio, cpuRatio;
+    void add(Span f, Span l) {
+        filter.push_back(f.wall);
+        loop.push_back(l.wall);
+        ratio.push_back(f.wall / l.wall);
+        cpuRatio.push_back(f.cpu / l.cpu);
     }
     void print(const char* what, const std::string& name) const {
-        std::printf("%s %s filter_ms=%.3f loop_ms=%.3f ratio=%.3f rss_kib=%ld\n", what, name.c_str(),
-                    median(filter) * 1000, median(loop) * 1000, median(ratio), peakResidentKib());
+        std::printf("%s %s filter_ms=%.3f loop_ms=%.3f ratio=%.3f cpu_ratio=%.3f rss_kib=%ld\n", what,
+                    name.c_str(), median(filter) * 1000, median(loop) * 1000, median(ratio), median(cpuRatio),
+                    peakResidentKib());
     }
 };
 
@@ -280,8 +296,8 @@ int runRatioLoad(const host::Filter& filter, const std::vector<std::string>& pat
         for (size_t i = 0; i < paths.size(); ++i) {
             std::u16string name = host::utf16(paths[i]);
             LoadSink sink;
-            double loop = timed([&] { return readLoop(paths[i], &chunk); }, &ok);
-            double load = timed(
+            Span loop = timed([&] { return readLoop(paths[i], &chunk); }, &ok);
+            Span load = timed(
                 [&] { return loadOnce(filter, name, infos[i], &sink) == FLT_SUCCESS && sink.rows == infos[i].height; },
                 &ok);
             ratios[i].add(load, loop);
@@ -310,8 +326,8 @@ int runRatioSave(const host::Filter& filter, int32_t bits, int32_t width, int32_
     }
     Ratio ratio;
     for (int round = 0; round < rounds && ok; ++round) {
-        double loop = timed([&] { return writeLoop(loopPath, bytes); }, &ok);
-        double filterTime = timed([&] { return job.save(filter) == FLT_SUCCESS; }, &ok);
+        Span loop = timed([&] { return writeLoop(loopPath, bytes); }, &ok);
+        Span filterTime = timed([&] { return job.save(filter) == FLT_SUCCESS; }, &ok);
         ratio.add(filterTime, loop);
     }
     unlink(loopPath.c_str());

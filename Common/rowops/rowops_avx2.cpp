@@ -36,6 +36,9 @@ struct XwdVec256 {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + laneStride), _mm256_extracti128_si256(v, 1));
     }
+    static XWD_ROWOPS_INLINE void storeWhole(uint8_t* out, T v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+    }
     // The first 8 bytes of each lane.
     static XWD_ROWOPS_INLINE void storeLow8(uint8_t* out, uint32_t laneStride, T v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
