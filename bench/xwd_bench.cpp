@@ -212,7 +212,7 @@ const size_t kChunkBytes = 1 << 20;
 // Overwrites the caches (a block larger than any last-level cache here), so
 // neither step starts with the other's bytes in them.
 void overwriteCaches() {
-    static std::vector<uint8_t> block(256u << 20);
+    static std::vector<uint8_t> block(64u << 20);  // twice the largest last-level cache here
     static uint8_t value = 0;
     std::memset(block.data(), ++value, block.size());
     volatile uint8_t sink = block[block.size() / 2];
