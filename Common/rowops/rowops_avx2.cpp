@@ -81,8 +81,25 @@ static uint32_t xwdReverseTriples96(uint8_t* bytes, uint32_t length) {
     return i;
 }
 
+// Shuffles 64 bytes at a time (two vectors) by the 16-byte `order` in each
+// lane; returns the bytes done.
+static uint32_t xwdShuffle64(uint8_t* bytes, uint32_t length, const uint8_t* order) {
+    const __m256i pattern = XwdVec256::table(order);
+    uint32_t i = 0;
+    for (; i + 64 <= length; i += 64) {
+        __m256i* p = reinterpret_cast<__m256i*>(bytes + i);
+        __m256i a = _mm256_loadu_si256(p);
+        __m256i b = _mm256_loadu_si256(p + 1);
+        _mm256_storeu_si256(p, _mm256_shuffle_epi8(a, pattern));
+        _mm256_storeu_si256(p + 1, _mm256_shuffle_epi8(b, pattern));
+    }
+    return i;
+}
+
 void xwdReverseUnitsAvx2(uint8_t* bytes, uint32_t length, uint32_t unitBytes) {
-    uint32_t i = unitBytes == 3 ? xwdReverseTriples96(bytes, length) : 0;
+    uint32_t i = 0;
+    if (unitBytes == 3) i = xwdReverseTriples96(bytes, length);
+    if (unitBytes == 2 || unitBytes == 4) i = xwdShuffle64(bytes, length, kUnitReversal[unitBytes / 4]);
     xwdReverseUnitsSsse3(bytes + i, length - i, unitBytes);
 }
 
