@@ -201,7 +201,9 @@ void checkOutcome(int32_t status, const Layout& l, size_t size, const Host& host
         FUZZ_CHECK(status == host.stopResult, "stopped with %d, status %d", host.stopResult, status);
         return;
     }
-    if (status == FLT_ERR_NO_MEMORY || status == FLT_ERR_BAD_FORMAT)
+    // A refused layout ends the load before its first row; memory can also
+    // run out later, when a run of rows grows, after rows were delivered.
+    if (status == FLT_ERR_BAD_FORMAT)
         FUZZ_CHECK(delivered == 0, "status %d after %llu rows", status, static_cast<unsigned long long>(delivered));
     if (refused) return;
     if (size < 8 || (l.variant != 0 && size < (l.variant == 11 ? 100u : 40u))) {
