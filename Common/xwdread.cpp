@@ -420,7 +420,7 @@ static int32_t xwdReadRows(const XwdLoadLayout* layout, KernelFile file, FilterL
         uint32_t count = layout->height - row < runRows ? layout->height - row : runRows;
         int32_t got = kernelRead(file, run, count * layout->rowBytes);
         uint32_t whole = xwdWholeRows(got, layout->rowBytes);
-        status = xwdDeliverRun(layout, request, run, row, whole < count ? whole : count, out);
+        status = xwdDeliverRun(layout, request, run, row, whole, out);
         if (status == FLT_SUCCESS && whole < count) status = FLT_ERR_FILE_READ;
         row += count;
         uint32_t grown = xwdGrownRows(runRows, most, row);

@@ -90,9 +90,10 @@ X11Header xyHeader(uint32_t width, uint32_t height, uint32_t depth, uint32_t ord
 }
 
 TEST_F(Planes, X11PlanesComeMostSignificantFirstAndDeepPixelsLittleEndian) {
-    // Depth 2 arrives as 4-bit pixels, 8 as bytes, 24 as little-endian
-    // 3-byte pixels, each in the host's rows as the probe sizes them.
-    for (uint32_t depth : {2u, 8u, 24u}) {
+    // Depth 2 arrives as 4-bit pixels, 8 as bytes, 16 and 24 as
+    // little-endian 2- and 3-byte pixels, each in the host's rows as the
+    // probe sizes them.
+    for (uint32_t depth : {2u, 8u, 16u, 24u}) {
         for (uint32_t order : {XWD_LSB_FIRST, XWD_MSB_FIRST}) {
             const uint32_t w = 13, h = 3;
             X11Header header = xyHeader(w, h, depth, order);
