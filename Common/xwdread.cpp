@@ -113,12 +113,6 @@ static int32_t xwdX11RowFix(const X11Header* h, XwdRowFix* fix) {
     return FLT_SUCCESS;
 }
 
-int32_t xwdFixBitRow(uint8_t* row, uint32_t length, const X11Header* h) {
-    XwdRowFix fix = xwdBitRowFix(h);
-    xwdApplyRowFix(xwdRowOps(), &fix, row, length);
-    return FLT_SUCCESS;
-}
-
 int32_t xwdFixX11Row(uint8_t* row, uint32_t length, const X11Header* h) {
     XwdRowFix fix;
     int32_t status = xwdX11RowFix(h, &fix);
@@ -154,7 +148,7 @@ typedef struct XwdLoadLayout {
     bool mostSignificantPlaneFirst;
     bool fixPlaneRows;        // X11 plane rows take planeRowFix
     XwdRowFix planeRowFix;
-    uint32_t packedPixelBytes;  // packed pixels reversed to little-endian (0: none)
+    uint32_t packedPixelBytes;  // packed pixels come out little-endian, bytes of this many (0: as combined)
 } XwdLoadLayout;
 
 // The host's own stride, 0 when it gave none.
@@ -338,10 +332,6 @@ static uint8_t* xwdAllocRow(uint32_t bytes) {
     return row;
 }
 
-// ===========================================================================
-// Row-format readers
-// ===========================================================================
-
 // The row that goes to the host: the fixed row itself, or its pixels
 // converted into `out`.
 static uint8_t* xwdDeliveredRow(const XwdLoadLayout* layout, uint8_t* row, uint8_t* out) {
@@ -350,40 +340,99 @@ static uint8_t* xwdDeliveredRow(const XwdLoadLayout* layout, uint8_t* row, uint8
     return out;
 }
 
-// Reads, fixes and delivers every row through one buffer of at least
-// layout->rowBytes bytes (and `out` for converted rows).
-static int32_t xwdReadRows(const XwdLoadLayout* layout, KernelFile file, FilterLoadRequest* request,
-                           uint8_t* rowBuffer, uint8_t* out) {
-    for (uint32_t row = 0; row < layout->height; ++row) {
-        int32_t status = xwdReadExactly(file, rowBuffer, layout->rowBytes);
-        if (status == FLT_SUCCESS) {
-            xwdApplyRowFix(layout->ops, &layout->rowFix, rowBuffer, layout->rowBytes);
-            status = xwdDeliverRow(request, xwdDeliveredRow(layout, rowBuffer, out), row, layout->height);
-        }
+// Whether a row of `rowBytes` bytes is whole units of `bytes` (0: no units).
+static bool xwdWholeUnits(uint32_t rowBytes, uint32_t bytes) { return bytes == 0 || rowBytes % bytes == 0; }
+
+// Fixes `count` rows of `rowBytes` bytes each, stored one after another:
+// at once when every row is whole units and pixels (the fix then cannot
+// tell where one row ends), else row by row.
+static void xwdFixRows(const XwdRowOps* ops, const XwdRowFix* fix, uint8_t* rows, uint32_t rowBytes, uint32_t count) {
+    if (xwdWholeUnits(rowBytes, fix->unitBytes) && xwdWholeUnits(rowBytes, fix->pixelBytes)) {
+        xwdApplyRowFix(ops, fix, rows, rowBytes * count);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) xwdApplyRowFix(ops, fix, rows + i * rowBytes, rowBytes);
+}
+
+// ===========================================================================
+// Runs: many rows per read
+// ===========================================================================
+//
+// Rows are read a run at a time, straight into the reader's own block, and
+// delivered from it, fixed in place. The first run is one row, in the row
+// buffer the layout sized; each later block holds at most as many rows as
+// the file has already given (and at most XWD_RUN_BYTES), so however many
+// rows a header claims, no block is larger than the file has shown it
+// holds.
+
+static const uint32_t XWD_RUN_BYTES = 256 * 1024;
+
+// The rows a run of `rowBytes`-byte rows may reach, at least 1.
+static uint32_t xwdRunRowsFor(uint64_t rowBytes, uint32_t height) {
+    uint64_t rows = rowBytes > 0 && rowBytes < XWD_RUN_BYTES ? XWD_RUN_BYTES / rowBytes : 1;
+    return rows < height ? static_cast<uint32_t>(rows) : height;
+}
+
+// The rows of the next block: as many as were read so far, up to `most`.
+static uint32_t xwdGrownRows(uint32_t current, uint32_t most, uint32_t rowsRead) {
+    uint32_t rows = rowsRead < most ? rowsRead : most;
+    return rows > current ? rows : current;
+}
+
+// The whole rows among the `got` bytes a read of `rowBytes`-byte rows gave.
+static uint32_t xwdWholeRows(int32_t got, uint32_t rowBytes) {
+    return got > 0 ? static_cast<uint32_t>(got) / rowBytes : 0;
+}
+
+// ===========================================================================
+// Row-format readers
+// ===========================================================================
+
+// Rows are delivered from the run when the host takes no more bytes of a
+// row than the file stores; a longer host stride reads every row into the
+// zero-padded row buffer, so the host never sees the next row's bytes as
+// padding.
+static uint32_t xwdRowRunMost(const XwdLoadLayout* layout) {
+    if (layout->readBufferBytes > layout->rowBytes) return 1;
+    return xwdRunRowsFor(layout->rowBytes, layout->height);
+}
+
+// Fixes and delivers `count` rows of the run from image row `first`.
+static int32_t xwdDeliverRun(const XwdLoadLayout* layout, FilterLoadRequest* request, uint8_t* run, uint32_t first,
+                             uint32_t count, uint8_t* out) {
+    xwdFixRows(layout->ops, &layout->rowFix, run, layout->rowBytes, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* row = run + i * layout->rowBytes;
+        int32_t status = xwdDeliverRow(request, xwdDeliveredRow(layout, row, out), first + i, layout->height);
         if (status != FLT_SUCCESS) return status;
     }
     return FLT_SUCCESS;
 }
 
-int32_t xwdReadX11Rows(const X11Header* h, KernelFile file, FilterLoadRequest* request, uint8_t* rowBuffer) {
-    XwdLoadLayout layout;
-    memset(&layout, 0, sizeof layout);
-    int32_t status = xwdX11RowFix(h, &layout.rowFix);
-    if (status != FLT_SUCCESS) return status;
-    layout.ops = xwdRowOps();
-    layout.height = h->pixmap_height;
-    layout.rowBytes = h->bytes_per_line;
-    return xwdReadRows(&layout, file, request, rowBuffer, nullptr);
-}
-
-int32_t xwdReadX10Rows(const X10Header* h, KernelFile file, FilterLoadRequest* request, uint8_t* rowBuffer,
-                       uint32_t rowLength) {
-    XwdLoadLayout layout;
-    memset(&layout, 0, sizeof layout);
-    layout.ops = xwdRowOps();
-    layout.height = static_cast<uint32_t>(h->pixmap_height);
-    layout.rowBytes = rowLength;
-    return xwdReadRows(&layout, file, request, rowBuffer, nullptr);
+// Reads, fixes and delivers every row, a run at a time, starting with the
+// row buffer (layout->readBufferBytes); `out` takes converted rows.
+static int32_t xwdReadRows(const XwdLoadLayout* layout, KernelFile file, FilterLoadRequest* request, uint8_t* out) {
+    uint32_t most = xwdRowRunMost(layout);
+    uint32_t runRows = 1;
+    uint8_t* run = xwdAllocRow(layout->readBufferBytes);
+    int32_t status = run ? FLT_SUCCESS : FLT_ERR_NO_MEMORY;
+    for (uint32_t row = 0; row < layout->height && status == FLT_SUCCESS;) {
+        uint32_t count = layout->height - row < runRows ? layout->height - row : runRows;
+        int32_t got = kernelRead(file, run, count * layout->rowBytes);
+        uint32_t whole = xwdWholeRows(got, layout->rowBytes);
+        status = xwdDeliverRun(layout, request, run, row, whole, out);
+        if (status == FLT_SUCCESS && whole < count) status = FLT_ERR_FILE_READ;
+        row += count;
+        uint32_t grown = xwdGrownRows(runRows, most, row);
+        if (status != FLT_SUCCESS || grown == runRows || row >= layout->height) continue;
+        // Every byte of a grown run is read before it is delivered.
+        XWD_FREE(run);
+        run = static_cast<uint8_t*>(XWD_ALLOC(grown, layout->rowBytes));
+        runRows = grown;
+        if (!run) status = FLT_ERR_NO_MEMORY;
+    }
+    if (run) XWD_FREE(run);
+    return status;
 }
 
 // ===========================================================================
@@ -420,79 +469,108 @@ int32_t xwdCombinePlanes(uint8_t* packedRow, uint8_t planeCount, int32_t packedL
     return xwdCombinePlanesWith(xwdRowOps(), packedRow, planeCount, packedLength, planeRows, planeRowLength);
 }
 
-// Reads row `row` of every plane. planeRows[p] gets the plane of significance
-// p, whichever order the file keeps them in.
-static int32_t xwdReadPlaneRow(const XwdLoadLayout* layout, KernelFile file, uint32_t row, uint8_t** planeRows) {
-    for (uint32_t i = 0; i < layout->depth; ++i) {
-        uint8_t* target = planeRows[layout->mostSignificantPlaneFirst ? layout->depth - 1 - i : i];
-        kernelSeek(file, layout->dataStart + i * layout->planeSize + row * layout->planeRowBytes, 0);
-        int32_t status = xwdReadExactly(file, target, layout->planeRowBytes);
+// What the plane reader works in: the packed row, one run per plane (by
+// significance, whichever order the file keeps the planes in) and the
+// plane rows of the image row being combined.
+typedef struct XwdPlaneRuns {
+    uint8_t* packedRow;
+    uint8_t** runs;       // depth runs of runRows plane rows, then depth row pointers
+    uint8_t** rowPointers;
+    uint32_t runRows;
+    uint32_t allocated;   // runs allocated so far
+} XwdPlaneRuns;
+
+static void xwdFreePlaneRuns(XwdPlaneRuns* p) {
+    for (uint32_t i = 0; i < p->allocated; ++i) XWD_FREE(p->runs[i]);
+    if (p->runs) XWD_FREE(p->runs);
+    p->runs = nullptr;
+    p->allocated = 0;
+}
+
+// Replaces the runs with runs of `rows` plane rows for every plane; false
+// when they cannot all be had (what was had stays for the release).
+static bool xwdAllocPlaneRuns(const XwdLoadLayout* layout, XwdPlaneRuns* p, uint32_t rows) {
+    xwdFreePlaneRuns(p);
+    p->runRows = rows;
+    p->runs = static_cast<uint8_t**>(XWD_ALLOC(2 * layout->depth, sizeof(uint8_t*)));
+    if (!p->runs) return false;
+    p->rowPointers = p->runs + layout->depth;
+    for (; p->allocated < layout->depth; ++p->allocated) {
+        p->runs[p->allocated] = static_cast<uint8_t*>(XWD_ALLOC(rows, layout->planeRowBytes));
+        if (!p->runs[p->allocated]) return false;
+    }
+    return true;
+}
+
+// Reads rows first .. first + count - 1 of every plane into the runs and
+// fixes them; the rows every plane holds whole, which is count unless the
+// file ends.
+static uint32_t xwdReadPlaneRun(const XwdLoadLayout* layout, KernelFile file, XwdPlaneRuns* p, uint32_t first,
+                                uint32_t count) {
+    uint32_t whole = count;
+    for (uint32_t i = 0; i < layout->depth && whole > 0; ++i) {
+        uint8_t* target = p->runs[layout->mostSignificantPlaneFirst ? layout->depth - 1 - i : i];
+        kernelSeek(file, layout->dataStart + i * layout->planeSize + first * layout->planeRowBytes, 0);
+        uint32_t got = xwdWholeRows(kernelRead(file, target, count * layout->planeRowBytes), layout->planeRowBytes);
+        if (got < whole) whole = got;
+        if (layout->fixPlaneRows) xwdFixRows(layout->ops, &layout->planeRowFix, target, layout->planeRowBytes, whole);
+    }
+    return whole;
+}
+
+// The plane whose bits the combiner puts in place `slot` (slot d - 1 gives
+// a packed pixel's first bit). Pixels of whole bytes (packedPixelBytes) come
+// out little-endian when each byte's slots take the planes of the byte at
+// the other end: the combiner then writes the host's order itself.
+static uint32_t xwdPlaneInSlot(const XwdLoadLayout* layout, uint32_t slot) {
+    if (!layout->packedPixelBytes) return slot;
+    uint32_t byteFromTop = (layout->depth - 1 - slot) / 8;
+    return 8 * byteFromTop + slot % 8;
+}
+
+// Combines and delivers `count` rows of the runs from image row `first`.
+static int32_t xwdDeliverPlaneRun(const XwdLoadLayout* layout, FilterLoadRequest* request, XwdPlaneRuns* p,
+                                  uint32_t first, uint32_t count, uint8_t* out) {
+    for (uint32_t k = 0; k < count; ++k) {
+        for (uint32_t i = 0; i < layout->depth; ++i)
+            p->rowPointers[i] = p->runs[xwdPlaneInSlot(layout, i)] + k * layout->planeRowBytes;
+        int32_t status = xwdCombinePlanesWith(layout->ops, p->packedRow, static_cast<uint8_t>(layout->depth),
+                                              static_cast<int32_t>(layout->packedBytes), p->rowPointers,
+                                              static_cast<int32_t>(layout->planeRowBytes));
         if (status != FLT_SUCCESS) return status;
-        if (layout->fixPlaneRows) xwdApplyRowFix(layout->ops, &layout->planeRowFix, target, layout->planeRowBytes);
+        status = xwdDeliverRow(request, xwdDeliveredRow(layout, p->packedRow, out), first + k, layout->height);
+        if (status != FLT_SUCCESS) return status;
     }
     return FLT_SUCCESS;
 }
 
-// Reads, combines and delivers every row; `out` takes converted rows.
+// Reads, combines and delivers every row, a run of plane rows at a time;
+// `out` takes converted rows.
 static int32_t xwdReadPlanes(const XwdLoadLayout* layout, KernelFile file, FilterLoadRequest* request,
                              uint8_t* out) {
-    uint8_t* packedRow = nullptr;
-    uint8_t** planeRows = nullptr;
-    uint32_t allocatedPlanes = 0;
+    XwdPlaneRuns p = {nullptr, nullptr, nullptr, 0, 0};
+    uint64_t allPlaneRows = static_cast<uint64_t>(layout->depth) * layout->planeRowBytes;
+    uint32_t most = xwdRunRowsFor(allPlaneRows, layout->height);
     int32_t status = FLT_SUCCESS;
-
-    packedRow = xwdAllocRow(layout->readBufferBytes);
-    planeRows = static_cast<uint8_t**>(XWD_ALLOC(layout->depth, sizeof(uint8_t*)));
-    if (!packedRow || !planeRows) {
-        status = FLT_ERR_NO_MEMORY;
-        goto done;
-    }
-    for (; allocatedPlanes < layout->depth; ++allocatedPlanes) {
-        planeRows[allocatedPlanes] = static_cast<uint8_t*>(XWD_ALLOC(layout->planeRowBytes, 1));
-        if (!planeRows[allocatedPlanes]) {
+    p.packedRow = xwdAllocRow(layout->readBufferBytes);
+    if (!p.packedRow || !xwdAllocPlaneRuns(layout, &p, 1)) status = FLT_ERR_NO_MEMORY;
+    for (uint32_t row = 0; row < layout->height && status == FLT_SUCCESS;) {
+        uint32_t count = layout->height - row < p.runRows ? layout->height - row : p.runRows;
+        uint32_t whole = xwdReadPlaneRun(layout, file, &p, row, count);
+        status = xwdDeliverPlaneRun(layout, request, &p, row, whole, out);
+        if (status == FLT_SUCCESS && whole < count) status = FLT_ERR_FILE_READ;
+        row += count;
+        uint32_t grown = xwdGrownRows(p.runRows, most, row);
+        if (status == FLT_SUCCESS && grown > p.runRows && row < layout->height && !xwdAllocPlaneRuns(layout, &p, grown))
             status = FLT_ERR_NO_MEMORY;
-            goto done;
-        }
     }
-    for (uint32_t row = 0; row < layout->height && status == FLT_SUCCESS; ++row) {
-        status = xwdReadPlaneRow(layout, file, row, planeRows);
-        if (status == FLT_SUCCESS)
-            status = xwdCombinePlanesWith(layout->ops, packedRow, static_cast<uint8_t>(layout->depth),
-                                          static_cast<int32_t>(layout->packedBytes), planeRows,
-                                          static_cast<int32_t>(layout->planeRowBytes));
-        if (status == FLT_SUCCESS) {
-            if (layout->packedPixelBytes)
-                layout->ops->reverseUnits(packedRow, layout->packedBytes - layout->packedBytes % layout->packedPixelBytes,
-                                          layout->packedPixelBytes);
-            status = xwdDeliverRow(request, xwdDeliveredRow(layout, packedRow, out), row, layout->height);
-        }
-    }
-
-done:
-    if (packedRow) XWD_FREE(packedRow);
-    for (uint32_t i = 0; i < allocatedPlanes; ++i) XWD_FREE(planeRows[i]);
-    if (planeRows) XWD_FREE(planeRows);
-    return status;
-}
-
-int32_t xwdReadPlaneRows(XwdVariant variant, const void* header, KernelFile file, FilterLoadRequest* request) {
-    XwdLoadLayout layout;
-    uint8_t* out = nullptr;
-    int32_t status = variant == XWD_X11 ? xwdX11Layout(static_cast<const X11Header*>(header), request, &layout)
-                                        : xwdX10Layout(static_cast<const X10Header*>(header), request, &layout);
-    if (status == FLT_SUCCESS && !layout.planes) status = FLT_ERR_BAD_FORMAT;
-    if (status != FLT_SUCCESS) return status;
-    if (layout.pixels.kind != XWD_PIXELS_AS_STORED) {
-        out = xwdAllocRow(layout.outBufferBytes);
-        if (!out) return FLT_ERR_NO_MEMORY;
-    }
-    status = xwdReadPlanes(&layout, file, request, out);
-    if (out) XWD_FREE(out);
+    xwdFreePlaneRuns(&p);
+    if (p.packedRow) XWD_FREE(p.packedRow);
     return status;
 }
 
 // ===========================================================================
-// Load bodies
+// Reading the image
 // ===========================================================================
 
 // Row buffers up to this size are taken at once; larger ones only once the
@@ -500,8 +578,8 @@ int32_t xwdReadPlaneRows(XwdVariant variant, const void* header, KernelFile file
 // rows cost one short read rather than a buffer the size of the claim.
 static const uint32_t XWD_UNCHECKED_ROW_BYTES = 64 * 1024;
 
-// The bytes the row buffers take: the read (or packed) row, the plane rows
-// and the converted row.
+// The bytes the first row's buffers take: the read (or packed) row, the
+// plane rows and the converted row.
 static uint64_t xwdRowBufferBytes(const XwdLoadLayout* layout) {
     uint64_t bytes = static_cast<uint64_t>(layout->readBufferBytes) + layout->outBufferBytes;
     if (layout->planes) bytes += static_cast<uint64_t>(layout->depth) * layout->planeRowBytes;
@@ -529,10 +607,10 @@ static int32_t xwdCheckFirstRowIsThere(const XwdLoadLayout* layout, KernelFile f
     return status;
 }
 
-// Allocates the buffers the layout asks for and runs its reader; the
-// buffers are released before it returns.
+// Runs the layout's reader from the first pixel byte, with the converted
+// row's buffer when the pixels need converting; everything taken is
+// released before it returns.
 static int32_t xwdReadImage(const XwdLoadLayout* layout, KernelFile file, FilterLoadRequest* request) {
-    uint8_t* rowBuffer = nullptr;
     uint8_t* out = nullptr;
     int32_t status = xwdCheckFirstRowIsThere(layout, file);
     if (status != FLT_SUCCESS) return status;
@@ -540,13 +618,8 @@ static int32_t xwdReadImage(const XwdLoadLayout* layout, KernelFile file, Filter
         out = xwdAllocRow(layout->outBufferBytes);
         if (!out) return FLT_ERR_NO_MEMORY;
     }
-    if (layout->planes) {
-        status = xwdReadPlanes(layout, file, request, out);
-    } else {
-        rowBuffer = xwdAllocRow(layout->readBufferBytes);
-        status = rowBuffer ? xwdReadRows(layout, file, request, rowBuffer, out) : FLT_ERR_NO_MEMORY;
-    }
-    if (rowBuffer) XWD_FREE(rowBuffer);
+    kernelSeek(file, layout->dataStart, 0);
+    status = layout->planes ? xwdReadPlanes(layout, file, request, out) : xwdReadRows(layout, file, request, out);
     if (out) XWD_FREE(out);
     return status;
 }
@@ -570,36 +643,85 @@ static int32_t xwdLookLaterEntriesUp(const X11Header* h, KernelFile file, bool b
     return FLT_SUCCESS;
 }
 
+// DirectColor pixels go through the colormap the body read: its entries
+// are looked up in the layout's channels (the block then takes the later
+// entries of a deep screen's colormap, read 256 at a time).
+static int32_t xwdLookColormapUp(const X11Header* h, KernelFile file, XwdColormap* colormap, XwdLoadLayout* layout) {
+    if (!colormap || !colormap->entries) return FLT_ERR_NULL_BUFFER;
+    xwdLookChannelsUp(&layout->pixels, &reinterpret_cast<const X11ColorEntry*>(colormap->entries)[0].red,
+                      sizeof(X11ColorEntry) / sizeof(uint16_t), xwdX11EntriesRead(h));
+    return xwdLookLaterEntriesUp(h, file, colormap->bigEndian, colormap->entries, &layout->pixels);
+}
+
+// The X11 layout with the colormap's part in the pixels; FLT_ERR_BAD_FORMAT
+// when the file's format is not the one the reader reads.
+static int32_t xwdX11LoadLayout(const X11Header* h, KernelFile file, const FilterLoadRequest* request,
+                                XwdColormap* colormap, bool planes, XwdLoadLayout* layout) {
+    int32_t status = xwdX11Layout(h, request, layout);
+    if (status == FLT_SUCCESS && layout->planes != planes) status = FLT_ERR_BAD_FORMAT;
+    if (status == FLT_SUCCESS && layout->throughColormap) status = xwdLookColormapUp(h, file, colormap, layout);
+    return status;
+}
+
+static int32_t xwdX10LoadLayout(const X10Header* h, const FilterLoadRequest* request, bool planes,
+                                XwdLoadLayout* layout) {
+    int32_t status = xwdX10Layout(h, request, layout);
+    if (status == FLT_SUCCESS && layout->planes != planes) status = FLT_ERR_BAD_FORMAT;
+    return status;
+}
+
+int32_t xwdReadX11Rows(const X11Header* h, KernelFile file, FilterLoadRequest* request, XwdColormap* colormap) {
+    XwdLoadLayout layout;
+    int32_t status = xwdX11LoadLayout(h, file, request, colormap, false, &layout);
+    return status == FLT_SUCCESS ? xwdReadImage(&layout, file, request) : status;
+}
+
+int32_t xwdReadX10Rows(const X10Header* h, KernelFile file, FilterLoadRequest* request) {
+    XwdLoadLayout layout;
+    int32_t status = xwdX10LoadLayout(h, request, false, &layout);
+    return status == FLT_SUCCESS ? xwdReadImage(&layout, file, request) : status;
+}
+
+int32_t xwdReadPlaneRows(XwdVariant variant, const void* header, KernelFile file, FilterLoadRequest* request,
+                         XwdColormap* colormap) {
+    XwdLoadLayout layout;
+    int32_t status =
+        variant == XWD_X11
+            ? xwdX11LoadLayout(static_cast<const X11Header*>(header), file, request, colormap, true, &layout)
+            : xwdX10LoadLayout(static_cast<const X10Header*>(header), request, true, &layout);
+    return status == FLT_SUCCESS ? xwdReadImage(&layout, file, request) : status;
+}
+
+// ===========================================================================
+// Load bodies
+// ===========================================================================
+
+// Each body checks the layout before it reads anything, so a header no
+// file can have is refused before its colormap is read or a palette
+// attached; the reader then derives the same layout for itself.
+
 int32_t xwdLoadX11(KernelFile file, const X11Header* h, FilterLoadRequest* request) {
     XwdLoadLayout layout;
-    bool bigEndian = false;
-    uint8_t* entries = nullptr;
+    XwdColormap colormap = {nullptr, false};
     XwdPalette built = {FLT_SUCCESS, nullptr, 0};
     int32_t status = xwdX11Layout(h, request, &layout);
     if (status != FLT_SUCCESS) return status;
 
     if (h->ncolors != 0) {
-        entries = static_cast<uint8_t*>(XWD_ALLOC(xwdX11EntriesRead(h), XWD_X11_ENTRY_BYTES));
-        if (!entries) return FLT_ERR_NO_MEMORY;
-        status = xwdReadX11ColormapOrder(h, file, entries, &bigEndian);
+        colormap.entries = static_cast<uint8_t*>(XWD_ALLOC(xwdX11EntriesRead(h), XWD_X11_ENTRY_BYTES));
+        if (!colormap.entries) return FLT_ERR_NO_MEMORY;
+        status = xwdReadX11ColormapOrder(h, file, colormap.entries, &colormap.bigEndian);
         if (status != FLT_SUCCESS) goto done;
-        // DirectColor channels index the colormap, each its own component.
-        if (layout.throughColormap) {
-            xwdLookChannelsUp(&layout.pixels, &reinterpret_cast<const X11ColorEntry*>(entries)[0].red,
-                              sizeof(X11ColorEntry) / sizeof(uint16_t), xwdX11EntriesRead(h));
-            status = xwdLookLaterEntriesUp(h, file, bigEndian, entries, &layout.pixels);
-            if (status != FLT_SUCCESS) goto done;
-        }
     }
-    built = xwdBuildX11Palette(h, reinterpret_cast<const X11ColorEntry*>(entries));
+    built = xwdBuildX11Palette(h, reinterpret_cast<const X11ColorEntry*>(colormap.entries));
     status = built.status;
     if (status != FLT_SUCCESS) goto done;
     kernelAttachPalette(request->bitmap, built.palette, built.count);
-    kernelSeek(file, layout.dataStart, 0);
-    status = xwdReadImage(&layout, file, request);
+    status = layout.planes ? xwdReadPlaneRows(XWD_X11, h, file, request, &colormap)
+                           : xwdReadX11Rows(h, file, request, &colormap);
 
 done:
-    if (entries) XWD_FREE(entries);
+    if (colormap.entries) XWD_FREE(colormap.entries);
     if (built.palette) XWD_FREE_PALETTE(built.palette);
     return status;
 }
@@ -621,8 +743,7 @@ int32_t xwdLoadX10(KernelFile file, const X10Header* h, FilterLoadRequest* reque
     status = built.status;
     if (status != FLT_SUCCESS) goto done;
     kernelAttachPalette(request->bitmap, built.palette, h->window_ncolors);
-    kernelSeek(file, layout.dataStart, 0);
-    status = xwdReadImage(&layout, file, request);
+    status = layout.planes ? xwdReadPlaneRows(XWD_X10, h, file, request, nullptr) : xwdReadX10Rows(h, file, request);
 
 done:
     if (entries) XWD_FREE(entries);

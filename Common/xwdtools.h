@@ -150,15 +150,27 @@ XwdPalette xwdBuildX10Palette(const X10Header* header, const X10ColorEntry* entr
 /* ---- Loading ---- */
 int32_t xwdLoadX11(KernelFile file, const X11Header* header, FilterLoadRequest* request);
 int32_t xwdLoadX10(KernelFile file, const X10Header* header, FilterLoadRequest* request);
+/* The X11 colormap a body read (the first 256 entries at most, converted;
+ * null when the file has none) and the order the file stores it in. A
+ * reader of DirectColor pixels looks their channels up in it, and may read
+ * a deep screen's later entries into the same block. */
+typedef struct XwdColormap {
+    uint8_t* entries;
+    bool bigEndian;
+} XwdColormap;
+
+/* The readers the bodies run once the palette is attached: each derives the
+ * load's layout from the header, reads the pixel data from its start and
+ * delivers every row, converted to the pixels the host takes. They read
+ * many rows at a time into blocks of their own. */
 int32_t xwdReadX11Rows(const X11Header* header, KernelFile file, FilterLoadRequest* request,
-                       uint8_t* rowBuffer);
+                       XwdColormap* colormap);
 int32_t xwdFixX11Row(uint8_t* row, uint32_t length, const X11Header* header);
-int32_t xwdReadX10Rows(const X10Header* header, KernelFile file, FilterLoadRequest* request,
-                       uint8_t* rowBuffer, uint32_t rowLength);
+int32_t xwdReadX10Rows(const X10Header* header, KernelFile file, FilterLoadRequest* request);
 int32_t xwdCombinePlanes(uint8_t* packedRow, uint8_t planeCount, int32_t packedLength,
                          uint8_t** planeRows, int32_t planeRowLength);
 int32_t xwdReadPlaneRows(XwdVariant variant, const void* header, KernelFile file,
-                         FilterLoadRequest* request);
+                         FilterLoadRequest* request, XwdColormap* colormap);
 
 /* ---- Saving ---- */
 int32_t xwdWriteRows(FilterSaveRequest* request, KernelFile file, uint32_t dataOffset,
@@ -179,6 +191,5 @@ void xwdReverseBits(uint8_t* bytes, uint32_t length);
 void xwdSwapNibbles(uint8_t* bytes, uint32_t length);
 void xwdReverseUnits(uint8_t* bytes, uint32_t length, uint32_t unitBytes);
 void xwdReversePixels(uint8_t* bytes, uint32_t length, uint32_t pixelBytes);
-int32_t xwdFixBitRow(uint8_t* row, uint32_t length, const X11Header* header);
 
 #endif /* XWD_XWDTOOLS_H */

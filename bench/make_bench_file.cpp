@@ -6,6 +6,7 @@
 //   z8       ZPixmap, 8-bit PseudoColor, 256 colormap entries
 //   z24in32  ZPixmap, depth 24 in 32-bit LSBFirst pixels, TrueColor
 //   z24msb   ZPixmap, depth 24 in 24-bit MSBFirst pixels, DirectColor
+//   z16      ZPixmap, depth 16 in MSBFirst 5-6-5 pixels, TrueColor
 //   bit1     ZPixmap, 1-bit, LSBFirst bytes and bits, bitmap_unit 32
 //   xy24     XYPixmap of 24 planes as a window dump with -xy writes it:
 //            bits_per_pixel 1, LSBFirst bytes and bits, bitmap_unit 32
@@ -23,15 +24,18 @@ namespace {
 
 struct Layout {
     uint32_t format, depth, byteOrder, unit, bitOrder, bitsPerPixel, visualClass, ncolors;
+    uint32_t red, green, blue;  // the masks of TrueColor and DirectColor pixels
 };
 
 bool layoutFor(const std::string& kind, Layout* out) {
     // format depth byteOrder unit bitOrder bpp visual ncolors
-    if (kind == "z8") *out = {2, 8, 1, 8, 1, 8, 3, 256};
-    else if (kind == "z24in32") *out = {2, 24, 0, 32, 0, 32, 4, 256};
-    else if (kind == "z24msb") *out = {2, 24, 1, 32, 1, 24, 5, 256};
-    else if (kind == "bit1") *out = {2, 1, 0, 32, 0, 1, 0, 2};
-    else if (kind == "xy24") *out = {1, 24, 0, 32, 0, 1, 4, 256};
+    const uint32_t r8 = 0xFF0000, g8 = 0xFF00, b8 = 0xFF;
+    if (kind == "z8") *out = {2, 8, 1, 8, 1, 8, 3, 256, 0, 0, 0};
+    else if (kind == "z24in32") *out = {2, 24, 0, 32, 0, 32, 4, 256, r8, g8, b8};
+    else if (kind == "z24msb") *out = {2, 24, 1, 32, 1, 24, 5, 256, r8, g8, b8};
+    else if (kind == "z16") *out = {2, 16, 1, 32, 1, 16, 4, 0, 0xF800, 0x7E0, 0x1F};
+    else if (kind == "bit1") *out = {2, 1, 0, 32, 0, 1, 0, 2, 0, 0, 0};
+    else if (kind == "xy24") *out = {1, 24, 0, 32, 0, 1, 4, 256, r8, g8, b8};
     else return false;
     return true;
 }
@@ -81,9 +85,9 @@ std::vector<uint8_t> headerAndColormap(const Layout& l, uint32_t width, uint32_t
     putBe32(h, l.bitsPerPixel);
     putBe32(h, bytesPerLine);
     putBe32(h, l.visualClass);
-    putBe32(h, direct ? 0xFF0000 : 0);
-    putBe32(h, direct ? 0xFF00 : 0);
-    putBe32(h, direct ? 0xFF : 0);
+    putBe32(h, l.red);
+    putBe32(h, l.green);
+    putBe32(h, l.blue);
     putBe32(h, 8);  // bits_per_rgb
     putBe32(h, l.ncolors);
     putBe32(h, l.ncolors);
@@ -110,7 +114,7 @@ std::vector<uint8_t> headerAndColormap(const Layout& l, uint32_t width, uint32_t
 int main(int argc, char** argv) {
     Layout layout;
     if (argc != 5 || !layoutFor(argv[1], &layout)) {
-        std::fprintf(stderr, "usage: make_bench_file z8|z24in32|z24msb|bit1|xy24 WIDTH HEIGHT OUT\n");
+        std::fprintf(stderr, "usage: make_bench_file z8|z24in32|z24msb|z16|bit1|xy24 WIDTH HEIGHT OUT\n");
         return 2;
     }
     uint32_t width = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));

@@ -5,11 +5,22 @@
 //       Probes FILE, then loads it N times (default 3) after one untimed
 //       load that warms the caches; --cold makes one load and no warm-up
 //       (the memory check). The host keeps no rows: its rowCallback only
-//       folds one byte of each row into a checksum.
+//       folds the first and the last byte of each row into a checksum.
 //   xwd_bench save BITS WIDTH HEIGHT OUT [--repeat N]
 //       Saves a WIDTH x HEIGHT image of BITS bits (1, 8, 24 or 32) as X11
 //       to OUT, N times (default 3), removing OUT before each save. The
 //       prepare, fetch and release callbacks hand out rows from memory.
+//
+//   xwd_bench ratio-load FILE... [--rounds N]
+//       Each round, for each FILE in turn: a plain read() loop over the
+//       file (1 MiB chunks), then one load, the last-level cache overwritten
+//       before each step. The host's rowCallback touches the first and the
+//       last byte of each row. Prints per FILE the median load and loop
+//       seconds, the median of the rounds' load / loop ratios, and the same
+//       ratio of the thread's processor time (steadier on a busy machine).
+//   xwd_bench ratio-save BITS WIDTH HEIGHT OUT [--rounds N]
+//       The same for a save against a write() loop of the saved file's
+//       bytes (1 MiB chunks) into a new file beside OUT.
 //
 // Prints one line of key=value pairs: the median seconds of the timed
 // runs, the peak resident size in KiB, and what was loaded or written.
@@ -17,7 +28,9 @@
 #include "xwd_filter.h"
 #include "xwd_kernel.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +66,7 @@ long peakResidentKib() {
 struct LoadSink {
     int32_t rows = 0;
     uint32_t checksum = 0;
+    int32_t stride = 0;  // the rowCallback touches the first and the last byte of each row
 };
 
 int32_t XWD_CALL discardRow(void* hostContext, HostBitmap* bitmap, uint8_t* rowBuffer, int32_t rowFlags,
@@ -65,6 +79,7 @@ int32_t XWD_CALL discardRow(void* hostContext, HostBitmap* bitmap, uint8_t* rowB
     LoadSink* sink = static_cast<LoadSink*>(hostContext);
     sink->rows++;
     sink->checksum = sink->checksum * 31 + rowBuffer[0];
+    sink->checksum += rowBuffer[sink->stride - 1];
     return 1;
 }
 
@@ -78,6 +93,7 @@ int32_t loadOnce(const host::Filter& filter, const std::u16string& name, const F
     FilterLoadRequest request =
         host::loadRequest(reinterpret_cast<const uint16_t*>(name.c_str()), &bitmap, discardRow, sink);
     *sink = LoadSink();
+    sink->stride = bitmap.bytesPerLine;
     return filter.load(&request);
 }
 
@@ -138,24 +154,40 @@ void fillPicture(host::Image* image, int32_t bits, int32_t width, int32_t height
     }
 }
 
-int runSave(const host::Filter& filter, int32_t bits, int32_t width, int32_t height, const std::string& path,
-            int repeat) {
+// A picture to save, its bitmap record and the file it goes to.
+struct SaveJob {
     host::SaveCopy copy;
-    fillPicture(&copy.image, bits, width, height);
-    // The row buffer made before the timed saves, which then reuse it.
-    copy.rowBuffer.assign(static_cast<size_t>(copy.image.bytesPerLine), 0);
-    const host::Image& image = copy.image;
-    HostBitmap bitmap = host::bitmapRecord(image.width, image.height, image.bitsPerPixel, image.bytesPerLine);
+    HostBitmap bitmap;
+    int32_t bits;
+    std::string path;
+    std::u16string name;
 
-    std::u16string name = host::utf16(path);
-    std::vector<double> times;
-    for (int i = 0; i < repeat; ++i) {
+    SaveJob(int32_t bitsPerPixel, int32_t width, int32_t height, const std::string& file)
+        : bits(bitsPerPixel), path(file), name(host::utf16(file)) {
+        fillPicture(&copy.image, bits, width, height);
+        // The row buffer made before the timed saves, which then reuse it.
+        copy.rowBuffer.assign(static_cast<size_t>(copy.image.bytesPerLine), 0);
+        const host::Image& image = copy.image;
+        bitmap = host::bitmapRecord(image.width, image.height, image.bitsPerPixel, image.bytesPerLine);
+    }
+
+    // One save into a new file (as dd and the write loop make one).
+    int32_t save(const host::Filter& filter) {
         FilterSaveRequest request =
             host::saveRequest(reinterpret_cast<const uint16_t*>(name.c_str()), &bitmap, bits, FLT_FORMAT_X11,
                               host::SaveCallbacks{prepareRows, host::keepCopy, host::fetchFromCopy}, &copy);
-        unlink(path.c_str());  // a fresh file each time, as dd truncates its output
+        unlink(path.c_str());
+        return filter.save(&request);
+    }
+};
+
+int runSave(const host::Filter& filter, int32_t bits, int32_t width, int32_t height, const std::string& path,
+            int repeat) {
+    SaveJob job(bits, width, height, path);
+    std::vector<double> times;
+    for (int i = 0; i < repeat; ++i) {
         double start = now();
-        int32_t status = filter.save(&request);
+        int32_t status = job.save(filter);
         times.push_back(now() - start);
         if (status != FLT_SUCCESS) {
             std::fprintf(stderr, "xwd_bench: save to %s: %s\n", path.c_str(), host::statusText(status));
@@ -173,10 +205,147 @@ int runSave(const host::Filter& filter, int32_t bits, int32_t width, int32_t hei
     return 0;
 }
 
+// ---- Ratios against the plain system loops ----------------------------------
+
+const size_t kChunkBytes = 1 << 20;
+
+// Overwrites the caches (a block larger than any last-level cache here), so
+// neither step starts with the other's bytes in them.
+void overwriteCaches() {
+    static std::vector<uint8_t> block(64u << 20);  // twice the largest last-level cache here
+    static uint8_t value = 0;
+    std::memset(block.data(), ++value, block.size());
+    volatile uint8_t sink = block[block.size() / 2];
+    (void)sink;
+}
+
+// read() in 1 MiB chunks until the end; false on an error.
+bool readLoop(const std::string& path, std::vector<uint8_t>* chunk) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    ssize_t n;
+    while ((n = read(fd, chunk->data(), chunk->size())) > 0) {
+    }
+    close(fd);
+    return n == 0;
+}
+
+// write() of `bytes` in 1 MiB chunks into a new file; false on an error.
+bool writeLoop(const std::string& path, const std::vector<uint8_t>& bytes) {
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        size_t n = std::min(kChunkBytes, bytes.size() - done);
+        ok = write(fd, bytes.data() + done, n) == static_cast<ssize_t>(n);
+        done += n;
+    }
+    return close(fd) == 0 && ok;
+}
+
+// The seconds this thread ran, user and system: on a machine shared with
+// other jobs it moves less than the wall clock.
+double threadSeconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Span {
+    double wall, cpu;
+};
+
+template <typename Step>
+Span timed(Step step, bool* ok) {
+    overwriteCaches();
+    double start = now(), startCpu = threadSeconds();
+    *ok = step() && *ok;
+    return Span{now() - start, threadSeconds() - startCpu};
+}
+
+struct Ratio {
+    std::vector<double> filter, loop, ratio, cpuRatio;
+    void add(Span f, Span l) {
+        filter.push_back(f.wall);
+        loop.push_back(l.wall);
+        ratio.push_back(f.wall / l.wall);
+        cpuRatio.push_back(f.cpu / l.cpu);
+    }
+    void print(const char* what, const std::string& name) const {
+        std::printf("%s %s filter_ms=%.3f loop_ms=%.3f ratio=%.3f cpu_ratio=%.3f rss_kib=%ld\n", what,
+                    name.c_str(), median(filter) * 1000, median(loop) * 1000, median(ratio), median(cpuRatio),
+                    peakResidentKib());
+    }
+};
+
+int runRatioLoad(const host::Filter& filter, const std::vector<std::string>& paths, int rounds) {
+    std::vector<FilterInfo> infos(paths.size());
+    std::vector<Ratio> ratios(paths.size());
+    std::vector<uint8_t> chunk(kChunkBytes);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::memset(&infos[i], 0, sizeof infos[i]);
+        int32_t status = host::probe(filter, paths[i], &infos[i]);
+        if (status != FLT_SUCCESS || !readLoop(paths[i], &chunk)) {  // the file in the page cache
+            std::fprintf(stderr, "xwd_bench: %s: %s\n", paths[i].c_str(), host::statusText(status));
+            return 1;
+        }
+    }
+    bool ok = true;
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < paths.size(); ++i) {
+            std::u16string name = host::utf16(paths[i]);
+            LoadSink sink;
+            Span loop = timed([&] { return readLoop(paths[i], &chunk); }, &ok);
+            Span load = timed(
+                [&] { return loadOnce(filter, name, infos[i], &sink) == FLT_SUCCESS && sink.rows == infos[i].height; },
+                &ok);
+            ratios[i].add(load, loop);
+        }
+    }
+    if (!ok) {
+        std::fprintf(stderr, "xwd_bench: a load or read loop failed\n");
+        return 1;
+    }
+    for (size_t i = 0; i < paths.size(); ++i) ratios[i].print("load", paths[i]);
+    return 0;
+}
+
+int runRatioSave(const host::Filter& filter, int32_t bits, int32_t width, int32_t height, const std::string& path,
+                 int rounds) {
+    SaveJob job(bits, width, height, path);
+    std::string loopPath = path + ".loop";
+    // The loop writes the very bytes of a save.
+    std::vector<uint8_t> bytes;
+    bool ok = job.save(filter) == FLT_SUCCESS;
+    if (std::FILE* written = std::fopen(path.c_str(), "rb")) {
+        uint8_t buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, written)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(written);
+    }
+    Ratio ratio;
+    for (int round = 0; round < rounds && ok; ++round) {
+        Span loop = timed([&] { return writeLoop(loopPath, bytes); }, &ok);
+        Span filterTime = timed([&] { return job.save(filter) == FLT_SUCCESS; }, &ok);
+        ratio.add(filterTime, loop);
+    }
+    unlink(loopPath.c_str());
+    unlink(path.c_str());
+    if (!ok || bytes.empty()) {
+        std::fprintf(stderr, "xwd_bench: a save or write loop failed\n");
+        return 1;
+    }
+    ratio.print("save", std::to_string(bits) + "-bit");
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: xwd_bench load FILE [--repeat N] [--cold]\n"
-                 "       xwd_bench save BITS WIDTH HEIGHT OUT [--repeat N]\n");
+                 "       xwd_bench save BITS WIDTH HEIGHT OUT [--repeat N]\n"
+                 "       xwd_bench ratio-load FILE... [--rounds N]\n"
+                 "       xwd_bench ratio-save BITS WIDTH HEIGHT OUT [--rounds N]\n");
     return 2;
 }
 
@@ -186,11 +355,13 @@ int main(int argc, char** argv) {
     if (argc < 3) return usage();
     std::string command = argv[1];
     int repeat = 3;
+    int rounds = 7;
     bool cold = false;
     std::vector<std::string> positional;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--cold") cold = true;
         else positional.push_back(arg);
     }
@@ -204,13 +375,16 @@ int main(int argc, char** argv) {
     int result;
     if (command == "load" && positional.size() == 1) {
         result = runLoad(filter, positional[0], repeat, cold);
-    } else if (command == "save" && positional.size() == 4) {
+    } else if (command == "ratio-load" && !positional.empty()) {
+        result = runRatioLoad(filter, positional, rounds);
+    } else if ((command == "save" || command == "ratio-save") && positional.size() == 4) {
         int32_t bits = std::atoi(positional[0].c_str());
         int32_t width = std::atoi(positional[1].c_str());
         int32_t height = std::atoi(positional[2].c_str());
         bool supported = bits == 1 || bits == 8 || bits == 24 || bits == 32;
-        result = supported && width > 0 && height > 0 ? runSave(filter, bits, width, height, positional[3], repeat)
-                                                     : usage();
+        if (!supported || width <= 0 || height <= 0) result = usage();
+        else if (command == "save") result = runSave(filter, bits, width, height, positional[3], repeat);
+        else result = runRatioSave(filter, bits, width, height, positional[3], rounds);
     } else {
         result = usage();
     }

@@ -201,7 +201,9 @@ void checkOutcome(int32_t status, const Layout& l, size_t size, const Host& host
         FUZZ_CHECK(status == host.stopResult, "stopped with %d, status %d", host.stopResult, status);
         return;
     }
-    if (status == FLT_ERR_NO_MEMORY || status == FLT_ERR_BAD_FORMAT)
+    // A refused layout ends the load before its first row; memory can also
+    // run out later, when a run of rows grows, after rows were delivered.
+    if (status == FLT_ERR_BAD_FORMAT)
         FUZZ_CHECK(delivered == 0, "status %d after %llu rows", status, static_cast<unsigned long long>(delivered));
     if (refused) return;
     if (size < 8 || (l.variant != 0 && size < (l.variant == 11 ? 100u : 40u))) {
@@ -249,10 +251,11 @@ int32_t XWD_CALL keepRow(void* hostContext, HostBitmap*, uint8_t* row, int32_t, 
 }
 
 // The largest block a load may take: 4 bytes a pixel of one row plus 136,
-// the host's stride or 3 KiB (a 256-entry colormap); the fuzzer's own limit
-// when that is larger.
-uint32_t blockBound(const HostBitmap& sized, int32_t stride) {
-    uint64_t bound = 3072;
+// the host's stride or 3 KiB (a 256-entry colormap), or a run of rows no
+// larger than the file (and 256 KiB); the fuzzer's own limit when that is
+// larger.
+uint32_t blockBound(const HostBitmap& sized, int32_t stride, size_t fileBytes) {
+    uint64_t bound = std::max<uint64_t>(3072, std::min<uint64_t>(fileBytes, 256 * 1024));
     if (sized.width > 0) bound = std::max<uint64_t>(bound, 4ull * static_cast<uint64_t>(sized.width) + 136);
     if (stride > 0) bound = std::max<uint64_t>(bound, static_cast<uint64_t>(stride));
     return sized.width > 0 && bound < kBlockLimit ? static_cast<uint32_t>(bound) : kBlockLimit;
@@ -261,8 +264,8 @@ uint32_t blockBound(const HostBitmap& sized, int32_t stride) {
 // Loads the input under every tier with the filter's linked-in sources and
 // checks that all agree with the first (the scalar tier), and that no block
 // beyond the row bound was asked for.
-void compareTiers(const std::u16string& name, const HostBitmap& sized, int32_t stride) {
-    uint32_t bound = blockBound(sized, stride);
+void compareTiers(const std::u16string& name, const HostBitmap& sized, int32_t stride, size_t fileBytes) {
+    uint32_t bound = blockBound(sized, stride, fileBytes);
     TierRun first;
     bool haveFirst = false;
     for (int tier = 0; tier < XWD_ROWOPS_TIERS; ++tier) {
@@ -335,6 +338,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Host plain;
     std::memset(&plain.store, 0, sizeof plain.store);
     sizeBitmap(path, &plain);
-    compareTiers(name, plain.bitmap, plain.stride);
+    compareTiers(name, plain.bitmap, plain.stride, size);
     return 0;
 }

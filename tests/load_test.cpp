@@ -591,6 +591,35 @@ TEST_F(Load, ClaimedRowsLongerThanTheFileTakeNoBuffer) {
     }
 }
 
+// Rows are read many at a time, but a run's block never holds more than
+// the file has already given (and never more than 256 KiB): a header that
+// claims 2^24 rows of a file holding 1,000 takes no block above 64 KiB,
+// and a long file none above 256 KiB.
+TEST_F(Load, RunsOfRowsTakeNoBlockLargerThanTheFileHasGiven) {
+    const uint32_t w = 64;
+    struct Case { const char* what; uint32_t claimed, held, limit; int32_t want; } cases[] = {
+        {"claims 2^24 rows, holds 1,000", 1u << 24, 1000, 64 * 1024, FLT_ERR_FILE_READ},
+        {"holds all its 8,192 rows", 8192, 8192, 256 * 1024, FLT_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        X11Header h = x11Header(w, c.claimed, 8, 8);
+        Bytes file = x11File(h, {}, Bytes(static_cast<size_t>(c.held) * w, 7));
+        host::Image image;
+        host::LoadLog log;
+        host::LoadOptions options;
+        options.probeFirst = false;  // a host that sizes its bitmap small
+        options.width = static_cast<int32_t>(w);
+        options.height = 1;
+        options.rowBits = 8;
+        kernelTestReset();
+        kernelTestLimitBlockBytes(c.limit);
+        EXPECT_EQ(loadBytes(file, &image, &log, options), c.want) << c.what;
+        EXPECT_EQ(kernelTestRefusedAllocations(), 0) << c.what << ": a block above " << c.limit << " bytes";
+        EXPECT_EQ(log.rowIndexes.size(), c.held) << c.what;
+        kernelTestReset();
+    }
+}
+
 // A 10-bit screen's dump carries a colormap of 1,024 entries: its colour
 // pixels follow the whole colormap, and only 256 entries are read.
 TEST_F(Load, ColormapsOfDeepScreensAreSkippedPast256Entries) {

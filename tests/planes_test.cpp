@@ -90,9 +90,10 @@ X11Header xyHeader(uint32_t width, uint32_t height, uint32_t depth, uint32_t ord
 }
 
 TEST_F(Planes, X11PlanesComeMostSignificantFirstAndDeepPixelsLittleEndian) {
-    // Depth 2 arrives as 4-bit pixels, 8 as bytes, 24 as little-endian
-    // 3-byte pixels, each in the host's rows as the probe sizes them.
-    for (uint32_t depth : {2u, 8u, 24u}) {
+    // Depth 2 arrives as 4-bit pixels, 8 as bytes, 16 and 24 as
+    // little-endian 2- and 3-byte pixels, each in the host's rows as the
+    // probe sizes them.
+    for (uint32_t depth : {2u, 8u, 16u, 24u}) {
         for (uint32_t order : {XWD_LSB_FIRST, XWD_MSB_FIRST}) {
             const uint32_t w = 13, h = 3;
             X11Header header = xyHeader(w, h, depth, order);
@@ -145,8 +146,10 @@ TEST_F(Planes, EndInsidePlaneTwoDeliversTheRowsBeforeIt) {
     EXPECT_EQ(log.rowIndexes, (std::vector<int32_t>{0, 1, 2, 3}));
 }
 
-TEST_F(Planes, EachPlaneRowIsFetchedWithItsOwnSeek) {
-    const uint32_t w = 8, h = 4, depth = 5;
+// Plane rows are read a run of rows at a time, one read per plane, and the
+// runs grow to as many rows as were read before them: 1, 1, 2, 4, ...
+TEST_F(Planes, PlaneRowsAreReadInRunsThatGrowWithWhatWasRead) {
+    const uint32_t w = 8, h = 8, depth = 5;
     X11Header header = xyHeader(w, h, depth, XWD_MSB_FIRST);
     Bytes file = x11File(header, {}, encodePlanes(testPixels(w, h, depth), w, h, depth, 4, true, false));
     std::string path = tempPath("planes.xwd");
@@ -161,8 +164,13 @@ TEST_F(Planes, EachPlaneRowIsFetchedWithItsOwnSeek) {
     ASSERT_EQ(host::load(filter(), path, &image, nullptr, options), FLT_SUCCESS);
     KernelFileCounts counts;
     kernelTestFileCounts(&counts);
-    // Signature (2 reads), header (1), then d reads per row.
-    EXPECT_EQ(counts.reads, 3 + static_cast<int32_t>(depth * h));
+    // Signature (2 reads), header (1), then d reads for each of the runs of
+    // rows 0, 1, 2-3 and 4-7.
+    EXPECT_EQ(counts.reads, 3 + static_cast<int32_t>(depth * 4));
+    std::vector<uint32_t> pixels = testPixels(w, h, depth);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            ASSERT_EQ(image.pixel(static_cast<int32_t>(x), static_cast<int32_t>(y)), pixels[y * w + x]) << x << "," << y;
 }
 
 TEST_F(Planes, DepthsAndSizesNothingMayBeDerivedFromAreRefused) {

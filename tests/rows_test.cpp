@@ -133,14 +133,54 @@ TEST_F(Rows, AHostResultOtherThanOneStopsTheLoad) {
 TEST_F(Rows, RowsAreNeverShorterThanTheHostStride) {
     // bytes_per_line 5 for a width of 5 at bitmap_pad 8; the host keeps
     // 8-byte rows and copies all 8 bytes of every row it gets.
-    X11Header h = x11Header(5, 2, 8, 8);
+    // Enough rows for reads of many rows at once: none lends the host the
+    // next row's bytes as its padding.
+    X11Header h = x11Header(5, 8, 8, 8);
     h.bitmap_pad = 8;
     h.bytes_per_line = 5;
-    Bytes file = x11File(h, {}, Bytes(10, 0xEE));
+    Bytes file = x11File(h, {}, Bytes(40, 0xEE));
     host::Image image;
     ASSERT_EQ(loadBytes(file, &image), FLT_SUCCESS);
     ASSERT_EQ(image.bytesPerLine, 8);
-    EXPECT_EQ(rowBytes(image, 1, 8), (Bytes{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0, 0, 0}));
+    for (int32_t y : {1, 7}) EXPECT_EQ(rowBytes(image, y, 8), (Bytes{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0, 0, 0})) << y;
+}
+
+// Rows are read many at a time: a run of 1 row, then runs as long as what
+// was read before them (1, 2, 4, ...), each fixed and delivered from the
+// run. A file cut inside a run delivers the whole rows before the cut.
+TEST_F(Rows, RowsComeInRunsThatGrowWithWhatWasRead) {
+    const uint32_t height = 300, width = 2, rowLength = 4;
+    X11Header h = x11Header(width, height, 16, 16);
+    h.byte_order = XWD_MSB_FIRST;  // each pixel's two bytes are swapped on the way
+    auto value = [](uint32_t x, uint32_t y) { return static_cast<uint16_t>(0x100 * y + x); };
+    Bytes pixels;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            pixels.insert(pixels.end(), {static_cast<uint8_t>(value(x, y) >> 8), static_cast<uint8_t>(value(x, y))});
+    struct Case { const char* what; uint32_t bytesKept; int32_t want; uint32_t rows; } cases[] = {
+        {"whole file", height * rowLength, FLT_SUCCESS, height},
+        {"cut inside row 100 (the run of rows 64-127)", 100 * rowLength + 3, FLT_ERR_FILE_READ, 100},
+        {"cut at the end of row 127", 128 * rowLength, FLT_ERR_FILE_READ, 128},
+    };
+    for (const Case& c : cases) {
+        Bytes file = x11File(h, {}, Bytes(pixels.begin(), pixels.begin() + c.bytesKept));
+        host::Image image;
+        host::LoadLog log;
+        kernelTestReset();
+        EXPECT_EQ(loadBytes(file, &image, &log), c.want) << c.what;
+        KernelFileCounts counts;
+        kernelTestFileCounts(&counts);
+        // The probe's and the load's signature (2 reads) and header (1),
+        // then the runs of rows 0, 1, 2-3, 4-7, ..., 128-255 and 256-299.
+        if (c.want == FLT_SUCCESS) {
+            EXPECT_EQ(counts.reads, 2 * 3 + 10) << c.what;
+        }
+        ASSERT_EQ(log.rowIndexes.size(), c.rows) << c.what;
+        for (uint32_t y = 0; y < c.rows; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                ASSERT_EQ(image.pixel(static_cast<int32_t>(x), static_cast<int32_t>(y)), value(x, y))
+                    << c.what << " at " << x << "," << y;
+    }
 }
 
 TEST_F(Rows, BitmapWithUnit24IsRefusedBeforeAnyRow) {

@@ -36,6 +36,9 @@ struct XwdVec256 {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + laneStride), _mm256_extracti128_si256(v, 1));
     }
+    static XWD_ROWOPS_INLINE void storeWhole(uint8_t* out, T v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+    }
     // The first 8 bytes of each lane.
     static XWD_ROWOPS_INLINE void storeLow8(uint8_t* out, uint32_t laneStride, T v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
@@ -78,8 +81,25 @@ static uint32_t xwdReverseTriples96(uint8_t* bytes, uint32_t length) {
     return i;
 }
 
+// Shuffles 64 bytes at a time (two vectors) by the 16-byte `order` in each
+// lane; returns the bytes done.
+static uint32_t xwdShuffle64(uint8_t* bytes, uint32_t length, const uint8_t* order) {
+    const __m256i pattern = XwdVec256::table(order);
+    uint32_t i = 0;
+    for (; i + 64 <= length; i += 64) {
+        __m256i* p = reinterpret_cast<__m256i*>(bytes + i);
+        __m256i a = _mm256_loadu_si256(p);
+        __m256i b = _mm256_loadu_si256(p + 1);
+        _mm256_storeu_si256(p, _mm256_shuffle_epi8(a, pattern));
+        _mm256_storeu_si256(p + 1, _mm256_shuffle_epi8(b, pattern));
+    }
+    return i;
+}
+
 void xwdReverseUnitsAvx2(uint8_t* bytes, uint32_t length, uint32_t unitBytes) {
-    uint32_t i = unitBytes == 3 ? xwdReverseTriples96(bytes, length) : 0;
+    uint32_t i = 0;
+    if (unitBytes == 3) i = xwdReverseTriples96(bytes, length);
+    if (unitBytes == 2 || unitBytes == 4) i = xwdShuffle64(bytes, length, kUnitReversal[unitBytes / 4]);
     xwdReverseUnitsSsse3(bytes + i, length - i, unitBytes);
 }
 

@@ -51,6 +51,7 @@ struct XwdVec128 {
     static XWD_ROWOPS_INLINE void store(uint8_t* out, uint32_t, T v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
     }
+    static XWD_ROWOPS_INLINE void storeWhole(uint8_t* out, T v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
     static XWD_ROWOPS_INLINE void storeLow8(uint8_t* out, uint32_t, T v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
     }
@@ -66,11 +67,21 @@ XWD_ROWOPS_INLINE uint32_t xwdReverseBitsVectors(uint8_t* bytes, uint32_t length
     const T lowTable = V::table(kLowNibbleReversed);
     const T highTable = V::table(kHighNibbleReversed);
     uint32_t i = 0;
+    // Two vectors a step: the loads of the second overlap the first's shuffles.
+    for (; i + 2 * width <= length; i += 2 * width) {
+        T v[2] = {V::load(bytes + i), V::load(bytes + i + width)};
+        XWD_UNROLL
+        for (int k = 0; k < 2; ++k) {
+            T low = V::andv(v[k], lowMask);
+            T high = V::andv(V::right16(v[k], 4), lowMask);
+            V::storeWhole(bytes + i + k * width, V::orv(V::shuffle(lowTable, low), V::shuffle(highTable, high)));
+        }
+    }
     for (; i + width <= length; i += width) {
         T v = V::load(bytes + i);
         T low = V::andv(v, lowMask);
         T high = V::andv(V::right16(v, 4), lowMask);
-        V::store(bytes + i, 16, V::orv(V::shuffle(lowTable, low), V::shuffle(highTable, high)));  // lanes side by side
+        V::storeWhole(bytes + i, V::orv(V::shuffle(lowTable, low), V::shuffle(highTable, high)));
     }
     return i;
 }
