@@ -213,8 +213,15 @@ TEST(Malformed, HugeClaimIsRefused) {
 
 // ---- Recognising files ------------------------------------------------------
 
+// The plug-in folder: this build's, or an installed one that
+// XWD_QT_PLUGIN_ROOT names (the folder holding imageformats/).
+QString pluginRoot() {
+    QString configured = qEnvironmentVariable("XWD_QT_PLUGIN_ROOT");
+    return configured.isEmpty() ? QStringLiteral(XWD_QT_PLUGIN_ROOT) : configured;
+}
+
 QImageIOPlugin* plugin() {
-    static QPluginLoader loader(QStringLiteral(XWD_QT_PLUGIN_ROOT "/imageformats/libqxwd.so"));
+    static QPluginLoader loader(pluginRoot() + QStringLiteral("/imageformats/libqxwd.so"));
     return qobject_cast<QImageIOPlugin*>(loader.instance());
 }
 
@@ -353,8 +360,8 @@ TEST(Writing, SavesEveryKindOfPicture) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // The plug-in from this build, before any installed one.
-    QCoreApplication::addLibraryPath(QStringLiteral(XWD_QT_PLUGIN_ROOT));
+    // Our plug-in before any other folder's.
+    QCoreApplication::addLibraryPath(pluginRoot());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
