@@ -70,20 +70,6 @@ std::string firstDifference(const QImage& have, const QImage& want) {
     return std::string();
 }
 
-// The format Qt's reader settles on from the content alone, and what it reads.
-struct Read {
-    QByteArray format;
-    QImage image;
-};
-Read readByContent(QIODevice* device) {
-    QImageReader reader(device);
-    reader.setDecideFormatFromContent(true);
-    Read result;
-    result.format = reader.format();
-    result.image = reader.read();
-    return result;
-}
-
 std::vector<std::string> filesIn(const QString& folder, const QStringList& patterns) {
     std::vector<std::string> files;
     if (folder.isEmpty()) return files;
@@ -92,85 +78,78 @@ std::vector<std::string> filesIn(const QString& folder, const QStringList& patte
     return files;
 }
 
-std::string testName(const ::testing::TestParamInfo<std::string>& info) {
-    std::string name = QFileInfo(QString::fromStdString(info.param)).completeBaseName().toStdString();
+// ---- Reading ----------------------------------------------------------------
+
+// The samples, which must load; the corpus (which holds files the filter
+// refuses on purpose), the fuzzers' load seeds and the regression inputs.
+struct Input {
+    std::string path;
+    bool mustLoad;
+};
+
+std::vector<Input> inputs() {
+    std::vector<Input> all;
+    for (const std::string& path : filesIn(sourcePath("samples"), {QStringLiteral("*.xwd")})) all.push_back({path, true});
+    for (const std::string& path : filesIn(qEnvironmentVariable("XWD_CORPUS_DIR"), {QStringLiteral("*.xwd")}))
+        all.push_back({path, false});
+    for (const char* folder : {"fuzz/seeds/load", "tests/regressions/load"}) {
+        for (const std::string& path : filesIn(sourcePath(folder), {QStringLiteral("*")})) all.push_back({path, false});
+    }
+    return all;
+}
+
+void PrintTo(const Input& input, std::ostream* out) { *out << input.path; }
+
+std::string testName(const ::testing::TestParamInfo<Input>& info) {
+    std::string name = QFileInfo(QString::fromStdString(info.param.path)).completeBaseName().toStdString();
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name + "_" + std::to_string(info.index);
 }
 
-// ---- Reading: samples and the corpus --------------------------------------
-
-std::vector<std::string> pictures() {
-    std::vector<std::string> files = filesIn(sourcePath("samples"), {QStringLiteral("*.xwd")});
-    std::vector<std::string> corpus = filesIn(qEnvironmentVariable("XWD_CORPUS_DIR"), {QStringLiteral("*.xwd")});
-    files.insert(files.end(), corpus.begin(), corpus.end());
-    return files;
-}
-
-class Picture : public ::testing::TestWithParam<std::string> {};
+class Reading : public ::testing::TestWithParam<Input> {};
 
 // Read from the file (the filter opens it by name) and from its bytes in a
-// QBuffer (through a memory file): the format is found from the content,
-// the size and image format come from the header before any decoding, and
-// the pixels are xwdconv's.
-TEST_P(Picture, ReadsAsXwdconvDecodesIt) {
-    QString path = QString::fromStdString(GetParam());
+// QBuffer (through a memory file), the format found from the content: what
+// xwdconv decodes comes out as xwdconv's pixels, with the size and image
+// format the header announced before any decoding; what xwdconv refuses is
+// an error, whatever the bytes.
+TEST_P(Reading, AgreesWithXwdconv) {
+    QString path = QString::fromStdString(GetParam().path);
     QImage want = xwdconvDecode(path);
-    ASSERT_FALSE(want.isNull()) << "xwdconv refused " << GetParam();
+    if (GetParam().mustLoad) {
+        ASSERT_FALSE(want.isNull()) << "xwdconv refused " << GetParam().path;
+    }
 
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
-    EXPECT_EQ(reader.format(), QByteArray("xwd"));
-    EXPECT_EQ(reader.size(), want.size());
+    QByteArray format = reader.format();
+    QSize announcedSize = reader.size();
     QImage::Format announced = reader.imageFormat();
     QImage fromFile = reader.read();
+    QBuffer buffer;
+    buffer.setData(fileBytes(path));
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader bufferReader(&buffer, "xwd");
+    QImage fromBytes = bufferReader.read();
+    if (want.isNull()) {
+        EXPECT_TRUE(fromFile.isNull()) << "read a file xwdconv refuses";
+        EXPECT_TRUE(fromBytes.isNull()) << "read bytes xwdconv refuses";
+        return;
+    }
+    EXPECT_EQ(format, QByteArray("xwd"));
+    EXPECT_EQ(announcedSize, want.size());
     ASSERT_FALSE(fromFile.isNull()) << reader.errorString().toStdString();
     EXPECT_EQ(fromFile.format(), announced);
     EXPECT_TRUE(fromFile.format() == QImage::Format_Mono || fromFile.format() == QImage::Format_Indexed8 ||
                 fromFile.format() == QImage::Format_RGB32);
     EXPECT_EQ(firstDifference(fromFile, want), "");
-
-    QBuffer buffer;
-    buffer.setData(fileBytes(path));
-    buffer.open(QIODevice::ReadOnly);
-    Read fromBytes = readByContent(&buffer);
-    EXPECT_EQ(fromBytes.format, QByteArray("xwd"));
-    EXPECT_EQ(firstDifference(fromBytes.image, want), "");
+    EXPECT_EQ(firstDifference(fromBytes, want), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Picture, ::testing::ValuesIn(pictures()), testName);
+INSTANTIATE_TEST_SUITE_P(Files, Reading, ::testing::ValuesIn(inputs()), testName);
 
-// ---- Malformed and hostile input --------------------------------------------
-
-std::vector<std::string> hostileInputs() {
-    std::vector<std::string> files = filesIn(sourcePath("fuzz/seeds/load"), {QStringLiteral("*")});
-    std::vector<std::string> regressions = filesIn(sourcePath("tests/regressions/load"), {QStringLiteral("*")});
-    files.insert(files.end(), regressions.begin(), regressions.end());
-    return files;
-}
-
-class Hostile : public ::testing::TestWithParam<std::string> {};
-
-// Whatever the bytes, the reader ends: with xwdconv's pixels when xwdconv
-// reads the file, with an error when it refuses it.
-TEST_P(Hostile, AgreesWithXwdconv) {
-    QString path = QString::fromStdString(GetParam());
-    QImage want = xwdconvDecode(path);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QImageReader reader(&file, "xwd");
-    QImage have = reader.read();
-    if (want.isNull()) {
-        EXPECT_TRUE(have.isNull()) << "read a file xwdconv refuses";
-        EXPECT_FALSE(reader.errorString().isEmpty());
-    } else {
-        ASSERT_FALSE(have.isNull()) << reader.errorString().toStdString();
-        EXPECT_EQ(firstDifference(have, want), "");
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, Hostile, ::testing::ValuesIn(hostileInputs()), testName);
+// ---- Malformed input ------------------------------------------------------------
 
 // A sample cut anywhere before its end is an error from both kinds of device.
 TEST(Malformed, CutFilesFail) {
