@@ -7,9 +7,10 @@
 #include <QImageIOHandler>
 #include <QtGlobal>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace xwdqt {
 
@@ -52,22 +53,27 @@ const char* statusText(int32_t status) { return host::statusText(status); }
 
 namespace {
 
-// Allocates the picture within the reader's allocation limit: Qt 6's own
-// check; for Qt 5, which has none, Qt 6's default of 128 MiB (or
-// QT_IMAGEIO_MAXALLOC MiB, 0 for none), so a header claiming a huge picture
-// in a few bytes does not make a viewer or thumbnailer take gigabytes.
+// Allocates the picture: within the reader's allocation limit under Qt 6
+// (Qt 5 has none).
 bool allocateImage(QSize size, QImage::Format format, QImage* image) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     return QImageIOHandler::allocateImage(size, format, image);
 #else
-    int64_t limitMiB = 128;
-    if (const char* configured = std::getenv("QT_IMAGEIO_MAXALLOC")) limitMiB = std::atoll(configured);
-    int64_t bitsPerPixel = format == QImage::Format_Mono ? 1 : format == QImage::Format_Indexed8 ? 8 : 32;
-    int64_t bytes = (size.width() * bitsPerPixel + 31) / 32 * 4 * size.height();
-    if (limitMiB > 0 && bytes > (limitMiB << 20)) return false;
     *image = QImage(size, format);
     return !image->isNull();
 #endif
+}
+
+// Every pixel takes at least one bit of the file, and the image bytes the
+// header gives (which may wrap, as 32 bits) are all in it: a file holding
+// less is cut short, and is refused before the picture is allocated, so a
+// few hostile bytes cannot ask for gigabytes.
+bool fileCanHold(const std::string& name, const FilterInfo& info) {
+    struct stat file;
+    if (stat(name.c_str(), &file) != 0) return false;
+    uint64_t bytes = static_cast<uint64_t>(file.st_size);
+    uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
+    return pixels / 8 <= bytes && static_cast<uint32_t>(info.imageSize) <= bytes;
 }
 
 uint32_t widen5(uint32_t v) { return (v << 3) | (v >> 2); }
@@ -142,6 +148,7 @@ int32_t load(const std::string& name, QImage* image) {
     FilterInfo info;
     int32_t status = probe(name, &info);
     if (status != FLT_SUCCESS) return status;
+    if (!fileCanHold(name, info)) return FLT_ERR_FILE_READ;
     QImage picture;
     if (!allocateImage(QSize(info.width, info.height), loadFormat(info), &picture)) return FLT_ERR_NO_MEMORY;
 

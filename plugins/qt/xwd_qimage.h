@@ -30,9 +30,10 @@ int32_t probe(const std::string& name, FilterInfo* info);
 // The QImage format a load of a file with this probe makes.
 QImage::Format loadFormat(const FilterInfo& info);
 
-// Loads the file called `name` into *image; FLT_SUCCESS or the failure
-// (FLT_ERR_NO_MEMORY when the picture is larger than a QImage may be).
-// *image is left alone on failure.
+// Loads the file called `name` into *image; FLT_SUCCESS or the failure:
+// FLT_ERR_FILE_READ, before anything is allocated, for a file too short for
+// the picture its header claims; FLT_ERR_NO_MEMORY when the picture is
+// larger than a QImage may be. *image is left alone on failure.
 int32_t load(const std::string& name, QImage* image);
 
 // Saves `image` as an X11 file called `name`, which the caller made empty.
