@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -52,16 +53,20 @@ public:
             return true;
         }
         if (!open()) return false;
-        QByteArray chunk;
-        do {
-            chunk = device->read(kChunkBytes);
-            if (!append(chunk)) return false;
-        } while (!chunk.isEmpty());
+        std::vector<char> chunk(static_cast<size_t>(kChunkBytes));
+        for (;;) {
+            qint64 n = device->read(chunk.data(), kChunkBytes);
+            if (n <= 0) break;
+            if (!append(chunk.data(), n)) return false;
+        }
         return finish();
     }
 
     // The device's first `count` bytes, left unread.
-    bool takeFirst(QIODevice* device, qint64 count) { return open() && append(device->peek(count)) && finish(); }
+    bool takeFirst(QIODevice* device, qint64 count) {
+        QByteArray first = device->peek(count);
+        return open() && append(first.constData(), first.size()) && finish();
+    }
 
     // An empty memory file to be written through the name.
     bool takeEmpty() { return open(); }
@@ -80,8 +85,8 @@ private:
         name_ = bytes_.path;
         return true;
     }
-    bool append(const QByteArray& data) {
-        return report(xwdplugins::byteNameAppend(&bytes_, data.constData(), static_cast<size_t>(data.size())));
+    bool append(const char* data, qint64 size) {
+        return report(xwdplugins::byteNameAppend(&bytes_, data, static_cast<size_t>(size)));
     }
     bool finish() { return report(xwdplugins::byteNameFinish(&bytes_)); }
 

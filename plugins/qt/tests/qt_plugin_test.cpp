@@ -21,6 +21,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -148,6 +149,38 @@ TEST_P(Reading, AgreesWithXwdconv) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Reading, ::testing::ValuesIn(inputs()), testName);
+
+// Programs read several pictures at once: eight threads, each reading every
+// sample from files and buffers in its own order, get what one thread gets.
+TEST(Reading, ThreadsReadAtOnce) {
+    std::vector<std::string> samples = filesIn(sourcePath("samples"), {QStringLiteral("*.xwd")});
+    ASSERT_FALSE(samples.empty());
+    std::vector<QImage> want;
+    for (const std::string& path : samples) want.push_back(QImage(QString::fromStdString(path), "xwd"));
+    std::vector<std::string> failures(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t round = 0; round < 4 * samples.size(); ++round) {
+                size_t i = (round + t * 3) % samples.size();
+                QString path = QString::fromStdString(samples[i]);
+                QImage have;
+                if (round % 2) {
+                    have = QImage(path, "xwd");
+                } else {
+                    QByteArray bytes = fileBytes(path);
+                    QBuffer buffer(&bytes);
+                    buffer.open(QIODevice::ReadOnly);
+                    have = QImageReader(&buffer, "xwd").read();
+                }
+                std::string difference = firstDifference(have, want[i]);
+                if (!difference.empty() && failures[t].empty()) failures[t] = samples[i] + ": " + difference;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+}
 
 // ---- Malformed input ------------------------------------------------------------
 
@@ -309,16 +342,15 @@ QImage overBlack(const QImage& image) {
     return shown;
 }
 
-// Saved through QImageWriter "xwd" to a file and to a buffer (the same
-// bytes): palette pictures as palette files, the rest at 24 bits; xwdconv
+// Saved to a file named .xwd and through QImageWriter "xwd" to a buffer
+// (the same bytes): palette pictures as palette files, the rest at 24 bits; xwdconv
 // and the plug-in read back the picture as it shows over black.
 TEST(Writing, SavesEveryKindOfPicture) {
     for (const Saved& s : savedPictures()) {
         SCOPED_TRACE(s.what);
         QString path = scratch().filePath(QStringLiteral("saved.xwd"));
         QFile::remove(path);
-        QImageWriter writer(path, "xwd");
-        ASSERT_TRUE(writer.write(s.image)) << writer.errorString().toStdString();
+        ASSERT_TRUE(s.image.save(path));  // the format from the name
         QByteArray bytes = fileBytes(path);
         ASSERT_GE(bytes.size(), 100);
         EXPECT_EQ(bigEndian32(bytes, 4), 7u);
