@@ -245,6 +245,15 @@ QByteArray encoded(const QImage& image, const char* format) {
     return writer.write(image) ? bytes : QByteArray();
 }
 
+// Programs ask Qt which formats and MIME types it reads and writes (KDE's
+// viewers list files by MIME type) before they open anything.
+TEST(Recognition, QtListsTheFormat) {
+    EXPECT_TRUE(QImageReader::supportedImageFormats().contains("xwd"));
+    EXPECT_TRUE(QImageWriter::supportedImageFormats().contains("xwd"));
+    EXPECT_TRUE(QImageReader::supportedMimeTypes().contains("image/x-xwindowdump"));
+    EXPECT_TRUE(QImageWriter::supportedMimeTypes().contains("image/x-xwindowdump"));
+}
+
 // The plug-in claims a device only from its first bytes: XWD headers of
 // both variants, no other format's file, no random bytes.
 TEST(Recognition, ClaimsXwdFilesOnly) {
