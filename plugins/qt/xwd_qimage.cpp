@@ -148,6 +148,8 @@ int32_t load(const std::string& name, QImage* image) {
     FilterInfo info;
     int32_t status = probe(name, &info);
     if (status != FLT_SUCCESS) return status;
+    // The probe passes an X10 header's size as it is; no picture is empty.
+    if (info.width <= 0 || info.height <= 0) return FLT_ERR_BAD_FORMAT;
     if (!fileCanHold(name, info)) return FLT_ERR_FILE_READ;
     QImage picture;
     if (!allocateImage(QSize(info.width, info.height), loadFormat(info), &picture)) return FLT_ERR_NO_MEMORY;
