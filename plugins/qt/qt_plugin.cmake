@@ -51,7 +51,9 @@ set_target_properties(${plugin} PROPERTIES INSTALL_RPATH "$ORIGIN/${plugin_to_li
 install(TARGETS ${plugin} LIBRARY DESTINATION ${install_dir})
 
 # ---- Tests ----
-if(XWD_BUILD_TESTS AND TARGET xwdconv)
+# Without xwdconv (the ThreadSanitizer build has none) only the tests that
+# need no reference decoding run.
+if(XWD_BUILD_TESTS)
   find_package(GTest QUIET)
 endif()
 if(NOT GTest_FOUND)
@@ -63,8 +65,11 @@ target_link_libraries(${tests} PRIVATE ${qt}::Gui GTest::gtest)
 target_compile_definitions(${tests} PRIVATE
   XWD_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   XWD_QT_PLUGIN_ROOT="${plugin_root}"
-  XWD_XWDCONV="$<TARGET_FILE:xwdconv>")
-add_dependencies(${tests} ${plugin} xwdconv)
+  XWD_XWDCONV="$<$<TARGET_EXISTS:xwdconv>:$<TARGET_FILE:xwdconv>>")
+add_dependencies(${tests} ${plugin})
+if(TARGET xwdconv)
+  add_dependencies(${tests} xwdconv)
+endif()
 include(GoogleTest)
 gtest_discover_tests(${tests} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60
   TEST_PREFIX "qt${XWD_QT_MAJOR}.")

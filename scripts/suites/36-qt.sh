@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The Qt image plug-in where the unit tests cannot reach (those run in
 # ctest as qt6.* and qt5.*: QImageReader and QImageWriter against xwdconv):
+#   - those tests on the real-file corpus (scripts/make_corpus.sh, unless
+#     XWD_CORPUS_DIR names one), plain and under ASan+UBSan (build-asan/),
+#     and their concurrent reads under TSan (build-tsan/);
 #   - cmake --install into a temporary prefix puts each Qt's plug-in under
 #     that Qt's plugins/imageformats folder, where it finds the installed
 #     filter; the reader and writer tests pass against the installed copy;
@@ -41,12 +44,58 @@ for n in 6 5; do
   if grep -q "xwd_qt${n}_tests" <<<"$targets"; then
     qts+=("$n")
   else
-    skip_many 3 "Qt $n: its plug-in is not in this build (no Qt $n development files)"
+    skip_many 6 "Qt $n: its plug-in is not in this build (no Qt $n development files)"
   fi
 done
 qt_targets=()
 for n in "${qts[@]}"; do qt_targets+=("xwd_qt${n}_plugin" "xwd_qt${n}_tests"); done
 [ "${#qt_targets[@]}" -gt 0 ] && suite_build default "$build" "${qt_targets[@]}"
+
+# ---- The reader and writer tests, on the real-file corpus ------------------------
+# Plain and under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan/), and the concurrent reads under ThreadSanitizer
+# (build-tsan/). ctest runs them too, without the corpus.
+corpus="${XWD_CORPUS_DIR:-}"
+if [ -z "$corpus" ]; then
+  corpus="$work/corpus"
+  mkdir -p "$corpus"
+  bash "$root/scripts/make_corpus.sh" "$corpus" >"$work/corpus.log" 2>&1 || echo "note: the corpus is incomplete"
+fi
+# run_tests WHAT LOG PROGRAM [ARGUMENTS...]: one check, the failures shown.
+run_tests() {
+  local what="$1" log="$2"
+  shift 2
+  if XWD_CORPUS_DIR="$corpus" "$@" >"$log" 2>&1; then
+    pass
+  else
+    grep -E 'Failure|FAILED|Which is|ERROR|runtime error' "$log" | head -n 20
+    fail "$what"
+  fi
+}
+sanitizer_targets=(xwdconv xwdfilter "${qt_targets[@]}")
+for n in "${qts[@]}"; do
+  run_tests "Qt $n: the reader and writer tests" "$work/plain-$n.log" "$build/bin/xwd_qt${n}_tests"
+done
+if [ "${#qts[@]}" -gt 0 ] && (suite_build asan "$root/build-asan" "${sanitizer_targets[@]}") >"$work/asan-build.log"; then
+  for n in "${qts[@]}"; do
+    run_tests "Qt $n: the reader and writer tests under ASan and UBSan" "$work/asan-$n.log" \
+      env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$root/build-asan/bin/xwd_qt${n}_tests"
+  done
+elif [ "${#qts[@]}" -gt 0 ]; then
+  grep -v "^$suite_name: " "$work/asan-build.log"
+  fail "the ASan build of the Qt plug-ins and their tests"
+fi
+if [ "${#qts[@]}" -gt 0 ] && (suite_build tsan "$root/build-tsan" "${qt_targets[@]}") >"$work/tsan-build.log"; then
+  for n in "${qts[@]}"; do
+    run_tests "Qt $n: concurrent reads under TSan" "$work/tsan-$n.log" \
+      env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      "$root/build-tsan/bin/xwd_qt${n}_tests" --gtest_filter='Reading.ThreadsReadAtOnce' --gtest_repeat=5
+  done
+elif [ "${#qts[@]}" -gt 0 ]; then
+  grep -v "^$suite_name: " "$work/tsan-build.log"
+  fail "the TSan build of the Qt plug-ins and their tests"
+fi
 
 # ---- Installed --------------------------------------------------------------
 prefix="$work/prefix"

@@ -45,6 +45,12 @@ QString writeScratch(const QString& name, const QByteArray& bytes) {
     return path;
 }
 
+// Builds without xwdconv run only the tests that need no reference.
+#define NEEDS_XWDCONV()                                                  \
+    do {                                                                 \
+        if (!*XWD_XWDCONV) GTEST_SKIP() << "this build has no xwdconv"; \
+    } while (0)
+
 // xwdconv's decoding of an XWD file, or a null image when xwdconv refuses it.
 QImage xwdconvDecode(const QString& path) {
     QString ppm = scratch().filePath(QStringLiteral("reference.ppm"));
@@ -116,6 +122,7 @@ class Reading : public ::testing::TestWithParam<Input> {};
 // format the header announced before any decoding; what xwdconv refuses is
 // an error, whatever the bytes.
 TEST_P(Reading, AgreesWithXwdconv) {
+    NEEDS_XWDCONV();
     QString path = QString::fromStdString(GetParam().path);
     QImage want = xwdconvDecode(path);
     if (GetParam().mustLoad) {
@@ -355,6 +362,7 @@ QImage overBlack(const QImage& image) {
 // (the same bytes): palette pictures as palette files, the rest at 24 bits; xwdconv
 // and the plug-in read back the picture as it shows over black.
 TEST(Writing, SavesEveryKindOfPicture) {
+    NEEDS_XWDCONV();
     for (const Saved& s : savedPictures()) {
         SCOPED_TRACE(s.what);
         QString path = scratch().filePath(QStringLiteral("saved.xwd"));
