@@ -48,7 +48,9 @@ else()
 endif()
 file(RELATIVE_PATH plugin_to_lib ${full_install_dir} ${CMAKE_INSTALL_FULL_LIBDIR})
 set_target_properties(${plugin} PROPERTIES INSTALL_RPATH "$ORIGIN/${plugin_to_lib}")
-install(TARGETS ${plugin} LIBRARY DESTINATION ${install_dir})
+# OPTIONAL: a build of some targets only (xwdconv and the filter, say)
+# still installs what it built.
+install(TARGETS ${plugin} LIBRARY DESTINATION ${install_dir} OPTIONAL)
 
 # ---- Tests ----
 # Without xwdconv (the ThreadSanitizer build has none) only the tests that
