@@ -1,0 +1,152 @@
+// The QImageIOHandler for XWD files. See xwd_handler.h.
+
+#include "xwd_handler.h"
+
+#include "byte_name.h"
+#include "xwd_qimage.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QSize>
+#include <QVariant>
+
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcXwd, "xwd.imageformat", QtWarningMsg)
+
+// The X11 header, the longer of the two; the probe reads no more.
+const qint64 kHeaderBytes = 100;
+const qint64 kChunkBytes = 64 * 1024;
+
+// The device's file, when the filter can read it by its name: a QFile on
+// a regular file (not a Qt resource), at its start.
+QString nameOfFile(QIODevice* device) {
+    QFile* file = qobject_cast<QFile*>(device);
+    if (!file || file->isSequential() || file->pos() != 0) return QString();
+    QString name = file->fileName();
+    if (name.isEmpty() || name.startsWith(QLatin1Char(':')) || !QFileInfo(name).isFile()) return QString();
+    return name;
+}
+
+// A name the filter reads the bytes through: the device's own file, or a
+// memory file with what the device holds.
+class DeviceName {
+public:
+    DeviceName() = default;
+    DeviceName(const DeviceName&) = delete;
+    DeviceName& operator=(const DeviceName&) = delete;
+    ~DeviceName() { xwdplugins::byteNameClose(&bytes_); }
+
+    // The rest of the device: its file's name, or its bytes read to the end.
+    bool takeAll(QIODevice* device) {
+        QString file = nameOfFile(device);
+        if (!file.isEmpty()) {
+            name_ = QFile::encodeName(file).toStdString();
+            device->seek(device->size());  // as though the handler had read it
+            return true;
+        }
+        if (!open()) return false;
+        std::vector<char> chunk(static_cast<size_t>(kChunkBytes));
+        for (;;) {
+            qint64 n = device->read(chunk.data(), kChunkBytes);
+            if (n <= 0) break;
+            if (!append(chunk.data(), n)) return false;
+        }
+        return finish();
+    }
+
+    // The device's first `count` bytes, left unread.
+    bool takeFirst(QIODevice* device, qint64 count) {
+        QByteArray first = device->peek(count);
+        return open() && append(first.constData(), first.size()) && finish();
+    }
+
+    // An empty memory file to be written through the name.
+    bool takeEmpty() { return open(); }
+
+    const std::string& name() const { return name_; }
+    int fd() const { return bytes_.fd; }
+
+private:
+    bool report(xwdplugins::ByteNameStatus status) {
+        if (status == xwdplugins::BYTE_NAME_OK) return true;
+        qCDebug(lcXwd, "cannot hold the bytes: %s", xwdplugins::byteNameStatusText(status));
+        return false;
+    }
+    bool open() {
+        if (!report(xwdplugins::byteNameOpen(&bytes_))) return false;
+        name_ = bytes_.path;
+        return true;
+    }
+    bool append(const char* data, qint64 size) {
+        return report(xwdplugins::byteNameAppend(&bytes_, data, static_cast<size_t>(size)));
+    }
+    bool finish() { return report(xwdplugins::byteNameFinish(&bytes_)); }
+
+    xwdplugins::ByteName bytes_;
+    std::string name_;
+};
+
+bool succeeded(const char* what, int32_t status) {
+    if (status == FLT_SUCCESS) return true;
+    qCDebug(lcXwd, "%s: %s (status %d)", what, xwdqt::statusText(status), static_cast<int>(status));
+    return false;
+}
+
+// Copies the memory file's bytes to the device.
+bool copyOut(int fd, QIODevice* device) {
+    QByteArray chunk(static_cast<int>(kChunkBytes), Qt::Uninitialized);
+    for (off_t offset = 0;;) {
+        ssize_t n = pread(fd, chunk.data(), static_cast<size_t>(chunk.size()), offset);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (device->write(chunk.constData(), n) != n) return false;
+        offset += n;
+    }
+}
+
+}  // namespace
+
+bool XwdHandler::canRead(QIODevice* device) {
+    if (!device) return false;
+    QByteArray first = device->peek(8);
+    return xwdqt::hasXwdSignature(first.constData(), first.size());
+}
+
+bool XwdHandler::canRead() const {
+    if (!canRead(device())) return false;
+    setFormat("xwd");
+    return true;
+}
+
+bool XwdHandler::read(QImage* image) {
+    DeviceName source;
+    if (!source.takeAll(device())) return false;
+    return succeeded("load", xwdqt::load(source.name(), image));
+}
+
+bool XwdHandler::write(const QImage& image) {
+    DeviceName target;
+    if (!target.takeEmpty() || !succeeded("save", xwdqt::save(image, target.name()))) return false;
+    return copyOut(target.fd(), device());
+}
+
+bool XwdHandler::supportsOption(ImageOption option) const { return option == Size || option == ImageFormat; }
+
+// Both options come from the header alone, through the filter's probe.
+QVariant XwdHandler::option(ImageOption option) const {
+    if (!supportsOption(option) || !device()) return QVariant();
+    DeviceName header;
+    FilterInfo info;
+    if (!header.takeFirst(device(), kHeaderBytes) || !succeeded("probe", xwdqt::probe(header.name(), &info)))
+        return QVariant();
+    if (option == Size) return QSize(info.width, info.height);
+    return static_cast<int>(xwdqt::loadFormat(info));
+}

@@ -1,0 +1,273 @@
+// XWD files to and from QImage through the filter. See xwd_qimage.h.
+
+#include "xwd_qimage.h"
+
+#include "host.h"
+
+#include <QImageIOHandler>
+#include <QtGlobal>
+
+#include <cstring>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace xwdqt {
+
+namespace {
+
+// The plug-in links the filter, so its exports are called directly.
+const host::Filter& linkedFilter() {
+    static const host::Filter filter = {nullptr, fltInfo, fltLoad, fltSave};
+    return filter;
+}
+
+uint32_t bigEndian32(const char* bytes) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
+    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+}
+
+}  // namespace
+
+bool hasXwdSignature(const char* bytes, int64_t size) {
+    if (size < 8) return false;
+    uint32_t headerSize = bigEndian32(bytes);
+    uint32_t fileVersion = bigEndian32(bytes + 4);
+    return (fileVersion == 7 && headerSize >= 100) || (fileVersion == 6 && headerSize >= 40);
+}
+
+int32_t probe(const std::string& name, FilterInfo* info) {
+    std::memset(info, 0, sizeof *info);
+    return host::probe(linkedFilter(), name, info);
+}
+
+QImage::Format loadFormat(const FilterInfo& info) {
+    int32_t bits = host::rowBitsFromInfo(info);
+    if (bits == 1) return QImage::Format_Mono;
+    return bits <= 8 ? QImage::Format_Indexed8 : QImage::Format_RGB32;
+}
+
+const char* statusText(int32_t status) { return host::statusText(status); }
+
+// ---- Load -----------------------------------------------------------------
+
+namespace {
+
+// Allocates the picture: within the reader's allocation limit under Qt 6
+// (Qt 5 has none).
+bool allocateImage(QSize size, QImage::Format format, QImage* image) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return QImageIOHandler::allocateImage(size, format, image);
+#else
+    *image = QImage(size, format);
+    return !image->isNull();
+#endif
+}
+
+// Every pixel takes at least one bit of the file, and the image bytes the
+// header gives (which may wrap, as 32 bits) are all in it: a file holding
+// less is cut short, and is refused before the picture is allocated, so a
+// few hostile bytes cannot ask for gigabytes.
+bool fileCanHold(const std::string& name, const FilterInfo& info) {
+    struct stat file;
+    if (stat(name.c_str(), &file) != 0) return false;
+    uint64_t bytes = static_cast<uint64_t>(file.st_size);
+    uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
+    return pixels / 8 <= bytes && static_cast<uint32_t>(info.imageSize) <= bytes;
+}
+
+uint32_t widen5(uint32_t v) { return (v << 3) | (v >> 2); }
+uint32_t widen6(uint32_t v) { return (v << 2) | (v >> 4); }
+
+// Where the rows go: the picture's memory, and how the delivered rows
+// (host.h's table) become its scanlines.
+struct LoadTarget {
+    uchar* pixels = nullptr;
+    qsizetype bytesPerLine = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t rowBits = 0;
+    bool fifteen = false;  // 16-bit pixels of depth 15: 5-5-5
+};
+
+void storeIndexes(const LoadTarget& t, const uint8_t* in, uchar* out) {
+    if (t.rowBits == 1) {
+        std::memcpy(out, in, static_cast<size_t>((t.width + 7) / 8));  // Format_Mono: leftmost in bit 7, as delivered
+    } else if (t.rowBits == 4) {
+        for (int32_t x = 0; x < t.width; ++x) out[x] = (in[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF;
+    } else {
+        std::memcpy(out, in, static_cast<size_t>(t.width));
+    }
+}
+
+void storeColours(const LoadTarget& t, const uint8_t* in, QRgb* out) {
+    if (t.rowBits == 16) {
+        for (int32_t x = 0; x < t.width; ++x) {
+            uint32_t v = in[2 * x] | (uint32_t(in[2 * x + 1]) << 8);
+            out[x] = t.fifteen ? qRgb(widen5((v >> 10) & 0x1F), widen5((v >> 5) & 0x1F), widen5(v & 0x1F))
+                               : qRgb(widen5((v >> 11) & 0x1F), widen6((v >> 5) & 0x3F), widen5(v & 0x1F));
+        }
+    } else {
+        int32_t step = t.rowBits / 8;  // blue, green, red[, x]
+        for (int32_t x = 0; x < t.width; ++x, in += step) out[x] = qRgb(in[2], in[1], in[0]);
+    }
+}
+
+int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, int32_t, int32_t rowIndex, int32_t,
+                            void*) {
+    const LoadTarget& t = *static_cast<const LoadTarget*>(hostContext);
+    if (rowIndex < 0 || rowIndex >= t.height) return 1;
+    uchar* out = t.pixels + rowIndex * t.bytesPerLine;
+    if (t.rowBits <= 8) storeIndexes(t, rowBuffer, out);
+    else storeColours(t, rowBuffer, reinterpret_cast<QRgb*>(out));
+    return 1;
+}
+
+// The colour table of a palette picture: the file's colours, black past
+// them; a file with no palette at all (a grey or true-colour visual of 8
+// bits or fewer) shows its indexes as an even grey ramp.
+QVector<QRgb> colourTable(const KernelPaletteStore& palette, int32_t rowBits) {
+    int32_t count = 1 << rowBits;
+    QVector<QRgb> table(count, qRgb(0, 0, 0));
+    for (int32_t i = 0; i < count; ++i) {
+        if (palette.size == 0) {
+            int32_t top = count - 1;
+            int32_t grey = (i * 255 + top / 2) / top;
+            table[i] = qRgb(grey, grey, grey);
+        } else if (i < palette.size) {
+            const ColorQuad& q = palette.colors[i];
+            table[i] = qRgb(q.red, q.green, q.blue);
+        }
+    }
+    return table;
+}
+
+}  // namespace
+
+int32_t load(const std::string& name, QImage* image) {
+    FilterInfo info;
+    int32_t status = probe(name, &info);
+    if (status != FLT_SUCCESS) return status;
+    // The probe passes an X10 header's size as it is; no picture is empty.
+    if (info.width <= 0 || info.height <= 0) return FLT_ERR_BAD_FORMAT;
+    if (!fileCanHold(name, info)) return FLT_ERR_FILE_READ;
+    QImage picture;
+    if (!allocateImage(QSize(info.width, info.height), loadFormat(info), &picture)) return FLT_ERR_NO_MEMORY;
+
+    LoadTarget target;
+    target.pixels = picture.bits();
+    target.bytesPerLine = picture.bytesPerLine();
+    target.width = info.width;
+    target.height = info.height;
+    target.rowBits = host::rowBitsFromInfo(info);
+    target.fifteen = info.bitsPerPixel == 15;
+    KernelPaletteStore palette = {};
+    HostBitmap bitmap = host::bitmapRecord(info.width, info.height, target.rowBits,
+                                           host::paddedRowBytes(info.width, target.rowBits));
+    kernelSetPaletteStore(&bitmap, &palette);
+    status = host::loadRows(linkedFilter(), name, &bitmap, receiveRow, &target);
+    if (status != FLT_SUCCESS) return status;
+    if (target.rowBits <= 8) picture.setColorTable(colourTable(palette, target.rowBits));
+    *image = picture;
+    return FLT_SUCCESS;
+}
+
+// ---- Save -----------------------------------------------------------------
+
+namespace {
+
+// The picture a save hands over, in one of the three forms the file takes,
+// and the records prepareCallback gives out for it.
+struct SaveSource {
+    QImage image;
+    int32_t bits = 0;
+    HostBitmap converted;
+    HostPalette palette;
+    std::vector<uint8_t> row;
+};
+
+// XWD holds no alpha: a colour is kept as it shows over black.
+QRgb overBlack(QRgb colour) { return qPremultiply(colour); }
+
+void prepareSource(const QImage& image, SaveSource* source) {
+    QImage::Format format = image.format();
+    if (format == QImage::Format_Mono || format == QImage::Format_MonoLSB) {
+        source->image = image.convertToFormat(QImage::Format_Mono);
+        source->bits = 1;
+    } else if (format == QImage::Format_Indexed8) {
+        source->image = image;
+        source->bits = 8;
+    } else {
+        source->image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                      : QImage::Format_RGB32);
+        source->bits = 24;
+    }
+    int32_t width = source->image.width();
+    int32_t rowBytes = host::paddedRowBytes(width, source->bits);
+    source->converted = host::bitmapRecord(width, source->image.height(), source->bits, rowBytes);
+    source->row.assign(static_cast<size_t>(rowBytes), 0);
+    std::memset(&source->palette, 0, sizeof source->palette);
+    if (source->bits > 8) return;
+    // A Mono image without a colour table shows 0 as black and 1 as white
+    // in Qt; colours past an Indexed8 image's table are black.
+    QVector<QRgb> table = source->image.colorTable();
+    if (source->bits == 1 && table.size() < 2) table = {qRgb(0, 0, 0), qRgb(255, 255, 255)};
+    for (int i = 0; i < table.size() && i < 256; ++i) {
+        QRgb c = overBlack(table[i]);
+        source->palette.colors[i] = ColorQuad{static_cast<uint8_t>(qBlue(c)), static_cast<uint8_t>(qGreen(c)),
+                                              static_cast<uint8_t>(qRed(c)), 0};
+    }
+}
+
+void fetchSourceRow(const SaveSource& source, int32_t y, uint8_t* out) {
+    const uchar* in = source.image.constScanLine(y);
+    int32_t width = source.image.width();
+    if (source.bits == 1) {
+        std::memcpy(out, in, static_cast<size_t>((width + 7) / 8));
+    } else if (source.bits == 8) {
+        std::memcpy(out, in, static_cast<size_t>(width));
+    } else {
+        const QRgb* pixels = reinterpret_cast<const QRgb*>(in);
+        for (int32_t x = 0; x < width; ++x, out += 3) {
+            out[0] = static_cast<uint8_t>(qBlue(pixels[x]));
+            out[1] = static_cast<uint8_t>(qGreen(pixels[x]));
+            out[2] = static_cast<uint8_t>(qRed(pixels[x]));
+        }
+    }
+}
+
+int32_t XWD_CALL prepare(HostBitmap*, HostBitmap** convertedBitmap, int32_t targetBits, uint32_t*,
+                         uint8_t** rowBuffer, int32_t, void* convertParam1, void*, HostPalette** palette) {
+    SaveSource* source = static_cast<SaveSource*>(convertParam1);
+    if (targetBits != source->bits) return 0;
+    *convertedBitmap = &source->converted;
+    *rowBuffer = source->row.data();
+    *palette = &source->palette;
+    return 1;
+}
+
+int32_t XWD_CALL fetchRow(HostBitmap*, HostBitmap*, uint8_t* rowBuffer, int32_t rowIndex, int32_t, uint32_t,
+                          void* convertParam1, void*, HostPalette*) {
+    const SaveSource& source = *static_cast<const SaveSource*>(convertParam1);
+    if (rowIndex < 0 || rowIndex >= source.image.height()) return 0;
+    fetchSourceRow(source, rowIndex, rowBuffer);
+    return 1;
+}
+
+}  // namespace
+
+int32_t save(const QImage& image, const std::string& name) {
+    if (image.isNull()) return FLT_ERR_NULL_BUFFER;
+    SaveSource source;
+    prepareSource(image, &source);
+    if (source.image.isNull()) return FLT_ERR_NO_MEMORY;
+    std::u16string wide;
+    if (!host::utf16(name, &wide)) return FLT_ERR_FILE_CREATE;
+    HostBitmap bitmap = source.converted;
+    FilterSaveRequest request =
+        host::saveRequest(reinterpret_cast<const uint16_t*>(wide.c_str()), &bitmap, source.bits, FLT_FORMAT_X11,
+                          host::SaveCallbacks{prepare, host::keepCopy, fetchRow}, &source);
+    return linkedFilter().save(&request);
+}
+
+}  // namespace xwdqt
