@@ -128,8 +128,10 @@ TEST(Batch, WorkersForACommandLine) {
         {1, jobs({"a", "b", "c", "d"}), 8, 1},   // -j 1
         {0, jobs({"a"}), 8, 1},                  // a single input
         {0, jobs({"-"}, "-"), 8, 1},             // standard input and output
+#if !defined(_WIN32)  // names of descriptors are a POSIX thing
         {0, jobs({"a", "/dev/stdin"}), 8, 1},    // a descriptor named as a file
         {0, jobs({"a", "b"}, "/dev/fd/1"), 8, 1},
+#endif
         {100000, jobs(std::vector<std::string>(1000, "a")), 8, xwdconv::kMaxTemporaryOwners},
     };
     for (const Case& c : cases)
