@@ -7,12 +7,15 @@
 #   - examples/ (a whole host in C: probe, load to PPM, save from PPM),
 #     built through find_package and through pkg-config, run with no
 #     LD_LIBRARY_PATH, its results compared with xwdconv's.
-# Builds in build-package/ (or $XWD_PACKAGE_BUILD_DIR).
+# Uses the build scripts/test.sh made (build/, or $XWD_BUILD_DIR;
+# $XWD_PACKAGE_BUILD_DIR for one of its own), built whole: cmake --install
+# installs every target the tree defines (the GdkPixbuf loader and the Qt
+# plugins too, where their packages are installed).
 set -uo pipefail
 source "$(dirname "$0")/../lib/suite.sh"
 suite_name="package suite"
-build="${XWD_PACKAGE_BUILD_DIR:-$root/build-package}"
-suite_build default "$build" xwdconv xwdfilter xwdkernel xwdhost_shared
+build="${XWD_PACKAGE_BUILD_DIR:-${XWD_BUILD_DIR:-$root/build}}"
+suite_build default "$build" all
 xwdconv="$build/bin/xwdconv"
 suite_workdir
 sample="$root/samples/im-palette.xwd"
