@@ -343,16 +343,7 @@ err="$("$xwdconv" convert --to png "$batch/one.xwd" "$batch/two.xwd" "$batch/thr
   pass || fail "several inputs beside themselves: '$err'"
 "$xwdconv" convert --to ppm --out "$batch/out" "$batch/one.xwd" "$batch/three.xwd" &&
   [ "$(ls "$batch/out" | tr '\n' ' ')" = "one.ppm three.ppm " ] && pass || fail "several inputs into --out"
-# Two files are two inputs, as one and three are; --out makes a missing
-# folder (one level) and says how to make a deeper one.
-rm -f "$batch"/*.png
-"$xwdconv" convert --to png "$batch/one.xwd" "$batch/three.xwd" && [ "$(ls "$batch" | grep -c '\.png$')" -eq 2 ] &&
-  pass || fail "two inputs with --to"
-"$xwdconv" convert --to ppm --out "$batch/new" "$batch/one.xwd" && [ -s "$batch/new/one.ppm" ] &&
-  pass || fail "--out of a missing folder"
-err="$("$xwdconv" convert --to ppm --out "$batch/none/deeper" "$batch/one.xwd" 2>&1)"
-[ $? -eq 1 ] && [[ "$err" == *"its parent is missing (mkdir -p $batch/none/deeper)"* ]] && pass ||
-  fail "--out two levels down: '$err'"
+# Two inputs with --to, and --out of a missing folder: xwdconv_program_tests.
 
 # ---- info of files the load refuses: exit 1, nothing on stdout --------------------
 # (X11 files: xwdconv_program_tests.) An X10 file of 9 planes:

@@ -16,7 +16,6 @@
 
 #include <fcntl.h>
 #if defined(_WIN32)
-#include <direct.h>
 #include <io.h>
 #define pipe(fds) _pipe(fds, 1 << 16, _O_BINARY)
 #define write _write
@@ -24,7 +23,6 @@
 #define dup _dup
 #define dup2 _dup2
 #else
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -86,11 +84,7 @@ public:
         // A PAM whose TUPLTYPE is longer than any number in a header.
         writeFile(scratchPath("long-type.pam"), "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE " +
                                                     std::string(70, 'T') + "\nENDHDR\n\x10\x20\x30");
-#if defined(_WIN32)
-        _mkdir(scratchPath("folder.png").c_str());
-#else
-        mkdir(scratchPath("folder.png").c_str(), 0755);
-#endif
+        xwdtest::makeFolder(scratchPath("folder.png"));
     }
 };
 
@@ -131,7 +125,6 @@ TEST(Program, FailuresNameTheFileAndTheCauseAndWriteNothing) {
         {"convert @/empty.xwd @/out.png", 1, "@/empty.xwd: empty file"},
         {"info @/empty.xwd", 1, "@/empty.xwd: empty file"},
         {"convert @ @/out.png", 1, "@: is a directory"},
-        {"convert @/colour.ppm @/folder.png", 1, "@/folder.png: is a directory"},
         {"info @", 1, "@: is a directory"},
         {"info @/missing.xwd", 1, "@/missing.xwd: no such file"},
         {"info @/signature.png", 1, "@/signature.png: a PNG file, not XWD"},
@@ -146,7 +139,7 @@ TEST(Program, FailuresNameTheFileAndTheCauseAndWriteNothing) {
 #if !defined(_WIN32)
         {"convert @/colour.ppm @/no-folder/out.png", 1, "no such file or directory"},
         {"convert /dev/null @/out.png", 1, "/dev/null: empty file"},
-        {"convert @/colour.ppm /dev/full --to ppm", 1, "/dev/full: no space left on device"},
+        {"convert @/colour.ppm -o /dev/full --to ppm", 1, "/dev/full: no space left on device"},
         {"convert /dev/zero @/out.png", 1, "/dev/zero: not an XWD file"},
 #endif
     };
@@ -166,14 +159,26 @@ TEST(Program, CommandLineRefusedBeforeAnyFileIsOpened) {
         {"convert --depth 24 --x10 @/absent.xwd @/out.xwd", 2, "X10 files hold 1, 4 or 8"},
         {"convert --depth 8 @/absent.xwd @/out.png", 2, "--depth applies to XWD output only, not png"},
         {"convert --x10 @/absent.xwd @/out.ppm", 2, "--x10 applies to XWD output only, not ppm"},
-        {"convert --to pgm --depth 8 @/absent.xwd -", 2, "--depth applies to XWD output only, not pgm"},
-        {"convert @/absent.xwd -", 2, "standard output needs its format named: --to"},
+        {"convert --to pgm --depth 8 @/absent.xwd -o -", 2, "--depth applies to XWD output only, not pgm"},
+        {"convert @/absent.xwd -", 2, "standard output needs its format named: convert --to FORMAT INPUT -o -"},
         {"convert @/absent.xwd @/out.gif", 2, "unknown output type"},
         {"convert --to gif @/absent.xwd @/out.png", 2, "--to gif: not a format xwdconv writes"},
-        {"convert --to png @/absent.xwd @/out.xwd", 2, "out.xwd: its name asks for xwd, not --to png"},
-        {"convert @/absent.xwd @/out.png @/out.ppm", 2, "several inputs need their output format named"},
-        {"convert @/absent.xwd", 2, "convert needs an OUTPUT, or --to FORMAT"},
-        {"convert --to png @/absent.xwd - @/other.xwd", 2, "\"-\" cannot be one of several INPUTs"},
+        {"convert --to png @/absent.xwd -o @/out.xwd", 2, "out.xwd: its name asks for xwd, not --to png"},
+        {"convert @/absent.xwd @/out.png @/out.ppm", 2,
+         "several INPUTs need their output format named: convert --to FORMAT"},
+        {"convert @/absent.xwd", 2, "convert needs an OUTPUT: convert INPUT OUTPUT, or --to FORMAT"},
+        {"convert --to png @/absent.xwd - @/other.xwd", 2, "standard input has no name to write an output beside"},
+        // A folder where an OUTPUT was expected: the words name what works.
+        {"convert @/absent.xwd @/folder.png", 2,
+         "@/folder.png: is a folder; to convert into it: convert --to FORMAT --out"},
+        {"convert @/absent.xwd @/new-folder/", 2,
+         "@/new-folder/: is a folder; to convert into it: convert --to FORMAT --out"},
+        {"convert @/absent.xwd -o @/folder.png", 2, "@/folder.png: is a folder"},
+        {"convert --to png @/absent.xwd @/folder.png", 2,
+         "@/folder.png: is a folder; with --to every operand is an INPUT: add --out"},
+        {"convert --out @ @/absent.xwd", 2, "--out needs the outputs' format: --to"},
+        {"convert --to png @/absent.xwd @/absent.xwd -o @/out.png", 2, "-o OUTPUT takes one INPUT"},
+        {"convert --to png --out @ @/absent.xwd -o @/out.png", 2, "-o names one OUTPUT and --out a folder"},
         {"convert --to xwd @/absent.xwd", 2, "its output would replace it"},
         {"convert --to png --out @ @/absent.xwd @/folder.png/absent.xwd", 2, "would both be written to"},
         {"info --to png @/absent.xwd", 2, "apply to convert only"},
@@ -199,12 +204,17 @@ TEST(Program, CommandLineRefusedBeforeAnyFileIsOpened) {
 TEST(Program, HelpVersionAndFormatNamesInAnyCase) {
     Outcome help = runXwdconv({"--help"});
     EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("convert [--depth N] [--x10] INPUT OUTPUT"), std::string::npos);
     EXPECT_NE(help.out.find("convert [--to FORMAT]"), std::string::npos);
+    EXPECT_NE(help.out.find("INPUT -o OUTPUT"), std::string::npos);
     EXPECT_NE(help.out.find("png (.png)"), std::string::npos);
     EXPECT_NE(help.out.find("xwd (.xwd)"), std::string::npos);
+    size_t exits = help.out.find("exit status:");
+    EXPECT_NE(exits, std::string::npos);
+    EXPECT_NE(help.out.find("2  a wrong command line", exits), std::string::npos) << help.out;
     EXPECT_EQ(runXwdconv({"--version"}).out, "xwdconv " XWDCONV_TEST_VERSION "\n");
     removeOutputs();
-    EXPECT_EQ(runXwdconv({"convert", "--to", "PPM", scratchPath("sample.xwd"), scratchPath("out.ppm")}).status, 0);
+    EXPECT_EQ(runXwdconv({"convert", "--to", "PPM", scratchPath("sample.xwd"), "-o", scratchPath("out.ppm")}).status, 0);
     EXPECT_EQ(readFile(scratchPath("out.ppm")).substr(0, 2), "P6");
 }
 
@@ -294,7 +304,9 @@ TEST(Program, InfoOfFilesTheLoadRefuses) {
         {"ncolors.xwd", smallX11({{"ncolors", 257}}), "(status -9)"},
         {"pad24.xwd", smallX11({{"bitmap_pad", 24}}), "(status -9)"},
         {"format3.xwd", smallX11({{"pixmap_format", 3}}), "(status -9)"},
-        {"nodata.xwd", smallX11({}, 0), "file ends early (status -7)"},
+        // A cut file is told from its header's sizes, without a load.
+        {"nodata.xwd", smallX11({}, 0), "file ends early: its header, colormap and image need 108 bytes, the file has 100"},
+        {"cut.xwd", smallX11({}, 4), "file ends early: its header, colormap and image need 108 bytes, the file has 104"},
     };
     for (const Case& c : cases) {
         writeFile(scratchPath(c.name), c.file);
@@ -306,7 +318,7 @@ TEST(Program, InfoOfFilesTheLoadRefuses) {
     }
     writeFile(scratchPath("good.xwd"), smallX11({}));
     Outcome good = runXwdconv({"info", scratchPath("good.xwd")});
-    EXPECT_EQ(good.out, scratchPath("good.xwd") + ": X11, 4 x 2, 8 bits per pixel, 8 bytes of image, compression None\n");
+    EXPECT_EQ(good.out, scratchPath("good.xwd") + ": X11, 4 x 2, depth 8, 8 bits per pixel, 8 bytes of image, compression None\n");
     Outcome several = runXwdconv({"info", scratchPath("good.xwd"), scratchPath("width0.xwd"), scratchPath("good.xwd")});
     EXPECT_EQ(several.status, 1);
     EXPECT_EQ(several.out, good.out + good.out);
@@ -318,6 +330,61 @@ TEST(Program, InfoOfFilesTheLoadRefuses) {
     ASSERT_NE(field, std::string::npos) << header.out;
     std::string line = header.out.substr(field + 14, header.out.find('\n', field + 1) - field - 14);
     EXPECT_EQ(line.substr(line.find_first_not_of(' ')), "24") << header.out;
+}
+
+// info of whole files: the depth and the stored bits per pixel apart, one
+// bit in the singular; --header gives masks in hex beside the decimal.
+TEST(Program, InfoTellsDepthFromBitsPerPixel) {
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* line;
+    } cases[] = {
+        {"depth24.xwd", trueColourRow(2, 24, 32, 8, 0xFF0000, 0xFF00, 0xFF, std::string(8, '\0')),
+         ": X11, 2 x 1, depth 24, 32 bits per pixel, 8 bytes of image, compression None\n"},
+        {"depth1.xwd", smallX11({{"pixmap_depth", 1}, {"bits_per_pixel", 1}}),
+         ": X11, 4 x 2, depth 1, 1 bit per pixel, 8 bytes of image, compression None\n"},
+    };
+    for (const Case& c : cases) {
+        writeFile(scratchPath(c.name), c.file);
+        Outcome run = runXwdconv({"info", scratchPath(c.name)});
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, scratchPath(c.name) + c.line);
+    }
+    Outcome header = runXwdconv({"info", "--header", scratchPath("depth24.xwd")});
+    EXPECT_EQ(header.status, 0) << header.err;
+    for (const char* mask : {"red_mask: 16711680 (0xff0000)\n", "green_mask: 65280 (0xff00)\n", "blue_mask: 255 (0xff)\n"}) {
+        // The value is aligned after the name: compare with the blanks squeezed.
+        std::string squeezed;
+        for (char ch : header.out)
+            if (!(ch == ' ' && !squeezed.empty() && squeezed.back() == ' ')) squeezed += ch;
+        EXPECT_NE(squeezed.find(std::string(" ") + mask), std::string::npos) << mask << header.out;
+    }
+}
+
+// ---- Several inputs ---------------------------------------------------------------
+
+// With --to every operand is an INPUT, however many a glob matched: two
+// files are two inputs, as one and three are. --out makes a missing folder
+// one level deep, and says how to make a deeper one.
+TEST(Program, SeveralInputsBesideThemselvesOrIntoAFolder) {
+    std::string folder = scratchPath("batch");
+    xwdtest::makeFolder(folder);
+    std::string sample = readFile(scratchPath("sample.xwd"));
+    writeFile(folder + "/one.xwd", sample);
+    writeFile(folder + "/two.xwd", sample);
+    Outcome two = runXwdconv({"convert", "--to", "ppm", folder + "/one.xwd", folder + "/two.xwd"});
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(readFile(folder + "/one.ppm").substr(0, 2), "P6");
+    EXPECT_EQ(readFile(folder + "/two.ppm").substr(0, 2), "P6");
+    Outcome made = runXwdconv({"convert", "--to", "ppm", "--out", folder + "/new", folder + "/one.xwd"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(readFile(folder + "/new/one.ppm").substr(0, 2), "P6");
+    Outcome deeper = runXwdconv({"convert", "--to", "ppm", "--out", folder + "/none/deeper", folder + "/one.xwd"});
+    EXPECT_EQ(deeper.status, 1);
+    EXPECT_NE(deeper.err.find("its parent is missing (mkdir -p " + folder + "/none/deeper)"), std::string::npos)
+        << deeper.err;
+    EXPECT_FALSE(xwdtest::fileExists(folder + "/none"));
 }
 
 // ---- Streams --------------------------------------------------------------------
@@ -355,13 +422,13 @@ TEST(Program, StreamReadUpToWhereItsPictureEnds) {
         SCOPED_TRACE(name);
         std::string input = readFile(scratchPath(name));
         ASSERT_LT(input.size(), 30000u);
-        ASSERT_EQ(runXwdconv({"convert", "--to", "ppm", scratchPath(name), scratchPath("file.ppm")}).status, 0);
-        Outcome run = runOnOpenPipe({"convert", "--to", "ppm", "-", "-"}, input, 32768);
+        ASSERT_EQ(runXwdconv({"convert", "--to", "ppm", scratchPath(name), "-o", scratchPath("file.ppm")}).status, 0);
+        Outcome run = runOnOpenPipe({"convert", "--to", "ppm", "-", "-o", "-"}, input, 32768);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, readFile(scratchPath("file.ppm")));
     }
     // A comment that ends a PNM header runs to its newline: no sample comes from it.
-    ASSERT_EQ(runXwdconv({"convert", "--to", "ppm", scratchPath("stream-hash.ppm"), scratchPath("file.ppm")}).status, 0);
+    ASSERT_EQ(runXwdconv({"convert", "--to", "ppm", scratchPath("stream-hash.ppm"), "-o", scratchPath("file.ppm")}).status, 0);
     EXPECT_EQ(readFile(scratchPath("file.ppm")).substr(readFile(scratchPath("file.ppm")).size() - 3), "\x10\x20\x30");
 }
 
@@ -377,7 +444,7 @@ TEST(Program, StreamCutShortAndFollowedByZerosIsRefusedThere) {
 #endif
     for (const Cut& cut : cuts) {
         SCOPED_TRACE(std::string(cut.name) + " cut at " + std::to_string(cut.bytes));
-        Outcome run = runOnOpenPipe({"convert", "--to", "ppm", "-", "-"}, readFile(scratchPath(cut.name)).substr(0, cut.bytes),
+        Outcome run = runOnOpenPipe({"convert", "--to", "ppm", "-", "-o", "-"}, readFile(scratchPath(cut.name)).substr(0, cut.bytes),
                                 32768);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("xwdconv: standard input: "), std::string::npos) << run.err;
@@ -402,12 +469,12 @@ TEST(Program, StandardInputReadFromWhereItStands) {
     ASSERT_EQ(std::fseek(file, 3, SEEK_SET), 0);
     int saved = dup(0);
     dup2(fileno(file), 0);
-    Outcome run = runXwdconv({"convert", "--to", "ppm", "-", "-"});
+    Outcome run = runXwdconv({"convert", "--to", "ppm", "-", "-o", "-"});
     dup2(saved, 0);
     close(saved);
     std::fclose(file);
     EXPECT_EQ(run.status, 0) << run.err;
-    ASSERT_EQ(runXwdconv({"convert", "--to", "ppm", scratchPath("sample.xwd"), scratchPath("file.ppm")}).status, 0);
+    ASSERT_EQ(runXwdconv({"convert", "--to", "ppm", scratchPath("sample.xwd"), "-o", scratchPath("file.ppm")}).status, 0);
     EXPECT_EQ(run.out, readFile(scratchPath("file.ppm")));
 }
 

@@ -20,6 +20,8 @@ void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 void removeFile(const std::string& path);
+// A folder at `path` (its parent must exist); one already there is kept.
+void makeFolder(const std::string& path);
 
 // A P6 file of `width` x `height` pixels given as 0xRRGGBB.
 std::string ppm(int width, int height, const std::vector<uint32_t>& pixels);
