@@ -15,6 +15,7 @@
 # Builds in build-xwdconv/ (or $XWD_XWDCONV_BUILD_DIR).
 set -uo pipefail
 source "$(dirname "$0")/../lib/suite.sh"
+source "$root/scripts/lib/other_user.sh"
 # Test files are written through the scripts' one XWD writer.
 xwd_python() { PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$root/scripts/corpus" python3 "$@"; }
 suite_name="xwdconv suite"
@@ -397,30 +398,27 @@ no_temporary "$keep" && no_temporary "$keep/sub" && pass || fail "temporary file
 # Permissions as a user other than root sees them (root writes anything):
 # an existing OUTPUT the user may not write is refused and left as it was;
 # one the user may write, in a folder where no file can be made, is written
-# in place.
-as_user=()
-if [ "$(id -u)" != 0 ]; then as_user=(env)
-elif have setpriv && id nobody >/dev/null 2>&1; then
-  as_user=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
-fi
-if [ ${#as_user[@]} -gt 0 ]; then
-  perm="$work/perm"
+# in place. The user runs copies of xwdconv, the filter and the kernel, in
+# a folder of its own (scripts/lib/other_user.sh).
+if other_user_start; then
+  other_user_copy "$xwdconv" "$build/bin/libxwdfilter.so" "$build/bin/libxwdkernel.so"
+  user_xwdconv="$other_user_bin/xwdconv"
+  perm="$other_user_dir/perm"
   mkdir -p "$perm/closed" "$perm/tmp"
   printf 'old\n' > "$perm/readonly.png"
   printf 'old\n' > "$perm/closed/open.png"
   cp "$sample" "$perm/in.xwd"
-  chmod o+x "$work"
   [ "$(id -u)" = 0 ] && chown -R nobody "$perm"
   chmod 444 "$perm/readonly.png"
   chmod 644 "$perm/closed/open.png"
   chmod 555 "$perm/closed"
-  err="$("${as_user[@]}" "$xwdconv" convert "$perm/in.xwd" "$perm/readonly.png" 2>&1)"
+  err="$("${as_user[@]}" "$user_xwdconv" convert "$perm/in.xwd" "$perm/readonly.png" 2>&1)"
   [ $? -eq 1 ] && [[ "$err" == *"readonly.png: permission denied"* ]] && [ "$(cat "$perm/readonly.png")" = old ] &&
     no_temporary "$perm" && pass || fail "a read-only OUTPUT: '$err', now '$(head -c 4 "$perm/readonly.png")'"
-  "${as_user[@]}" env TMPDIR="$perm/tmp" "$xwdconv" convert "$perm/in.xwd" "$perm/closed/open.png" &&
+  "${as_user[@]}" env TMPDIR="$perm/tmp" "$user_xwdconv" convert "$perm/in.xwd" "$perm/closed/open.png" &&
     is_png "$perm/closed/open.png" && [ "$(stat -c %a "$perm/closed/open.png")" = 644 ] && no_temporary "$perm/tmp" &&
     pass || fail "a writable OUTPUT in a read-only folder was not written"
-  err="$("${as_user[@]}" "$xwdconv" convert "$perm/in.xwd" "$perm/closed/new.png" 2>&1)"
+  err="$("${as_user[@]}" "$user_xwdconv" convert "$perm/in.xwd" "$perm/closed/new.png" 2>&1)"
   [ $? -eq 1 ] && [ "$err" = "xwdconv: $perm/closed/new.png: permission denied" ] &&
     pass || fail "a new OUTPUT in a read-only folder: '$err'"
   chmod 755 "$perm/closed"
@@ -430,11 +428,11 @@ if [ ${#as_user[@]} -gt 0 ]; then
   printf 'old\n' > "$perm/sticky/shared.png"
   chmod 666 "$perm/sticky/shared.png"
   chmod 1777 "$perm/sticky"
-  "${as_user[@]}" env TMPDIR="$perm/tmp" "$xwdconv" convert "$perm/in.xwd" "$perm/sticky/shared.png" &&
+  "${as_user[@]}" env TMPDIR="$perm/tmp" "$user_xwdconv" convert "$perm/in.xwd" "$perm/sticky/shared.png" &&
     is_png "$perm/sticky/shared.png" && no_temporary "$perm/sticky" && no_temporary "$perm/tmp" &&
     pass || fail "a writable OUTPUT of another user's in a sticky folder was not written"
 else
-  skip "permissions: running as root without setpriv or a nobody user"
+  skip_many 4 "permissions as another user: $other_user_why"
 fi
 
 # ---- Standard input and output, pipes and FIFOs: each read once ------------------
