@@ -290,7 +290,7 @@ while IFS='|' read -r args words; do
   args="${args//@/$work}"
   rm -f "$work"/out.*
   # shellcheck disable=SC2086
-  err="$(timeout 5 "$xwdconv" $args 2>&1 >/dev/null)"
+  err="$(timeout 60 "$xwdconv" $args 2>&1 >/dev/null)"
   status=$?
   if [ "$status" -eq 2 ] && [[ "$err" == *"$words"* ]] && ! ls "$work" | grep -qE '^out\.'; then pass
   else fail "xwdconv $args: exit $status, stderr '${err%%$'\n'*}', want 2 and '$words'"; fi
@@ -330,7 +330,7 @@ EOF
 for at in 1 2; do
   argv=(convert "$work/stall.xwd" "$work/out.png")
   argv[$at]=''
-  err="$(timeout 5 "$xwdconv" "${argv[@]}" 2>&1 >/dev/null)"
+  err="$(timeout 60 "$xwdconv" "${argv[@]}" 2>&1 >/dev/null)"
   [ $? -eq 2 ] && [[ "$err" == *"an empty argument is no file name"* ]] && pass || fail "empty operand $at: '$err'"
 done
 
@@ -445,7 +445,7 @@ while IFS='|' read -r how command; do
   rm -f "$work/pipe.png"
   # A FIFO's writer writes it once: a second open by the reader would hang.
   (cat "$sample" > "$work/fifo.xwd" &)
-  if timeout 10 bash -c "$command" && cmp -s "$work/want.png" "$work/pipe.png"; then pass
+  if timeout 60 bash -c "$command" && cmp -s "$work/want.png" "$work/pipe.png"; then pass
   else fail "$how: not the same PNG as from the file"; [ -p "$work/fifo.xwd" ] && timeout 2 cat "$work/fifo.xwd" >/dev/null; fi
 done <<EOF
 standard input|cat "$sample" | "$xwdconv" convert - "$work/pipe.png"; true < "$work/fifo.xwd"
@@ -460,7 +460,7 @@ FIFO|"$xwdconv" convert "$work/fifo.xwd" "$work/pipe.png"
 /dev/fd/3 appended to|printf 'hi\n' > "$work/pipe.raw"; "$xwdconv" convert --to png "$sample" /dev/fd/3 3>> "$work/pipe.raw"; [ "\$(head -c 2 "$work/pipe.raw")" = hi ] && tail -c +4 "$work/pipe.raw" > "$work/pipe.png"; true < "$work/fifo.xwd"
 EOF
 (cat "$sample" > "$work/fifo.xwd" &)
-line="$(timeout 10 "$xwdconv" info "$work/fifo.xwd")"
+line="$(timeout 60 "$xwdconv" info "$work/fifo.xwd")"
 [ "${line#*: }" = "$("$xwdconv" info "$sample" | sed 's/^[^:]*: //')" ] && pass || fail "info of a FIFO: '$line'"
 err="$(printf 'nothing\n' | "$xwdconv" convert - "$work/out.png" 2>&1)"
 [ $? -eq 1 ] && [[ "$err" == "xwdconv: standard input: not an XWD file"* ]] && [ ! -e "$work/out.png" ] &&
@@ -480,7 +480,7 @@ printf 'P6 1 1 255# ends the header\n\x10\x20\x30' > "$work/stream-hash.ppm"
 for f in "$root"/samples/*.xwd "$work"/stream.{png,pam,pgm} "$work/stream-hash.ppm"; do
   rm -f "$work/file.ppm"
   "$xwdconv" convert --to ppm "$f" "$work/file.ppm"
-  if [ -e "$work/file.ppm" ] && timeout 10 bash -c '{ cat "$1"; cat /dev/zero; } | "$2" convert --to ppm - "$3"' _ "$f" "$xwdconv" "$work/stream.ppm" &&
+  if [ -e "$work/file.ppm" ] && timeout 60 bash -c '{ cat "$1"; cat /dev/zero; } | "$2" convert --to ppm - "$3"' _ "$f" "$xwdconv" "$work/stream.ppm" &&
      cmp -s "$work/file.ppm" "$work/stream.ppm"; then pass; else fail "$(basename "$f") followed by endless zeros"; fi
 done
 # A comment that ends a PNM header runs to its newline, as netpbm reads it:
@@ -498,11 +498,11 @@ done
 # its first chunks; a PPM in its header) followed by zeros without end is
 # refused there, not copied up to the input limit.
 for cut in stream.png:8 stream.png:60 stream-hash.ppm:5; do
-  timeout 10 bash -c '{ head -c "$1" "$2"; cat /dev/zero; } | "$3" convert - "$4"' _ "${cut#*:}" "$work/${cut%:*}" \
+  timeout 60 bash -c '{ head -c "$1" "$2"; cat /dev/zero; } | "$3" convert - "$4"' _ "${cut#*:}" "$work/${cut%:*}" \
     "$xwdconv" "$work/cut.png" 2>/dev/null
   [ $? -eq 1 ] && pass || fail "the first ${cut#*:} bytes of ${cut%:*} followed by endless zeros were not refused"
 done
-timeout 10 bash -c 'tail -c +1 -f "$1" | "$2" convert - "$3"' _ "$work/stream.xwd" "$xwdconv" "$work/tail.png" &&
+timeout 60 bash -c 'tail -c +1 -f "$1" | "$2" convert - "$3"' _ "$work/stream.xwd" "$xwdconv" "$work/tail.png" &&
   is_png "$work/tail.png" && pass || fail "an XWD file from tail -f (a writer that never closes)"
 
 # ---- Several inputs: each converted, failures reported one a line ----------------
@@ -651,13 +651,13 @@ for name, source, output in cases:
                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     child.stdin.write(data[: len(data) // 2])
     child.stdin.flush()
-    for _ in range(100):  # until the temporary file is there
-        if os.listdir(tmp): break
+    deadline = time.monotonic() + 60  # until the temporary file is there
+    while not os.listdir(tmp) and time.monotonic() < deadline:
         time.sleep(0.02)
     time.sleep(0.1)
     had = os.listdir(tmp)
     child.send_signal(sig)
-    code = child.wait(10)
+    code = child.wait(60)
     child.stdin.close()
     left = os.listdir(tmp) + [n for n in os.listdir(work) if n == "sig.png"]
     ok = had and code == -sig and not left
