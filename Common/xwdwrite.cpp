@@ -100,9 +100,10 @@ static uint32_t xwdX11BitmapPad(uint32_t bytesPerLine) {
     return bytesPerLine % 2 == 0 ? 16 : 8;
 }
 
-// Deep saves are true colour; the colormap they carry (as an X server's
-// dump of a TrueColor screen does) only lets readers on other visuals
-// translate the pixels.
+// Deep saves are true colour. The colormap they carry, as an X server's
+// dump of a TrueColor screen does, lets xwud show them on other visuals,
+// and readers that take their colours from it get each channel widened as
+// X servers (and our load) widen it.
 static uint32_t xwdX11VisualClass(uint32_t depth) {
     if (depth == 1) return XWD_GRAY_SCALE;
     if (depth <= 8) return XWD_PSEUDO_COLOR;

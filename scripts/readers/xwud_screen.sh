@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# xwud_screen.sh DISPLAY.SCREEN XWDCONV FOLDER NAME...: shows FOLDER/NAME.xwd
-# with xwud on that screen for each NAME (saved at depth N when NAME ends in
+# xwud_screen.sh DISPLAY.SCREEN DEPTH XWDCONV FOLDER NAME...: shows
+# FOLDER/NAME.xwd with xwud on that screen (of DEPTH bits) for each NAME (saved at depth N when NAME ends in
 # -N), dumps the window with xwd and compares it with FOLDER/NAME.ours.ppm,
 # as 25-readers.sh describes. Prints one line per NAME:
 #   ok|refused|FAIL DEPTH SCREEN-DEPTH [WHY]
 # ("refused": xwud refused the file as it refuses an X server's dump of the
 # same picture). Several of these may run at once, one per screen.
 set -uo pipefail
-screen="$1" xwdconv="$2" work="$3"
-shift 3
+screen="$1" screen_depth="$2" xwdconv="$3" work="$4"
+shift 4
 here="$(cd "$(dirname "$0")" && pwd)"
 compare_ppm="$here/compare_ppm.py"
 source "$here/../lib/xvfb.sh"  # xvfb_now
@@ -20,8 +20,6 @@ stop_xwud() {
 }
 trap 'stop_xwud; rm -rf "$scratch"' EXIT
 trap 'exit 1' INT TERM HUP
-
-screen_depth="$(DISPLAY="$screen" xwininfo -root 2>/dev/null | awk '/Depth:/{print $2}')"
 
 # xwud_window: the id of xwud's window once it is viewable (waiting up to
 # a minute); fails as soon as xwud exits.
@@ -89,6 +87,6 @@ for name in "$@"; do
     24) show "$name" "$depth" "$([ "$depth" = 16 ] && echo 1 || echo 0)" ;;
     16) show "$name" "$depth" 9 ;;
     8) show "$name" "$depth" 1 -new ;;
-    *) echo "FAIL $depth ${screen_depth:-?} no screen of depth 8, 16 or 24 at $screen" ;;
+    *) echo "FAIL $depth $screen_depth no checks for a screen of depth $screen_depth" ;;
   esac
 done

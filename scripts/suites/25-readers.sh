@@ -89,9 +89,9 @@ elif ! xvfb_start -screen 0 640x480x24 -screen 1 640x480x16 -screen 2 640x480x8;
   fail "Xvfb does not start: $xvfb_error"
 else
   screen_jobs=""
-  for screen in 0 1 2; do
-    bash "$readers/xwud_screen.sh" "$xvfb_display.$screen" "$xwdconv" "$work" $saves \
-      >"$work/screen$screen.out" 2>&1 &
+  for screen in 0:24 1:16 2:8; do
+    bash "$readers/xwud_screen.sh" "$xvfb_display.${screen%:*}" "${screen#*:}" "$xwdconv" "$work" $saves \
+      >"$work/screen${screen%:*}.out" 2>&1 &
     screen_jobs="$screen_jobs $!"
   done
   suite_on_exit 'for job in $screen_jobs; do kill "$job" 2>/dev/null; done'
