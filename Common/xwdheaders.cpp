@@ -226,25 +226,12 @@ static bool xwdPaletteFollowsMasks(const X11Header* h) {
            (h->red_mask | h->green_mask | h->blue_mask) != 0;
 }
 
-// A channel value of `bits` bits widened or cut to 8 by bit replication.
-static uint8_t xwdChannelTo8(uint32_t value, uint32_t bits) {
-    if (bits == 0) return 0;
-    if (bits >= 8) return static_cast<uint8_t>(value >> (bits - 8));
-    uint32_t wide = 0;
-    for (int32_t filled = 0; filled < 8; filled += static_cast<int32_t>(bits)) wide = (wide << bits) | value;
-    uint32_t total = ((8 + bits - 1) / bits) * bits;
-    return static_cast<uint8_t>(wide >> (total - 8));
-}
-
 // One channel of index `pixel`: cut out by the mask, then looked up in a
 // DirectColor colormap (entry[value], component `component`) or scaled.
 static uint8_t xwdMaskedChannel(const X11Header* h, uint32_t pixel, uint32_t mask, const X11ColorEntry* entriesOrNull,
                                 int32_t component) {
     if (mask == 0) return 0;
-    uint32_t shift = 0;
-    while (((mask >> shift) & 1u) == 0) ++shift;
-    uint32_t bits = 0;
-    while (shift + bits < 32 && (mask >> (shift + bits)) != 0) ++bits;
+    uint32_t shift = xwdMaskShift(mask), bits = xwdMaskBits(mask);
     uint32_t value = (pixel & mask) >> shift;
     if (h->visual_class == XWD_DIRECT_COLOR && entriesOrNull && value < xwdX11EntriesRead(h)) {
         const uint16_t* rgb = &entriesOrNull[value].red;

@@ -74,6 +74,30 @@ static inline uint32_t xwdX11EntriesRead(const X11Header* h) {
     return h->ncolors < XWD_MAX_COLORMAP_ENTRIES ? h->ncolors : XWD_MAX_COLORMAP_ENTRIES;
 }
 
+// Where a channel mask starts and how many bits it spans (from its lowest
+// set bit to its highest); 0 and 0 for an empty mask.
+static inline uint32_t xwdMaskShift(uint32_t mask) {
+    uint32_t shift = 0;
+    while (mask != 0 && ((mask >> shift) & 1u) == 0) ++shift;
+    return shift;
+}
+
+static inline uint32_t xwdMaskBits(uint32_t mask) {
+    uint32_t shift = xwdMaskShift(mask), bits = 0;
+    while (shift + bits < 32 && (mask >> (shift + bits)) != 0) ++bits;
+    return bits;
+}
+
+// A channel value of `bits` bits widened or cut to 8 by bit replication, as
+// X servers widen 5 and 6-bit channels in their colormaps.
+static inline uint8_t xwdChannelTo8(uint32_t value, uint32_t bits) {
+    if (bits == 0) return 0;
+    if (bits >= 8) return static_cast<uint8_t>(value >> (bits - 8));
+    uint32_t wide = 0, filled = 0;
+    for (; filled < 8; filled += bits) wide = (wide << bits) | value;
+    return static_cast<uint8_t>(wide >> (filled - 8));
+}
+
 // ---- Files and rows ----
 
 // Reads exactly `count` bytes; FLT_ERR_FILE_READ when the file gives fewer.

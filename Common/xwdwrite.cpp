@@ -93,20 +93,17 @@ static ColorQuad xwdPaletteColor(const HostPalette* palette, uint32_t i) {
     return palette ? palette->colors[i] : black;
 }
 
-// Rows of 8-bit or smaller pixels are padded as far as the width allows;
-// rows of 32-bit pixels are always whole 32-bit units, and readers that
-// assemble pixels from bitmap_pad-sized items need to be told so.
-static uint32_t xwdX11BitmapPad(uint32_t width, uint32_t depth) {
-    if (depth == 32) return 32;
-    switch (width % 4) {
-        case 0: return 32;
-        case 2: return 16;
-        default: return 8;
-    }
+// The unit every row is a whole number of, as X servers say it: rows padded
+// to 32 bits (the host's usual stride) say 32, as every xwd dump does.
+static uint32_t xwdX11BitmapPad(uint32_t bytesPerLine) {
+    if (bytesPerLine % 4 == 0) return 32;
+    return bytesPerLine % 2 == 0 ? 16 : 8;
 }
 
-// Deep saves carry no colormap, so their pixels are true colour: a
-// DirectColor file would send readers to a colormap that is not there.
+// Deep saves are true colour. The colormap they carry, as an X server's
+// dump of a TrueColor screen does, lets xwud show them on other visuals,
+// and readers that take their colours from it get each channel widened as
+// X servers (and our load) widen it.
 static uint32_t xwdX11VisualClass(uint32_t depth) {
     if (depth == 1) return XWD_GRAY_SCALE;
     if (depth <= 8) return XWD_PSEUDO_COLOR;
@@ -164,9 +161,17 @@ static uint32_t xwdX10StoredRowBytes(uint32_t depth, const HostBitmap* converted
     return xwdStoredRowBytes(xwdPaddedRowBytes(bits), rowLength);
 }
 
+// 2^t entries for palette depths; for true colour, as an X server's xwd
+// writes: one entry per value of the widest channel (64 for 5-6-5, 256 for
+// 8-8-8).
+static uint32_t xwdX11SaveColormapSize(const X11Header* h) {
+    if (h->bits_per_pixel <= 8) return 1u << h->bits_per_pixel;
+    uint32_t widest = xwdMax(xwdMaskBits(h->red_mask), xwdMax(xwdMaskBits(h->green_mask), xwdMaskBits(h->blue_mask)));
+    return 1u << widest;
+}
+
 static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap* converted, uint32_t fileRow) {
     uint32_t w = static_cast<uint32_t>(converted->width);
-    uint32_t ncolors = depth <= 8 ? (1u << depth) : 0;
     memset(h, 0, sizeof *h);
     h->header_size = XWD_X11_HEADER_BYTES + kX11SaveNameBytes;
     h->file_version = 7;
@@ -179,16 +184,18 @@ static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap*
     // The host's deep pixels are little-endian; palette indexes are bytes
     // or smaller, for which MSBFirst means leftmost pixel highest.
     h->byte_order = depth >= 16 ? XWD_LSB_FIRST : XWD_MSB_FIRST;
-    // xwdtopnm reads 16-bit pixels in bitmap_unit items, and puts them in
-    // the right order only as X servers lay them out on little-endian
-    // machines: 32-bit units, bits LSBFirst like the bytes.
-    h->bitmap_unit = depth == 16 ? 32 : 8;
-    h->bitmap_bit_order = depth == 16 ? XWD_LSB_FIRST : XWD_MSB_FIRST;
-    h->bitmap_pad = xwdX11BitmapPad(w, depth);
+    // Deep pixels are laid out as X servers on little-endian machines dump
+    // them: 32-bit units, bits LSBFirst like the bytes (xwdtopnm reads
+    // 16-bit pixels in bitmap_unit items and orders them right only so).
+    bool deep = depth >= 16;
+    h->bitmap_unit = deep ? 32 : 8;
+    h->bitmap_bit_order = deep ? XWD_LSB_FIRST : XWD_MSB_FIRST;
     h->bits_per_pixel = depth;
     h->bytes_per_line = depth == 32 ? w * 4 : fileRow;
+    h->bitmap_pad = xwdX11BitmapPad(h->bytes_per_line);
     h->visual_class = xwdX11VisualClass(depth);
     xwdSetX11SaveMasks(h, depth);
+    uint32_t ncolors = xwdX11SaveColormapSize(h);
     h->colormap_entries = ncolors;
     h->ncolors = ncolors;
     h->window_width = w;
@@ -224,20 +231,45 @@ static void xwdPutX11Component(uint8_t* p, uint8_t c) {
     p[1] = c;
 }
 
-// The window name's NUL, then 2^t colormap entries.
-static void xwdFillX11Colormap(uint8_t* trailer, uint32_t count, const HostPalette* palette) {
+static void xwdPutX11Entry(uint8_t* e, uint32_t pixel, uint8_t red, uint8_t green, uint8_t blue) {
+    // The pixel field is big-endian, as in every xwd dump whatever its
+    // byte_order; readers check it.
+    xwdPutBe32(e, pixel);
+    xwdPutX11Component(e + 4, red);
+    xwdPutX11Component(e + 6, green);
+    xwdPutX11Component(e + 8, blue);
+    e[10] = 7;  // DoRed | DoGreen | DoBlue
+    e[11] = 0;
+}
+
+// Entry i of a true-colour colormap: each channel's value i (modulo its
+// size, as an X server's TrueColor colormap wraps the narrower channels) at
+// the channel's mask position.
+static void xwdFillTrueColorEntry(uint8_t* e, uint32_t i, const X11Header* h) {
+    const uint32_t masks[3] = {h->red_mask, h->green_mask, h->blue_mask};
+    uint8_t components[3];
+    uint32_t pixel = 0;
+    for (int c = 0; c < 3; ++c) {
+        uint32_t bits = xwdMaskBits(masks[c]);
+        uint32_t value = i & ((1u << bits) - 1);
+        pixel |= value << xwdMaskShift(masks[c]);
+        components[c] = xwdChannelTo8(value, bits);
+    }
+    xwdPutX11Entry(e, pixel, components[0], components[1], components[2]);
+}
+
+// The window name's NUL, then the colormap: the host's palette at palette
+// depths, the visual's own translation table for true colour.
+static void xwdFillX11Colormap(uint8_t* trailer, const X11Header* h, const HostPalette* palette) {
     trailer[0] = 0;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < h->ncolors; ++i) {
         uint8_t* e = trailer + kX11SaveNameBytes + i * XWD_X11_ENTRY_BYTES;
+        if (h->bits_per_pixel > 8) {
+            xwdFillTrueColorEntry(e, i, h);
+            continue;
+        }
         ColorQuad c = xwdPaletteColor(palette, i);
-        // The pixel field is the entry's index, big-endian as byte_order
-        // (MSBFirst at these depths) announces; readers check it.
-        xwdPutBe32(e, i);
-        xwdPutX11Component(e + 4, c.red);
-        xwdPutX11Component(e + 6, c.green);
-        xwdPutX11Component(e + 8, c.blue);
-        e[10] = 7;  // DoRed | DoGreen | DoBlue
-        e[11] = 0;
+        xwdPutX11Entry(e, i, c.red, c.green, c.blue);
     }
 }
 
@@ -276,14 +308,14 @@ static int32_t xwdWriteBody(FilterSaveRequest* request, KernelFile file, uint8_t
 int32_t xwdWriteX11(FilterSaveRequest* request, HostBitmap* converted, uint8_t* rowBuffer,
                     HostPalette* palette, uint32_t rowLength) {
     uint32_t depth = static_cast<uint32_t>(request->bitsPerPixel);
-    uint32_t colors = depth <= 8 ? (1u << depth) : 0;
     X11Header header;
     uint8_t trailer[kX11SaveNameBytes + 256 * XWD_X11_ENTRY_BYTES];
     uint32_t fileRow = xwdX11StoredRowBytes(depth, converted, rowLength);
     KernelFile file = xwdCreateFile(request);
     if (file == -1) return FLT_ERR_FILE_CREATE;
     xwdFillX11SaveHeader(&header, depth, converted, fileRow);
-    xwdFillX11Colormap(trailer, colors, palette);
+    uint32_t colors = header.ncolors;
+    xwdFillX11Colormap(trailer, &header, palette);
     // The window name and the colormap go out as one block after the header.
     int32_t status = xwdWriteBody(request, file, reinterpret_cast<uint8_t*>(&header), XWD_X11_HEADER_BYTES,
                                   trailer, kX11SaveNameBytes + colors * XWD_X11_ENTRY_BYTES, converted,

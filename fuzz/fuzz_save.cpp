@@ -242,12 +242,19 @@ uint32_t storedRowBytes(const Settings& s) {
     return layout <= stride || layout - stride < 4 ? static_cast<uint32_t>(layout) : stride;
 }
 
+// Colormap entries of a file: 2^t at palette depths; true-colour X11 files
+// carry their visual's table, one entry per value of the widest channel.
+uint32_t colormapEntries(const Settings& s) {
+    if (s.targetBits <= 8) return 1u << s.targetBits;
+    return s.targetBits == 16 ? 64 : 256;
+}
+
 FileShape shapeOf(const Settings& s, size_t rows) {
     FileShape f;
     bool x10 = isX10(s.formatCode);
     f.headerBytes = x10 ? 40 : 101;  // X11: the header, then an empty window name
     f.entryBytes = x10 ? 8 : 12;
-    f.entries = s.targetBits <= 8 ? 1u << s.targetBits : 0;
+    f.entries = colormapEntries(s);
     f.dataOffset = f.headerBytes + f.entries * f.entryBytes;
     f.rowBytes = storedRowBytes(s);
     f.written = f.dataOffset + static_cast<uint64_t>(rows) * f.rowBytes;
@@ -277,12 +284,15 @@ void checkHeader(const Settings& s, const std::vector<uint8_t>& file) {
                "X11 size");
     uint32_t bpl = t == 32 ? static_cast<uint32_t>(s.convWidth) * 4 : storedRowBytes(s);
     FUZZ_CHECK(fuzz::be32(h + 48) == bpl, "bytes_per_line %u, want %u", fuzz::be32(h + 48), bpl);
-    FUZZ_CHECK(fuzz::be32(h + 76) == (t <= 8 ? 1u << t : 0u), "ncolors");
+    FUZZ_CHECK(fuzz::be32(h + 76) == colormapEntries(s), "ncolors");
     uint32_t pad = fuzz::be32(h + 40);
     FUZZ_CHECK(pad == 8 || pad == 16 || pad == 32, "bitmap_pad %u", pad);
 }
 
+// The palette's entries; a true-colour table does not depend on the request
+// (the save tests hold it against an X server's dump).
 void checkColormap(const Settings& s, const FileShape& f, const std::vector<uint8_t>& file) {
+    if (s.targetBits > 8) return;
     for (uint32_t i = 0; i < f.entries; ++i) {
         const uint8_t* e = file.data() + f.headerBytes + i * f.entryBytes;
         const uint8_t* c = s.nullPalette ? nullptr : s.colours.data() + 4 * i;  // blue, green, red, x

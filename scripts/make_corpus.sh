@@ -204,13 +204,18 @@ show_source() {
   wait_until shows_picture -root
 }
 
-# Runs the check "$@" until it succeeds, up to a minute on a busy machine,
-# then lets the screen settle; fails when it never does.
+# Runs the check "$@" until it succeeds on two dumps in a row that are the
+# same (the screen has settled), for up to two minutes on a busy machine;
+# fails when it never does.
 wait_until() {
-  for _ in $(seq 300); do
+  local deadline=$(($(xvfb_now) + 120)) last="" sum
+  while [ "$(xvfb_now)" -le "$deadline" ]; do
     if "$@"; then
-      sleep 0.2
-      return 0
+      sum="$(cksum < "$work/probe.xwd")"
+      [ "$sum" = "$last" ] && return 0
+      last="$sum"
+    else
+      last=""
     fi
     sleep 0.1
   done

@@ -1,7 +1,7 @@
 // Files the filter saves, read by others: X11 saves at depths 1, 4, 8, 16,
 // 24 and 32 must decode, in ImageMagick's convert, GraphicsMagick's gm
 // convert and netpbm's xwdtopnm, to the pixels the host handed over (16-bit
-// ones within one level); X10 saves (which no installed tool reads right:
+// ones within one level in xwdtopnm); X10 saves (which no installed tool reads right:
 // xwdtopnm takes X10 colormap entries as 12 bytes, not 8) must load back
 // through the filter itself. A decoder that is not installed skips its
 // cases. scripts/suites/25-readers.sh adds xwud and whole pictures.
@@ -96,14 +96,18 @@ struct Decoder {
     // xwdtopnm misreads every 3-byte LSBFirst pixel whatever the header
     // says (ImageMagick's own 24-bit files alike).
     bool reads24BitLsbFirst;
+    // Takes a true-colour file's colours from its colormap, where 5 and
+    // 6-bit channels are widened as X servers and our load widen them;
+    // xwdtopnm scales them its own way, one level off in some pixels.
+    bool followsTrueColorColormap;
 };
 
 const Decoder kDecoders[] = {
     // Scaled to 8 bits by the decoder itself, so a colormap component that is
     // not c * 257 shows as one level off.
-    {"ImageMagick", "convert", "convert '%s' -depth 8 PPM:- 2>/dev/null", true},
-    {"GraphicsMagick", "gm", "gm convert '%s' -depth 8 PPM:- 2>/dev/null", true},
-    {"netpbm", "xwdtopnm", "xwdtopnm '%s' 2>/dev/null", false},
+    {"ImageMagick", "convert", "convert '%s' -depth 8 PPM:- 2>/dev/null", true, true},
+    {"GraphicsMagick", "gm", "gm convert '%s' -depth 8 PPM:- 2>/dev/null", true, true},
+    {"netpbm", "xwdtopnm", "xwdtopnm '%s' 2>/dev/null", false, false},
 };
 
 void PrintTo(const Decoder& decoder, std::ostream* out) { *out << decoder.name; }
@@ -159,8 +163,8 @@ TEST_P(InteropX11Save, DecodesToTheSavedPixels) {
     RgbImage decoded;
     std::string error;
     ASSERT_TRUE(decode(decoder, path, &decoded, &error)) << error;
-    // 5- and 6-bit channels widen by replication or by division: one level apart.
-    std::string difference = firstDifference(saved, decoded, save.bits == 16 ? 1 : 0);
+    std::string difference =
+        firstDifference(saved, decoded, save.bits == 16 && !decoder.followsTrueColorColormap ? 1 : 0);
     EXPECT_TRUE(difference.empty()) << decoder.name << " on a " << save.bits << "-bit save: " << difference;
 }
 

@@ -149,22 +149,23 @@ TEST_F(Save, AFileThatCannotBeCreated) {
 }
 
 // Every X11 save: a 100-byte header, an empty window name (one NUL, which
-// xwud insists on), the colormap at depths up to 8, then the rows. 32-bit
-// pixels say depth 24; 16-bit ones carry their 5-6-5 masks and the unit and
-// bit order of an X server's own dump.
+// xwud insists on), the colormap (2^t entries at palette depths, 64 for
+// 5-6-5 pixels, 256 for 8-8-8), then the rows. 32-bit pixels say depth 24;
+// 16-bit ones carry their 5-6-5 masks and the unit and bit order of an X
+// server's own dump. bitmap_pad is what bytes_per_line is a multiple of.
 TEST_F(Save, X11HeaderFields) {
     struct Case {
         int32_t width, bits;
         uint32_t pixmapDepth, unit, bitOrder, pad, ncolors, bytesPerLine, byteOrder, visual, redMask, greenMask,
-            blueMask, bitsPerRgb, dataOffset;
+            blueMask, bitsPerRgb;
     } cases[] = {
-        {1, 8, 8, 8, 1, 8, 256, 4, 1, 3, 0, 0, 0, 0, 101 + 12 * 256},
-        {6, 24, 24, 8, 1, 16, 0, 20, 0, 4, 0xFF0000, 0xFF00, 0xFF, 8, 101},
-        {10, 32, 24, 8, 1, 32, 0, 40, 0, 4, 0xFF0000, 0xFF00, 0xFF, 8, 101},
-        {8, 16, 16, 32, 0, 32, 0, 16, 0, 4, 0xF800, 0x7E0, 0x1F, 8, 101},
-        {9, 16, 16, 32, 0, 8, 0, 20, 0, 4, 0xF800, 0x7E0, 0x1F, 8, 101},
-        {3, 1, 1, 8, 1, 8, 2, 4, 1, 1, 0, 0, 0, 0, 101 + 12 * 2},
-        {4, 4, 4, 8, 1, 32, 16, 4, 1, 3, 0, 0, 0, 0, 101 + 12 * 16},
+        {1, 8, 8, 8, 1, 32, 256, 4, 1, 3, 0, 0, 0, 0},
+        {6, 24, 24, 32, 0, 32, 256, 20, 0, 4, 0xFF0000, 0xFF00, 0xFF, 8},
+        {10, 32, 24, 32, 0, 32, 256, 40, 0, 4, 0xFF0000, 0xFF00, 0xFF, 8},
+        {8, 16, 16, 32, 0, 32, 64, 16, 0, 4, 0xF800, 0x7E0, 0x1F, 8},
+        {9, 16, 16, 32, 0, 32, 64, 20, 0, 4, 0xF800, 0x7E0, 0x1F, 8},
+        {3, 1, 1, 8, 1, 32, 2, 4, 1, 1, 0, 0, 0, 0},
+        {4, 4, 4, 8, 1, 32, 16, 4, 1, 3, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         host::Image source = c.bits <= 8 ? paletteImage(c.width, 2) : colourImage(c.width, 2);
@@ -190,7 +191,37 @@ TEST_F(Save, X11HeaderFields) {
         EXPECT_EQ(x11Field(file, F_NCOLORS), c.ncolors);
         EXPECT_EQ(x11Field(file, F_CMAP_ENTRIES), c.ncolors);
         EXPECT_EQ(x11Field(file, 20), static_cast<uint32_t>(c.width));  // window_width
-        EXPECT_EQ(file.size(), c.dataOffset + 2 * static_cast<size_t>(host::paddedRowBytes(c.width, c.bits)));
+        EXPECT_EQ(file.size(), 101 + 12 * c.ncolors + 2 * static_cast<size_t>(host::paddedRowBytes(c.width, c.bits)));
+    }
+}
+
+// What xwd wrote of Xvfb screens of depth 16 (5-6-5) and 24 (in 32-bit
+// pixels), 93 x 7: a true-colour save of that size says the same in every
+// header field but the window name's length, and carries the same colormap
+// byte for byte, through which xwud shows it on screens of other visuals.
+// 24-bit pixels have no such screen here; their colormap is the 8-8-8 one.
+TEST_F(Save, TrueColorSavesMatchAnXServersDump) {
+    struct Case { int32_t bits; const char* dump; bool sameLayout; } cases[] = {
+        {16, "xvfb-root-16.xwd", true}, {32, "xvfb-root-24.xwd", true}, {24, "xvfb-root-24.xwd", false},
+    };
+    const int bppField = F_BPP, bplField = F_BPL;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        Bytes dump = readFile(std::string(XWD_SOURCE_DIR) + "/tests/dumps/" + c.dump);
+        ASSERT_GT(dump.size(), 100u);
+        ASSERT_EQ(saveTo("like-xwd.xwd", colourImage(93, 7), c.bits, 133, nullptr), FLT_SUCCESS);
+        Bytes file = readFile(tempPath("like-xwd.xwd"));
+        for (int field = 1; field < 25; ++field) {
+            if (!c.sameLayout && (field == bppField || field == bplField)) continue;
+            EXPECT_EQ(x11Field(file, field), x11Field(dump, field)) << "header field " << field;
+        }
+        uint32_t entries = x11Field(dump, F_NCOLORS);
+        size_t dumpMap = x11Field(dump, 0), ourMap = x11Field(file, 0);
+        ASSERT_GE(dump.size(), dumpMap + 12 * entries);
+        ASSERT_GE(file.size(), ourMap + 12 * entries);
+        EXPECT_EQ(Bytes(file.begin() + ourMap, file.begin() + ourMap + 12 * entries),
+                  Bytes(dump.begin() + dumpMap, dump.begin() + dumpMap + 12 * entries));
+        EXPECT_EQ(file.size(), ourMap + 12 * entries + 7 * static_cast<size_t>(x11Field(file, F_BPL)));
     }
 }
 
@@ -241,7 +272,7 @@ TEST_F(Save, HeaderHeightComesFromTheConvertedCopyRowsFromTheSource) {
     ASSERT_EQ(saveTo("heights.xwd", colourImage(4, 3), 32, 133, nullptr, options), FLT_SUCCESS);
     Bytes file = readFile(tempPath("heights.xwd"));
     EXPECT_EQ(x11Field(file, F_HEIGHT), 7u);
-    EXPECT_EQ(file.size(), 101u + 3 * 16);
+    EXPECT_EQ(file.size(), 101u + 12 * 256 + 3 * 16);
 }
 
 // A host may hand over rows of any stride. The file's rows are what its
@@ -249,16 +280,20 @@ TEST_F(Save, HeaderHeightComesFromTheConvertedCopyRowsFromTheSource) {
 // cut to the 32-bit padded row when longer than a load takes),
 // w * 4 at 32, the 32-bit padded length in X10 files (which have no
 // bytes_per_line); longer host rows lose their padding, tightly packed ones
-// get the padding to 32 bits as zeros.
+// get the padding to 32 bits as zeros. An X11 bitmap_pad says what
+// bytes_per_line is a multiple of.
 TEST_F(Save, RowsHaveTheFileLengthWhateverTheHostStride) {
-    struct Case { int32_t code, bits, width, stride; uint32_t fileRow; } cases[] = {
-        {133, 32, 10, 48, 40},  // 8 bytes of host padding beyond w * 4
-        {133, 24, 5, 24, 24},   // kept: bytes_per_line says so
-        {132, 8, 10, 16, 12},
-        {132, 4, 9, 5, 8},      // tightly packed host rows
-        {132, 1, 33, 5, 8},
-        {133, 8, 10, 64, 12},   // a view into a wider picture
-        {133, 24, 5, 40, 16},
+    struct Case { int32_t code, bits, width, stride; uint32_t fileRow, pad; } cases[] = {
+        {133, 32, 10, 48, 40, 32},  // 8 bytes of host padding beyond w * 4
+        {133, 24, 5, 24, 24, 32},   // kept: bytes_per_line says so
+        {132, 8, 10, 16, 12, 0},
+        {132, 4, 9, 5, 8, 0},       // tightly packed host rows
+        {132, 1, 33, 5, 8, 0},
+        {133, 8, 10, 64, 12, 32},   // a view into a wider picture
+        {133, 24, 5, 40, 16, 32},
+        {133, 8, 10, 10, 10, 16},   // tightly packed rows of even and odd lengths
+        {133, 16, 5, 10, 10, 16},
+        {133, 8, 9, 9, 9, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + " at " + std::to_string(c.bits) + ", stride " + std::to_string(c.stride));
@@ -267,10 +302,11 @@ TEST_F(Save, RowsHaveTheFileLengthWhateverTheHostStride) {
         options.convertedBytesPerLine = c.stride;
         ASSERT_EQ(saveTo("stride.xwd", source, c.bits, c.code, nullptr, options), FLT_SUCCESS);
         Bytes file = readFile(tempPath("stride.xwd"));
-        size_t dataOffset = c.code == 133 ? 101 + (c.bits <= 8 ? 12u << c.bits : 0) : 40 + (8u << c.bits);
+        size_t dataOffset = c.code == 133 ? 101 + 12 * x11Field(file, F_NCOLORS) : 40 + (8u << c.bits);
         EXPECT_EQ(file.size(), dataOffset + 3 * static_cast<size_t>(c.fileRow));
         if (c.code == 133) {
             EXPECT_EQ(x11Field(file, F_BPL), c.fileRow);
+            EXPECT_EQ(x11Field(file, F_PAD), c.pad);
         }
         host::Image expected = host::convertImage(source, c.bits);
         host::Image loaded;

@@ -15,15 +15,20 @@ xvfb_log=""
 # The output of the server stopped last (why xvfb_start failed, when it did).
 xvfb_error=""
 
+# Whole seconds on a clock that only goes forward, for waits with a ceiling.
+xvfb_now() { awk '{print int($1)}' /proc/uptime 2>/dev/null || date +%s; }
+
 # Starts the server; 0 once it takes connections on $xvfb_display, 1 when it
-# exits or is not ready within 10 s (its output in $xvfb_error).
+# exits or is not ready within a minute, which a loaded machine may take
+# (its output in $xvfb_error).
 xvfb_start() {
-  local ready
+  local ready deadline
   ready="$(mktemp)"
   xvfb_log="$(mktemp)"
   Xvfb -displayfd 3 -nolisten tcp "$@" 3>"$ready" >"$xvfb_log" 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 200); do
+  deadline=$(($(xvfb_now) + 60))
+  while [ "$(xvfb_now)" -le "$deadline" ]; do
     if [ -s "$ready" ]; then
       xvfb_display=":$(head -n 1 "$ready")"
       rm -f "$ready"

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """compare_ppm.py WANT HAVE [--tolerance=N]
+compare_ppm.py --colours PICTURE
 
 Compares two PNM pictures (P1-P6, any maxval) as 8-bit RGB: grey and
 black-and-white pictures count as grey RGB, samples of another maxval are
 scaled to 0-255 with rounding. Passes (exit 0, silent) when both have the
 same size and no channel differs by more than N levels (default 0). Exit 1
 with the first difference on stderr when they differ, 2 when a file cannot
-be read."""
+be read. With --colours, prints how many colours PICTURE has."""
 import sys
 
 
@@ -82,6 +83,13 @@ def read_pnm(path):
 
 def main(argv):
     args = [a for a in argv if not a.startswith("--")]
+    if "--colours" in argv and len(args) == 1:
+        try:
+            print(len(set(read_pnm(args[0])[2])))
+        except (OSError, PnmError, ValueError) as error:
+            print(f"unreadable: {error}", file=sys.stderr)
+            return 2
+        return 0
     tolerance = 0
     for a in argv:
         if a.startswith("--tolerance="):

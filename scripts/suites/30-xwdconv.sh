@@ -14,6 +14,7 @@
 # $XWD_XWDCONV_BUILD_DIR for one of its own).
 set -uo pipefail
 source "$(dirname "$0")/../lib/suite.sh"
+source "$root/scripts/lib/other_user.sh"
 # Test files are written through the scripts' picture writers
 # (scripts/corpus/xwdfile.py and pictures.py).
 xwd_python() { PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$root/scripts/corpus" python3 "$@"; }
@@ -251,30 +252,27 @@ no_temporary "$keep" && no_temporary "$keep/sub" && pass || fail "temporary file
 # Permissions as a user other than root sees them (root writes anything):
 # an existing OUTPUT the user may not write is refused and left as it was;
 # one the user may write, in a folder where no file can be made, is written
-# in place.
-as_user=()
-if [ "$(id -u)" != 0 ]; then as_user=(env)
-elif have setpriv && id nobody >/dev/null 2>&1; then
-  as_user=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
-fi
-if [ ${#as_user[@]} -gt 0 ]; then
-  perm="$work/perm"
+# in place. The user runs copies of xwdconv, the filter and the kernel, in
+# a folder of its own (scripts/lib/other_user.sh).
+if other_user_start; then
+  other_user_copy "$xwdconv" "$build/bin/libxwdfilter.so" "$build/bin/libxwdkernel.so"
+  user_xwdconv="$other_user_bin/xwdconv"
+  perm="$other_user_dir/perm"
   mkdir -p "$perm/closed" "$perm/tmp"
   printf 'old\n' > "$perm/readonly.png"
   printf 'old\n' > "$perm/closed/open.png"
   cp "$sample" "$perm/in.xwd"
-  chmod o+x "$work"
   [ "$(id -u)" = 0 ] && chown -R nobody "$perm"
   chmod 444 "$perm/readonly.png"
   chmod 644 "$perm/closed/open.png"
   chmod 555 "$perm/closed"
-  err="$("${as_user[@]}" "$xwdconv" convert "$perm/in.xwd" "$perm/readonly.png" 2>&1)"
+  err="$("${as_user[@]}" "$user_xwdconv" convert "$perm/in.xwd" "$perm/readonly.png" 2>&1)"
   [ $? -eq 1 ] && [[ "$err" == *"readonly.png: permission denied"* ]] && [ "$(cat "$perm/readonly.png")" = old ] &&
     no_temporary "$perm" && pass || fail "a read-only OUTPUT: '$err', now '$(head -c 4 "$perm/readonly.png")'"
-  "${as_user[@]}" env TMPDIR="$perm/tmp" "$xwdconv" convert "$perm/in.xwd" "$perm/closed/open.png" &&
+  "${as_user[@]}" env TMPDIR="$perm/tmp" "$user_xwdconv" convert "$perm/in.xwd" "$perm/closed/open.png" &&
     is_png "$perm/closed/open.png" && [ "$(stat -c %a "$perm/closed/open.png")" = 644 ] && no_temporary "$perm/tmp" &&
     pass || fail "a writable OUTPUT in a read-only folder was not written"
-  err="$("${as_user[@]}" "$xwdconv" convert "$perm/in.xwd" "$perm/closed/new.png" 2>&1)"
+  err="$("${as_user[@]}" "$user_xwdconv" convert "$perm/in.xwd" "$perm/closed/new.png" 2>&1)"
   [ $? -eq 1 ] && [ "$err" = "xwdconv: $perm/closed/new.png: permission denied" ] &&
     pass || fail "a new OUTPUT in a read-only folder: '$err'"
   chmod 755 "$perm/closed"
@@ -284,11 +282,11 @@ if [ ${#as_user[@]} -gt 0 ]; then
   printf 'old\n' > "$perm/sticky/shared.png"
   chmod 666 "$perm/sticky/shared.png"
   chmod 1777 "$perm/sticky"
-  "${as_user[@]}" env TMPDIR="$perm/tmp" "$xwdconv" convert "$perm/in.xwd" "$perm/sticky/shared.png" &&
+  "${as_user[@]}" env TMPDIR="$perm/tmp" "$user_xwdconv" convert "$perm/in.xwd" "$perm/sticky/shared.png" &&
     is_png "$perm/sticky/shared.png" && no_temporary "$perm/sticky" && no_temporary "$perm/tmp" &&
     pass || fail "a writable OUTPUT of another user's in a sticky folder was not written"
 else
-  skip "permissions: running as root without setpriv or a nobody user"
+  skip_many 4 "permissions as another user: $other_user_why"
 fi
 
 # ---- Standard input and output, pipes and FIFOs: each read once ------------------
@@ -301,7 +299,7 @@ while IFS='|' read -r how command; do
   rm -f "$work/pipe.png"
   # A FIFO's writer writes it once: a second open by the reader would hang.
   (cat "$sample" > "$work/fifo.xwd" &)
-  if timeout 10 bash -c "$command" && cmp -s "$work/want.png" "$work/pipe.png"; then pass
+  if timeout 60 bash -c "$command" && cmp -s "$work/want.png" "$work/pipe.png"; then pass
   else fail "$how: not the same PNG as from the file"; [ -p "$work/fifo.xwd" ] && timeout 2 cat "$work/fifo.xwd" >/dev/null; fi
 done <<EOF
 standard input|cat "$sample" | "$xwdconv" convert - "$work/pipe.png"; true < "$work/fifo.xwd"
@@ -316,7 +314,7 @@ FIFO|"$xwdconv" convert "$work/fifo.xwd" "$work/pipe.png"
 /dev/fd/3 appended to|printf 'hi\n' > "$work/pipe.raw"; "$xwdconv" convert --to png "$sample" -o /dev/fd/3 3>> "$work/pipe.raw"; [ "\$(head -c 2 "$work/pipe.raw")" = hi ] && tail -c +4 "$work/pipe.raw" > "$work/pipe.png"; true < "$work/fifo.xwd"
 EOF
 (cat "$sample" > "$work/fifo.xwd" &)
-line="$(timeout 10 "$xwdconv" info "$work/fifo.xwd")"
+line="$(timeout 60 "$xwdconv" info "$work/fifo.xwd")"
 [ "${line#*: }" = "$("$xwdconv" info "$sample" | sed 's/^[^:]*: //')" ] && pass || fail "info of a FIFO: '$line'"
 err="$(printf 'nothing\n' | "$xwdconv" convert - "$work/out.png" 2>&1)"
 [ $? -eq 1 ] && [[ "$err" == "xwdconv: standard input: not an XWD file"* ]] && [ ! -e "$work/out.png" ] &&
@@ -325,10 +323,17 @@ err="$("$xwdconv" convert - "$work/out.png" 2>&1 < "$work")"
 [ $? -eq 1 ] && [ "$err" = "xwdconv: standard input: cannot read: is a directory" ] &&
   pass || fail "standard input that cannot be read: '$err'"
 # A writer that never closes (`tail -f`) does not hold the run: the stream
-# is read up to where its picture ends (the other stream ends are checked
-# in-process by xwdconv_program_tests).
+# is read up to where its picture ends. Every sample (XY and Z pixmaps,
+# colormaps) followed by zeros without end gives what the file gives (the
+# other stream ends are checked in-process by xwdconv_program_tests).
+for f in "$root"/samples/*.xwd; do
+  rm -f "$work/file.ppm"
+  "$xwdconv" convert "$f" "$work/file.ppm"
+  if [ -e "$work/file.ppm" ] && timeout 60 bash -c '{ cat "$1"; cat /dev/zero; } | "$2" convert - "$3"' _ "$f" "$xwdconv" "$work/stream.ppm" &&
+     cmp -s "$work/file.ppm" "$work/stream.ppm"; then pass; else fail "$(basename "$f") followed by endless zeros"; fi
+done
 "$xwdconv" convert "$sample" "$work/stream.xwd" --depth 24
-timeout 10 bash -c 'tail -c +1 -f "$1" | "$2" convert - "$3"' _ "$work/stream.xwd" "$xwdconv" "$work/tail.png" &&
+timeout 60 bash -c 'tail -c +1 -f "$1" | "$2" convert - "$3"' _ "$work/stream.xwd" "$xwdconv" "$work/tail.png" &&
   is_png "$work/tail.png" && pass || fail "an XWD file from tail -f (a writer that never closes)"
 
 # ---- Several inputs: each converted, failures reported one a line ----------------
@@ -449,13 +454,13 @@ for name, source, output in cases:
                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     child.stdin.write(data[: len(data) // 2])
     child.stdin.flush()
-    for _ in range(100):  # until the temporary file is there
-        if os.listdir(tmp): break
+    deadline = time.monotonic() + 60  # until the temporary file is there
+    while not os.listdir(tmp) and time.monotonic() < deadline:
         time.sleep(0.02)
     time.sleep(0.1)
     had = os.listdir(tmp)
     child.send_signal(sig)
-    code = child.wait(10)
+    code = child.wait(60)
     child.stdin.close()
     left = os.listdir(tmp) + [n for n in os.listdir(work) if n == "sig.png"]
     ok = had and code == -sig and not left
