@@ -91,9 +91,10 @@ X11Header xyHeader(uint32_t width, uint32_t height, uint32_t depth, uint32_t ord
 
 TEST_F(Planes, X11PlanesComeMostSignificantFirstAndDeepPixelsLittleEndian) {
     // Depth 2 arrives as 4-bit pixels, 8 as bytes, 16 and 24 as
-    // little-endian 2- and 3-byte pixels, each in the host's rows as the
-    // probe sizes them.
-    for (uint32_t depth : {2u, 8u, 16u, 24u}) {
+    // little-endian 2- and 3-byte pixels, 20 as 3 bytes, 32 as blue, green,
+    // red and a zero byte (its top 8 planes are no channel), each in the
+    // host's rows as the probe sizes them.
+    for (uint32_t depth : {2u, 8u, 16u, 20u, 24u, 32u}) {
         for (uint32_t order : {XWD_LSB_FIRST, XWD_MSB_FIRST}) {
             const uint32_t w = 13, h = 3;
             X11Header header = xyHeader(w, h, depth, order);
@@ -101,10 +102,10 @@ TEST_F(Planes, X11PlanesComeMostSignificantFirstAndDeepPixelsLittleEndian) {
             Bytes data = encodePlanes(pixels, w, h, depth, header.bytes_per_line, true, order == XWD_LSB_FIRST);
             host::Image image;
             ASSERT_EQ(loadBytes(x11File(header, {}, data), &image), FLT_SUCCESS) << depth;
-            ASSERT_EQ(image.bitsPerPixel, depth == 2 ? 4 : static_cast<int32_t>(depth));
+            ASSERT_EQ(image.bitsPerPixel, depth == 2 ? 4 : depth == 20 ? 24 : static_cast<int32_t>(depth));
             for (uint32_t y = 0; y < h; ++y)
                 for (uint32_t x = 0; x < w; ++x)
-                    ASSERT_EQ(image.pixel(static_cast<int32_t>(x), static_cast<int32_t>(y)), pixels[y * w + x])
+                    ASSERT_EQ(image.pixel(static_cast<int32_t>(x), static_cast<int32_t>(y)), pixels[y * w + x] & 0xFFFFFFu)
                         << "depth " << depth << " order " << order << " at " << x << "," << y;
         }
     }

@@ -207,10 +207,13 @@ def junk(x, y, bits):
 
 
 def write_deep(outdir, name, bpp, depth, masks, byte_order, width=13, visual=xwd.TRUE_COLOR,
-               cmap_colours=None, cmap_order=">", fmt=Z_PIXMAP, unit=32, junk_above=False, bytes_per_line=None):
+               cmap_colours=None, cmap_order=">", fmt=Z_PIXMAP, unit=32, junk_above=False, bytes_per_line=None,
+               xy_bit_order=None):
     """A ZPixmap (or XYPixmap) of deep pixels under the given masks; with
     junk_above, stored ZPixmap pixels carry junk above `depth` bits. A
-    ZPixmap's rows are padded to 32 bits unless bytes_per_line is given."""
+    ZPixmap's rows are padded to 32 bits unless bytes_per_line is given.
+    XYPixmap plane rows take the byte order's bit order unless
+    xy_bit_order is given."""
     bit_order = MSB if byte_order == LSB else LSB
     values = pixel_rows(width, depth)
     if fmt == Z_PIXMAP:
@@ -219,7 +222,7 @@ def write_deep(outdir, name, bpp, depth, masks, byte_order, width=13, visual=xwd
         stored = [[v | junk(x, y, spare) << depth for x, v in enumerate(row)] for y, row in enumerate(values)]
         data = xwd.zpixmap_rows(stored, bpp, bpl, byte_order)
     else:
-        bit_order = byte_order
+        bit_order = byte_order if xy_bit_order is None else xy_bit_order
         bpl = xwd.padded_bytes(width, 32)
         data = xwd.xypixmap_rows(values, depth, bpl, unit, byte_order, bit_order)
     ncolors = len(cmap_colours) if cmap_colours else 0
@@ -345,6 +348,14 @@ def deep_cases():
     yield "crafted-xypixmap15-bl-u16", 15, 15, RGB555, LSB, {"fmt": XY_PIXMAP, "unit": 16}
     yield "crafted-xypixmap12-bm", 12, 12, RGB444, MSB, {"fmt": XY_PIXMAP}
     yield "crafted-xypixmap24-bgr-bm", 24, 24, BGR, MSB, {"fmt": XY_PIXMAP}
+    # 32 planes, the top 8 no channel (a 32-bit window's -xy dump), in every
+    # byte and bit order and unit: each byte of a pixel from its own planes.
+    for byte_order in (LSB, MSB):
+        for bit_order in (LSB, MSB):
+            for unit in (8, 16, 32):
+                name = "crafted-xypixmap32-b%s%s-u%d" % (ORDER_TAG[byte_order], ORDER_TAG[bit_order], unit)
+                yield name, 32, 32, RGB, byte_order, {"fmt": XY_PIXMAP, "unit": unit, "width": 45,
+                                                      "xy_bit_order": bit_order}
 
 
 def write_masked_indexes(outdir, name, visual, byte_order, fmt=Z_PIXMAP):
