@@ -2,7 +2,7 @@
 # what permissions such a user meets; sourced after suite.sh, not run:
 #
 #   if other_user_start; then
-#     other_user_copy "$build/bin/xwdconv" "$build/bin/"lib*.so
+#     other_user_copy "$build/bin/xwdconv" "$build/bin/"lib*.so*
 #     "${as_user[@]}" "$other_user_bin/xwdconv" ...
 #     ... files in "$other_user_dir", which that user can reach ...
 #   else
@@ -61,8 +61,9 @@ other_user_start() {
   return 0
 }
 
-# other_user_copy FILE...: copies into $other_user_bin, readable and
+# other_user_copy FILE...: copies into $other_user_bin (links as links, so a
+# library keeps its soname), readable and
 # runnable by the user.
 other_user_copy() {
-  cp "$@" "$other_user_bin/" && chmod -R a+rX "$other_user_bin"
+  cp -P "$@" "$other_user_bin/" && chmod -R a+rX "$other_user_bin"
 }

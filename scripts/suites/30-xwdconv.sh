@@ -255,7 +255,7 @@ no_temporary "$keep" && no_temporary "$keep/sub" && pass || fail "temporary file
 # in place. The user runs copies of xwdconv, the filter and the kernel, in
 # a folder of its own (scripts/lib/other_user.sh).
 if other_user_start; then
-  other_user_copy "$xwdconv" "$build/bin/libxwdfilter.so" "$build/bin/libxwdkernel.so"
+  other_user_copy "$xwdconv" "$build/bin/"libxwdfilter.so* "$build/bin/"libxwdkernel.so*
   user_xwdconv="$other_user_bin/xwdconv"
   perm="$other_user_dir/perm"
   mkdir -p "$perm/closed" "$perm/tmp"
