@@ -1,16 +1,16 @@
 // Reading an XWD file into a GdkPixbuf through the filter. See pixbuf_load.h.
 //
-// The rows arrive as the host protocol delivers them: palette pictures as
-// indexes into the attached palette (an even grey ramp when the file has
-// none), 16-bit pixels as 5-6-5 (5-5-5 at depth 15), 24 and 32-bit pixels
-// as little-endian blue, green, red. Each row is turned into the pixbuf's
-// RGB bytes at once, so nothing but the pixbuf holds the picture.
+// Each row the filter delivers is decoded by the host's row decoder
+// (rows.h) straight into the pixbuf's RGB bytes, so nothing but the pixbuf
+// holds the picture.
 
 #include "pixbuf_load.h"
 
 #include "host.h"
+#include "rows.h"
 
 #include <cstring>
+#include <optional>
 
 namespace xwdgdk {
 
@@ -28,72 +28,14 @@ struct RowTarget {
     int32_t width = 0;
     int32_t height = 0;
     int32_t rowBits = 0;
-    bool fifteen = false;  // 16-bit pixels of depth 15
+    int32_t depth = 0;
     KernelPaletteStore palette = {};
-    guchar colours[256][3] = {};  // index -> red, green, blue, made at the first row
-    bool coloursReady = false;
+    std::optional<host::RowDecoder> decoder;  // made at the first row, once the palette is attached
     int32_t rowsDone = 0;
     int32_t rowsReported = 0;  // rows the updated callback has had
     int32_t rowsPerUpdate = 1;
     const LoadCallbacks* callbacks = nullptr;
 };
-
-void setColour(guchar* out, uint32_t red, uint32_t green, uint32_t blue) {
-    out[0] = static_cast<guchar>(red);
-    out[1] = static_cast<guchar>(green);
-    out[2] = static_cast<guchar>(blue);
-}
-
-// The palette is attached before the first row; indexes beyond it are black.
-void makeColours(RowTarget& t) {
-    const int32_t bits = t.rowBits <= 8 ? t.rowBits : 8;
-    const uint32_t top = (1u << bits) - 1;
-    for (uint32_t i = 0; i < 256; ++i) {
-        if (t.palette.size == 0) {
-            const uint32_t grey = ((i & top) * 255 + top / 2) / top;
-            setColour(t.colours[i], grey, grey, grey);
-        } else if (i < static_cast<uint32_t>(t.palette.size)) {
-            const ColorQuad& q = t.palette.colors[i];
-            setColour(t.colours[i], q.red, q.green, q.blue);
-        } else {
-            setColour(t.colours[i], 0, 0, 0);
-        }
-    }
-    t.coloursReady = true;
-}
-
-uint32_t widen5(uint32_t v) { return (v << 3) | (v >> 2); }
-uint32_t widen6(uint32_t v) { return (v << 2) | (v >> 4); }
-
-void decodeRow(const RowTarget& t, const uint8_t* in, guchar* out) {
-    const int32_t w = t.width;
-    switch (t.rowBits) {
-        case 1:
-            for (int32_t x = 0; x < w; ++x) std::memcpy(out + 3 * x, t.colours[(in[x >> 3] >> (7 - (x & 7))) & 1], 3);
-            break;
-        case 4:
-            for (int32_t x = 0; x < w; ++x) std::memcpy(out + 3 * x, t.colours[(in[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF], 3);
-            break;
-        case 8:
-            for (int32_t x = 0; x < w; ++x) std::memcpy(out + 3 * x, t.colours[in[x]], 3);
-            break;
-        case 16:
-            for (int32_t x = 0; x < w; ++x) {
-                const uint32_t v = in[2 * x] | (uint32_t(in[2 * x + 1]) << 8);
-                if (t.fifteen)
-                    setColour(out + 3 * x, widen5((v >> 10) & 0x1F), widen5((v >> 5) & 0x1F), widen5(v & 0x1F));
-                else
-                    setColour(out + 3 * x, widen5((v >> 11) & 0x1F), widen6((v >> 5) & 0x3F), widen5(v & 0x1F));
-            }
-            break;
-        case 24:
-            for (int32_t x = 0; x < w; ++x) setColour(out + 3 * x, in[3 * x + 2], in[3 * x + 1], in[3 * x]);
-            break;
-        default:  // 32
-            for (int32_t x = 0; x < w; ++x) setColour(out + 3 * x, in[4 * x + 2], in[4 * x + 1], in[4 * x]);
-            break;
-    }
-}
 
 // Tells the caller about the rows decoded since it last heard. Rows go out
 // in strips of about 256 KiB of pixels, as a signal for every row of a large
@@ -112,8 +54,8 @@ int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, 
     RowTarget& t = *static_cast<RowTarget*>(hostContext);
     // Rows come top first, each once; anything else is not a picture we can show.
     if (rowIndex != t.rowsDone || rowIndex >= t.height) return FLT_ERR_BAD_FORMAT;
-    if (!t.coloursReady) makeColours(t);
-    decodeRow(t, rowBuffer, t.pixels + static_cast<size_t>(rowIndex) * static_cast<size_t>(t.rowstride));
+    if (!t.decoder) t.decoder.emplace(t.rowBits, t.depth, t.palette);
+    t.decoder->decodeRgb(rowBuffer, t.width, t.pixels + static_cast<size_t>(rowIndex) * static_cast<size_t>(t.rowstride));
     ++t.rowsDone;
     if (t.rowsDone - t.rowsReported >= t.rowsPerUpdate || t.rowsDone == t.height) reportRows(t);
     return 1;
@@ -162,7 +104,7 @@ gboolean loadFile(const char* path, uint64_t fileBytes, const FilterInfo& info, 
     t.width = info.width;
     t.height = info.height;
     t.rowBits = host::rowBitsFromInfo(info);
-    t.fifteen = t.rowBits == 16 && info.bitsPerPixel == 15;
+    t.depth = info.bitsPerPixel;
     t.callbacks = &callbacks;
     t.rowsPerUpdate = t.rowstride >= kBytesPerUpdate ? 1 : kBytesPerUpdate / t.rowstride;
     if (callbacks.prepared) callbacks.prepared(t.pixbuf, nullptr, callbacks.userData);

@@ -3,6 +3,7 @@
 #include "xwd_qimage.h"
 
 #include "host.h"
+#include "rows.h"
 
 #include <QImageIOHandler>
 #include <QtGlobal>
@@ -76,18 +77,16 @@ bool fileCanHold(const std::string& name, const FilterInfo& info) {
     return pixels / 8 <= bytes && static_cast<uint32_t>(info.imageSize) <= bytes;
 }
 
-uint32_t widen5(uint32_t v) { return (v << 3) | (v >> 2); }
-uint32_t widen6(uint32_t v) { return (v << 2) | (v >> 4); }
-
-// Where the rows go: the picture's memory, and how the delivered rows
-// (host.h's table) become its scanlines.
+// Where the rows go: the picture's memory. Palette pictures keep their
+// indexes (the colour table comes after the load); the others are decoded
+// into Format_RGB32's opaque 0xFFRRGGBB words.
 struct LoadTarget {
     uchar* pixels = nullptr;
     qsizetype bytesPerLine = 0;
     int32_t width = 0;
     int32_t height = 0;
     int32_t rowBits = 0;
-    bool fifteen = false;  // 16-bit pixels of depth 15: 5-5-5
+    host::RowDecoder colours;  // for pictures of more than 8 bits, which need no palette
 };
 
 void storeIndexes(const LoadTarget& t, const uint8_t* in, uchar* out) {
@@ -100,45 +99,22 @@ void storeIndexes(const LoadTarget& t, const uint8_t* in, uchar* out) {
     }
 }
 
-void storeColours(const LoadTarget& t, const uint8_t* in, QRgb* out) {
-    if (t.rowBits == 16) {
-        for (int32_t x = 0; x < t.width; ++x) {
-            uint32_t v = in[2 * x] | (uint32_t(in[2 * x + 1]) << 8);
-            out[x] = t.fifteen ? qRgb(widen5((v >> 10) & 0x1F), widen5((v >> 5) & 0x1F), widen5(v & 0x1F))
-                               : qRgb(widen5((v >> 11) & 0x1F), widen6((v >> 5) & 0x3F), widen5(v & 0x1F));
-        }
-    } else {
-        int32_t step = t.rowBits / 8;  // blue, green, red[, x]
-        for (int32_t x = 0; x < t.width; ++x, in += step) out[x] = qRgb(in[2], in[1], in[0]);
-    }
-}
-
 int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, int32_t, int32_t rowIndex, int32_t,
                             void*) {
     const LoadTarget& t = *static_cast<const LoadTarget*>(hostContext);
     if (rowIndex < 0 || rowIndex >= t.height) return 1;
     uchar* out = t.pixels + rowIndex * t.bytesPerLine;
     if (t.rowBits <= 8) storeIndexes(t, rowBuffer, out);
-    else storeColours(t, rowBuffer, reinterpret_cast<QRgb*>(out));
+    else t.colours.decodeOpaque(rowBuffer, t.width, reinterpret_cast<QRgb*>(out));
     return 1;
 }
 
-// The colour table of a palette picture: the file's colours, black past
-// them; a file with no palette at all (a grey or true-colour visual of 8
-// bits or fewer) shows its indexes as an even grey ramp.
+// The colour table of a palette picture, as the host's decoder shows its
+// indexes (black past the file's colours, a grey ramp when it had none).
 QVector<QRgb> colourTable(const KernelPaletteStore& palette, int32_t rowBits) {
-    int32_t count = 1 << rowBits;
-    QVector<QRgb> table(count, qRgb(0, 0, 0));
-    for (int32_t i = 0; i < count; ++i) {
-        if (palette.size == 0) {
-            int32_t top = count - 1;
-            int32_t grey = (i * 255 + top / 2) / top;
-            table[i] = qRgb(grey, grey, grey);
-        } else if (i < palette.size) {
-            const ColorQuad& q = palette.colors[i];
-            table[i] = qRgb(q.red, q.green, q.blue);
-        }
-    }
+    const host::RowDecoder decoder(rowBits, rowBits, palette);
+    QVector<QRgb> table(decoder.paletteCount());
+    for (int32_t i = 0; i < decoder.paletteCount(); ++i) table[i] = 0xFF000000u | decoder.paletteColours()[i];
     return table;
 }
 
@@ -154,14 +130,10 @@ int32_t load(const std::string& name, QImage* image) {
     QImage picture;
     if (!allocateImage(QSize(info.width, info.height), loadFormat(info), &picture)) return FLT_ERR_NO_MEMORY;
 
-    LoadTarget target;
-    target.pixels = picture.bits();
-    target.bytesPerLine = picture.bytesPerLine();
-    target.width = info.width;
-    target.height = info.height;
-    target.rowBits = host::rowBitsFromInfo(info);
-    target.fifteen = info.bitsPerPixel == 15;
+    const int32_t rowBits = host::rowBitsFromInfo(info);
     KernelPaletteStore palette = {};
+    LoadTarget target{picture.bits(), picture.bytesPerLine(), info.width, info.height, rowBits,
+                      host::RowDecoder(rowBits, info.bitsPerPixel, palette)};
     HostBitmap bitmap = host::bitmapRecord(info.width, info.height, target.rowBits,
                                            host::paddedRowBytes(info.width, target.rowBits));
     kernelSetPaletteStore(&bitmap, &palette);
