@@ -16,6 +16,7 @@
 #include "byte_name.h"
 #include "pixbuf_load.h"
 #include "pixbuf_save.h"
+#include "xwd_checks.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,7 +37,7 @@ using xwdgdk::setByteNameError;
 bool fileLooksLikeXwd(int fd) {
     uint8_t head[8];
     return pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
-           xwdgdk::looksLikeXwd(head, sizeof head);
+           xwdplugins::hasXwdSignature(head, sizeof head);
 }
 
 // Probes and reads the file at `path` (the bytes of `fd`), of `fileBytes` bytes.
@@ -234,15 +235,15 @@ void fill_vtable(GdkPixbufModule* module) {
 }
 
 void fill_info(GdkPixbufFormat* info) {
-    // header_size (below 65,536) and file_version in the same byte order,
-    // then for X11 pixmap_format and a pixmap_depth below 256 that is not 0,
-    // for X10 display_type, display_planes (the same) and pixmap_format.
-    // In a mask 'z' is a zero byte, 'n' a byte that is not, 'x' any byte.
+    // Big-endian header_size (below 65,536) and file_version, as the
+    // filter reads them (it refuses headers stored little-endian; see
+    // xwd_checks.h), then for X11 pixmap_format and a pixmap_depth below 256
+    // that is not 0, for X10 display_type, display_planes (the same) and
+    // pixmap_format. In a mask 'z' is a zero byte, 'n' a byte that is not,
+    // 'x' any byte.
     static GdkPixbufModulePattern signature[] = {
-        {const_cast<char*>("xxxxxxx\7xxxxxxxx"), const_cast<char*>("zzxxzzz zzzxzzzn"), 80},  // X11, MSB first
-        {const_cast<char*>("xxxx\7xxxxxxxxxxx"), const_cast<char*>("xxzz zzzxzzznzzz"), 80},  // X11, LSB first
-        {const_cast<char*>("xxxxxxx\6xxxxxxxxxxxx"), const_cast<char*>("zzxxzzz xxxxzzznzzzx"), 80},  // X10, MSB
-        {const_cast<char*>("xxxx\6xxxxxxxxxxxxxxx"), const_cast<char*>("xxzz zzzxxxxnzzzxzzz"), 80},  // X10, LSB
+        {const_cast<char*>("xxxxxxx\7xxxxxxxx"), const_cast<char*>("zzxxzzz zzzxzzzn"), 80},      // X11
+        {const_cast<char*>("xxxxxxx\6xxxxxxxxxxxx"), const_cast<char*>("zzxxzzz xxxxzzznzzzx"), 80},  // X10
         {nullptr, nullptr, 0},
     };
     static gchar* mimeTypes[] = {const_cast<gchar*>("image/x-xwindowdump"), nullptr};

@@ -8,6 +8,7 @@
 
 #include "host.h"
 #include "rows.h"
+#include "xwd_checks.h"
 
 #include <cstring>
 #include <optional>
@@ -61,15 +62,6 @@ int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, 
     return 1;
 }
 
-// Each pixel takes at least one bit of an uncompressed file, and a file
-// that says it holds more image bytes than it has is cut short; refusing
-// either before the pixbuf is made keeps a few hostile bytes from asking
-// for gigabytes (the size is two 32-bit numbers; imageSize may wrap).
-bool fileHoldsImage(const FilterInfo& info, uint64_t fileBytes) {
-    const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
-    return pixels / 8 <= fileBytes && static_cast<uint64_t>(static_cast<uint32_t>(info.imageSize)) <= fileBytes;
-}
-
 }  // namespace
 
 int32_t probeFile(const char* path, FilterInfo* info) {
@@ -87,7 +79,7 @@ gboolean loadFile(const char* path, uint64_t fileBytes, const FilterInfo& info, 
     int width = info.width, height = info.height;
     if (callbacks.size) callbacks.size(&width, &height, callbacks.userData);
     if (width == 0 || height == 0) return TRUE;  // the caller wanted the size only
-    if (!fileHoldsImage(info, fileBytes)) {
+    if (!xwdplugins::fileCanHoldPicture(info, fileBytes)) {
         setStatusError(error, FLT_ERR_FILE_READ, true);
         return FALSE;
     }
@@ -152,16 +144,6 @@ void setByteNameError(GError** error, xwdplugins::ByteNameStatus status) {
                                                                           : GDK_PIXBUF_ERROR_FAILED;
     g_set_error(error, GDK_PIXBUF_ERROR, code, "Cannot keep the XWD file's bytes: %s",
                 xwdplugins::byteNameStatusText(status));
-}
-
-bool looksLikeXwd(const uint8_t* b, size_t size) {
-    if (size < 8) return false;
-    const uint32_t bigSize = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-    const uint32_t bigVersion = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
-    const uint32_t littleSize = b[0] | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
-    const uint32_t littleVersion = b[4] | (uint32_t(b[5]) << 8) | (uint32_t(b[6]) << 16) | (uint32_t(b[7]) << 24);
-    return (bigSize < 65536 && (bigVersion == 7 || bigVersion == 6)) ||
-           (littleSize < 65536 && (littleVersion == 7 || littleVersion == 6));
 }
 
 }  // namespace xwdgdk

@@ -40,17 +40,13 @@ gboolean loadFile(const char* path, uint64_t fileBytes, const FilterInfo& info, 
                   GdkPixbuf** pixbuf, GError** error);
 
 // Sets `error` for a failed probe or load, in words a user reads: the
-// status says why, `looksLikeXwd` (the first bytes carry an XWD header's
-// size and version) tells a damaged XWD file from another kind of file.
+// status says why, `looksLikeXwd` (the first bytes carry a header the
+// filter reads: xwdplugins::hasXwdSignature) tells a damaged XWD file
+// from another kind of file.
 void setStatusError(GError** error, int32_t status, bool looksLikeXwd);
 
 // Sets `error` for a memory file that could not be made or filled.
 void setByteNameError(GError** error, xwdplugins::ByteNameStatus status);
-
-// Whether `bytes` (at least 8 of them) start as an X11 or X10 XWD header:
-// header_size below 65,536 in either byte order, then file_version 7 or 6
-// in the same order. The module's signature patterns say the same.
-bool looksLikeXwd(const uint8_t* bytes, size_t size);
 
 }  // namespace xwdgdk
 

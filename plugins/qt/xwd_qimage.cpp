@@ -4,6 +4,7 @@
 
 #include "host.h"
 #include "rows.h"
+#include "xwd_checks.h"
 
 #include <QImageIOHandler>
 #include <QtGlobal>
@@ -23,19 +24,7 @@ const host::Filter& linkedFilter() {
     return filter;
 }
 
-uint32_t bigEndian32(const char* bytes) {
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
-    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-}
-
 }  // namespace
-
-bool hasXwdSignature(const char* bytes, int64_t size) {
-    if (size < 8) return false;
-    uint32_t headerSize = bigEndian32(bytes);
-    uint32_t fileVersion = bigEndian32(bytes + 4);
-    return (fileVersion == 7 && headerSize >= 100) || (fileVersion == 6 && headerSize >= 40);
-}
 
 int32_t probe(const std::string& name, FilterInfo* info) {
     std::memset(info, 0, sizeof *info);
@@ -65,16 +54,10 @@ bool allocateImage(QSize size, QImage::Format format, QImage* image) {
 #endif
 }
 
-// Every pixel takes at least one bit of the file, and the image bytes the
-// header gives (which may wrap, as 32 bits) are all in it: a file holding
-// less is cut short, and is refused before the picture is allocated, so a
-// few hostile bytes cannot ask for gigabytes.
+// The file's size against the picture its header claims (xwd_checks.h).
 bool fileCanHold(const std::string& name, const FilterInfo& info) {
     struct stat file;
-    if (stat(name.c_str(), &file) != 0) return false;
-    uint64_t bytes = static_cast<uint64_t>(file.st_size);
-    uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
-    return pixels / 8 <= bytes && static_cast<uint32_t>(info.imageSize) <= bytes;
+    return stat(name.c_str(), &file) == 0 && xwdplugins::fileCanHoldPicture(info, static_cast<uint64_t>(file.st_size));
 }
 
 // Where the rows go: the picture's memory. Palette pictures keep their
