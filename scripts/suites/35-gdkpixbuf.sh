@@ -14,7 +14,7 @@ source "$(dirname "$0")/../lib/suite.sh"
 source "$root/scripts/lib/xvfb.sh"
 suite_name="GdkPixbuf suite"
 build="${XWD_GDKPIXBUF_BUILD_DIR:-$root/build}"
-pictures="$root/plugins/gdkpixbuf/tests/screen_picture.py"
+pictures="$root/scripts/lib/screen_picture.py"
 export PYTHONDONTWRITEBYTECODE=1  # no __pycache__ in the source tree
 
 if ! pkg-config --exists gdk-pixbuf-2.0; then
