@@ -14,6 +14,7 @@
 // thread-safe, so programs may load several pictures at once.
 
 #include "byte_name.h"
+#include "linked_filter.h"
 #include "pixbuf_load.h"
 #include "pixbuf_save.h"
 #include "xwd_checks.h"
@@ -44,7 +45,7 @@ bool fileLooksLikeXwd(int fd) {
 gboolean probeAndLoad(const char* path, int fd, uint64_t fileBytes, const xwdgdk::LoadCallbacks& callbacks,
                       GdkPixbuf** pixbuf, GError** error) {
     FilterInfo info;
-    const int32_t status = xwdgdk::probeFile(path, &info);
+    const int32_t status = xwdplugins::probePicture(path, &info);
     if (status != FLT_SUCCESS) {
         xwdgdk::setStatusError(error, status, fileLooksLikeXwd(fd));
         return FALSE;
@@ -143,7 +144,7 @@ ByteNameStatus probeWhenDue(Progress* p) {
     p->nextProbeAt = bytesKept(p) * 2;
     const ByteNameStatus status = flushPending(p);
     if (status != xwdplugins::BYTE_NAME_OK) return status;
-    if (xwdgdk::probeFile(p->name.path, &p->info) != FLT_SUCCESS) return xwdplugins::BYTE_NAME_OK;
+    if (xwdplugins::probePicture(p->name.path, &p->info) != FLT_SUCCESS) return xwdplugins::BYTE_NAME_OK;
     p->sized = true;
     int width = p->info.width, height = p->info.height;
     if (p->callbacks.size) p->callbacks.size(&width, &height, p->callbacks.userData);

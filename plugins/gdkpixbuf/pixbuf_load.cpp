@@ -8,17 +8,13 @@
 
 #include "host.h"
 #include "rows.h"
+#include "linked_filter.h"
 #include "xwd_checks.h"
 
 #include <cstring>
 #include <optional>
 
 namespace xwdgdk {
-
-const host::Filter& linkedFilter() {
-    static const host::Filter filter = {nullptr, fltInfo, fltLoad, fltSave};
-    return filter;
-}
 
 namespace {
 
@@ -64,15 +60,6 @@ int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, 
 
 }  // namespace
 
-int32_t probeFile(const char* path, FilterInfo* info) {
-    std::memset(info, 0, sizeof *info);
-    const int32_t status = host::probe(linkedFilter(), path, info);
-    // The probe reads the header only; a picture of no pixels is no picture,
-    // and a pixbuf cannot hold one.
-    if (status == FLT_SUCCESS && (info->width <= 0 || info->height <= 0)) return FLT_ERR_BAD_FORMAT;
-    return status;
-}
-
 gboolean loadFile(const char* path, uint64_t fileBytes, const FilterInfo& info, const LoadCallbacks& callbacks,
                   GdkPixbuf** pixbuf, GError** error) {
     *pixbuf = nullptr;
@@ -103,7 +90,7 @@ gboolean loadFile(const char* path, uint64_t fileBytes, const FilterInfo& info, 
 
     HostBitmap bitmap = host::bitmapRecord(t.width, t.height, t.rowBits, host::paddedRowBytes(t.width, t.rowBits));
     kernelSetPaletteStore(&bitmap, &t.palette);
-    int32_t status = host::loadRows(linkedFilter(), path, &bitmap, receiveRow, &t);
+    int32_t status = host::loadRows(xwdplugins::linkedFilter(), path, &bitmap, receiveRow, &t);
     reportRows(t);  // what a failed load did decode is shown too
     if (status == FLT_SUCCESS && t.rowsDone != t.height) status = FLT_ERR_FILE_READ;
     if (status != FLT_SUCCESS) {

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "byte_name.h"
-#include "filter_library.h"
 #include "xwd_filter.h"
 
 namespace xwdgdk {
@@ -23,15 +22,8 @@ struct LoadCallbacks {
     gpointer userData = nullptr;
 };
 
-// The filter this module links, as the host library's record.
-const host::Filter& linkedFilter();
-
-// The filter's probe of the file at `path` (UTF-8): FLT_SUCCESS, the
-// filter's failure, or FLT_ERR_BAD_FORMAT for an empty size.
-int32_t probeFile(const char* path, FilterInfo* info);
-
 // Reads the file at `path`, of `fileBytes` bytes, which `info` describes
-// (probeFile), into a new RGB pixbuf. The size callback comes first; when it
+// (xwdplugins::probePicture), into a new RGB pixbuf. The size callback comes first; when it
 // asks for no pixels (a width or height of 0, as a caller that only wants
 // the size does) nothing is decoded and *pixbuf stays null with TRUE.
 // Otherwise `prepared` follows once the pixbuf exists and `updated` as

@@ -3,6 +3,7 @@
 #include "xwd_qimage.h"
 
 #include "host.h"
+#include "linked_filter.h"
 #include "rows.h"
 #include "xwd_checks.h"
 
@@ -16,20 +17,9 @@
 
 namespace xwdqt {
 
-namespace {
+using xwdplugins::linkedFilter;
 
-// The plug-in links the filter, so its exports are called directly.
-const host::Filter& linkedFilter() {
-    static const host::Filter filter = {nullptr, fltInfo, fltLoad, fltSave};
-    return filter;
-}
-
-}  // namespace
-
-int32_t probe(const std::string& name, FilterInfo* info) {
-    std::memset(info, 0, sizeof *info);
-    return host::probe(linkedFilter(), name, info);
-}
+int32_t probe(const std::string& name, FilterInfo* info) { return xwdplugins::probePicture(name, info); }
 
 QImage::Format loadFormat(const FilterInfo& info) {
     int32_t bits = host::rowBitsFromInfo(info);
@@ -107,8 +97,6 @@ int32_t load(const std::string& name, QImage* image) {
     FilterInfo info;
     int32_t status = probe(name, &info);
     if (status != FLT_SUCCESS) return status;
-    // The probe passes an X10 header's size as it is; no picture is empty.
-    if (info.width <= 0 || info.height <= 0) return FLT_ERR_BAD_FORMAT;
     if (!fileCanHold(name, info)) return FLT_ERR_FILE_READ;
     QImage picture;
     if (!allocateImage(QSize(info.width, info.height), loadFormat(info), &picture)) return FLT_ERR_NO_MEMORY;

@@ -19,7 +19,8 @@
 
 namespace xwdqt {
 
-// fltInfo on the file called `name` (its bytes as the system takes them).
+// fltInfo on the file called `name` (its bytes as the system takes them);
+// a picture of no pixels is FLT_ERR_BAD_FORMAT.
 int32_t probe(const std::string& name, FilterInfo* info);
 
 // The QImage format a load of a file with this probe makes.
