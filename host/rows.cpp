@@ -92,7 +92,24 @@ void RowDecoder::decodeOpaque(const uint8_t* in, int32_t w, uint32_t* out) const
     decodeWith(in, w, [out](int32_t x, uint32_t rgb) { out[x] = 0xFF000000u | rgb; });
 }
 
+// Blue, green, red pixels of `kStep` bytes to red, green, blue bytes. Each
+// pixel's bytes are read before any is written, so the compiler need not
+// fear the row overlaps the output and can merge the stores.
+template <int kStep>
+void swapToRgb(const uint8_t* in, int32_t w, uint8_t* out) {
+    for (int32_t x = 0; x < w; ++x) {
+        const uint8_t blue = in[kStep * x], green = in[kStep * x + 1], red = in[kStep * x + 2];
+        out[3 * x] = red;
+        out[3 * x + 1] = green;
+        out[3 * x + 2] = blue;
+    }
+}
+
 void RowDecoder::decodeRgb(const uint8_t* in, int32_t w, uint8_t* out) const {
+    // Full-colour rows, what large pictures are made of, move their bytes
+    // straight across: faster than through a packed word.
+    if (rowBits_ == 24) return swapToRgb<3>(in, w, out);
+    if (rowBits_ == 32) return swapToRgb<4>(in, w, out);
     decodeWith(in, w, [out](int32_t x, uint32_t rgb) {
         uint8_t* p = out + 3 * static_cast<size_t>(x);
         p[0] = static_cast<uint8_t>(rgb >> 16);
