@@ -1,10 +1,11 @@
 // The host library's C interface (include/xwd_host.h): thin wrappers over
-// the C++ host, plus the decoding of delivered rows into red, green, blue.
+// the C++ host and its decoder of delivered rows (rows.h).
 // Built into the installed shared library libxwdhost.
 
 #include "xwd_host.h"
 
 #include "host.h"
+#include "rows.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -50,45 +51,6 @@ host::Filter asFilter(const XwdHostFilter& filter) {
     f.load = filter.load;
     f.save = filter.save;
     return f;
-}
-
-// An n-bit channel widened to 8 bits by repeating its bits from the top.
-uint8_t widen(uint32_t value, int bits) {
-    uint32_t out = 0;
-    for (int filled = 0; filled < 8; filled += bits) out |= filled + bits <= 8 ? value << (8 - filled - bits)
-                                                                           : value >> (filled + bits - 8);
-    return static_cast<uint8_t>(out);
-}
-
-void putIndexed(const uint8_t* row, int32_t width, int32_t bits, const KernelPaletteStore* palette, uint8_t* rgb) {
-    for (int32_t x = 0; x < width; ++x) {
-        uint32_t index = bits == 8 ? row[x]
-                       : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF
-                                   : (row[x / 8] >> (7 - x % 8)) & 1;
-        ColorQuad c = palette ? palette->colors[index] : ColorQuad{0, 0, 0, 0};
-        rgb[3 * x] = c.red;
-        rgb[3 * x + 1] = c.green;
-        rgb[3 * x + 2] = c.blue;
-    }
-}
-
-void put16(const uint8_t* row, int32_t width, bool fiveFiveFive, uint8_t* rgb) {
-    int greenBits = fiveFiveFive ? 5 : 6;
-    for (int32_t x = 0; x < width; ++x) {
-        uint32_t v = row[2 * x] | (row[2 * x + 1] << 8);
-        rgb[3 * x] = widen((v >> (5 + greenBits)) & 0x1F, 5);
-        rgb[3 * x + 1] = widen((v >> 5) & ((1u << greenBits) - 1), greenBits);
-        rgb[3 * x + 2] = widen(v & 0x1F, 5);
-    }
-}
-
-void putBgr(const uint8_t* row, int32_t width, int32_t bytes, uint8_t* rgb) {
-    for (int32_t x = 0; x < width; ++x) {
-        const uint8_t* p = row + static_cast<size_t>(x) * bytes;
-        rgb[3 * x] = p[2];
-        rgb[3 * x + 1] = p[1];
-        rgb[3 * x + 2] = p[0];
-    }
 }
 
 }  // namespace
@@ -139,15 +101,11 @@ int32_t xwdHostRowBytes(int32_t width, int32_t bitsPerPixel) {
 int32_t xwdHostDecodeRow(const FilterInfo* info, const uint8_t* row, const KernelPaletteStore* palette,
                          uint8_t* rgb) {
     int32_t bits = host::rowBitsFromInfo(*info);
-    switch (bits) {
-        case 1:
-        case 4:
-        case 8: putIndexed(row, info->width, bits, palette, rgb); return 1;
-        case 16: put16(row, info->width, info->bitsPerPixel == 15, rgb); return 1;
-        case 24:
-        case 32: putBgr(row, info->width, bits / 8, rgb); return 1;
-        default: return 0;
-    }
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return 0;
+    static const KernelPaletteStore none = {};
+    host::RowDecoder decoder(bits, info->bitsPerPixel, palette ? *palette : none);
+    decoder.decodeRgb(row, info->width, rgb);
+    return 1;
 }
 
 HostBitmap xwdHostBitmap(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t bytesPerLine) {

@@ -24,11 +24,9 @@ uint32_t rampRgb(uint32_t index, int32_t bits) {
     return (level << 16) | (level << 8) | level;
 }
 
-// One loop per delivered format, each simple enough for the compiler to
-// vectorise where it can.
-template <uint32_t (*kColour)(uint32_t)>
-void decode16(const uint8_t* in, int32_t width, uint32_t* out) {
-    for (int32_t x = 0; x < width; ++x) out[x] = kColour(in[2 * x] | (uint32_t(in[2 * x + 1]) << 8));
+template <uint32_t (*kColour)(uint32_t), class Put>
+void decode16(const uint8_t* in, int32_t width, Put put) {
+    for (int32_t x = 0; x < width; ++x) put(x, kColour(in[2 * x] | (uint32_t(in[2 * x + 1]) << 8)));
 }
 
 // Indexes past the palette are black.
@@ -56,31 +54,68 @@ RowDecoder::RowDecoder(int32_t rowBits, int32_t depth, const KernelPaletteStore&
     for (uint32_t i = 0; i < 256; ++i) colours_[i] = indexColour(i, rowBits, palette);
 }
 
-void RowDecoder::decode(const uint8_t* in, int32_t w, uint32_t* out) const {
+// One loop per delivered format, each simple enough for the compiler to
+// vectorise where it can; `put` is inlined into each.
+template <class Put>
+void RowDecoder::decodeWith(const uint8_t* in, int32_t w, Put put) const {
     const uint32_t* colours = colours_;
     switch (rowBits_) {
         case 1:
-            for (int32_t x = 0; x < w; ++x) out[x] = colours[(in[x >> 3] >> (7 - (x & 7))) & 1];
+            for (int32_t x = 0; x < w; ++x) put(x, colours[(in[x >> 3] >> (7 - (x & 7))) & 1]);
             break;
         case 4:
-            for (int32_t x = 0; x < w; ++x) out[x] = colours[(in[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF];
+            for (int32_t x = 0; x < w; ++x) put(x, colours[(in[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF]);
             break;
         case 8:
-            for (int32_t x = 0; x < w; ++x) out[x] = colours[in[x]];
+            for (int32_t x = 0; x < w; ++x) put(x, colours[in[x]]);
             break;
         case 16:
-            if (fifteen_) decode16<rgb555>(in, w, out);
-            else decode16<rgb565>(in, w, out);
+            if (fifteen_) decode16<rgb555>(in, w, put);
+            else decode16<rgb565>(in, w, put);
             break;
         case 24:
             for (int32_t x = 0; x < w; ++x)
-                out[x] = in[3 * x] | (uint32_t(in[3 * x + 1]) << 8) | (uint32_t(in[3 * x + 2]) << 16);
+                put(x, in[3 * x] | (uint32_t(in[3 * x + 1]) << 8) | (uint32_t(in[3 * x + 2]) << 16));
             break;
         default:  // 32
             for (int32_t x = 0; x < w; ++x)
-                out[x] = in[4 * x] | (uint32_t(in[4 * x + 1]) << 8) | (uint32_t(in[4 * x + 2]) << 16);
+                put(x, in[4 * x] | (uint32_t(in[4 * x + 1]) << 8) | (uint32_t(in[4 * x + 2]) << 16));
             break;
     }
+}
+
+void RowDecoder::decode(const uint8_t* in, int32_t w, uint32_t* out) const {
+    decodeWith(in, w, [out](int32_t x, uint32_t rgb) { out[x] = rgb; });
+}
+
+void RowDecoder::decodeOpaque(const uint8_t* in, int32_t w, uint32_t* out) const {
+    decodeWith(in, w, [out](int32_t x, uint32_t rgb) { out[x] = 0xFF000000u | rgb; });
+}
+
+// Blue, green, red pixels of `kStep` bytes to red, green, blue bytes. Each
+// pixel's bytes are read before any is written, so the compiler need not
+// fear the row overlaps the output and can merge the stores.
+template <int kStep>
+void swapToRgb(const uint8_t* in, int32_t w, uint8_t* out) {
+    for (int32_t x = 0; x < w; ++x) {
+        const uint8_t blue = in[kStep * x], green = in[kStep * x + 1], red = in[kStep * x + 2];
+        out[3 * x] = red;
+        out[3 * x + 1] = green;
+        out[3 * x + 2] = blue;
+    }
+}
+
+void RowDecoder::decodeRgb(const uint8_t* in, int32_t w, uint8_t* out) const {
+    // Full-colour rows, what large pictures are made of, move their bytes
+    // straight across: faster than through a packed word.
+    if (rowBits_ == 24) return swapToRgb<3>(in, w, out);
+    if (rowBits_ == 32) return swapToRgb<4>(in, w, out);
+    decodeWith(in, w, [out](int32_t x, uint32_t rgb) {
+        uint8_t* p = out + 3 * static_cast<size_t>(x);
+        p[0] = static_cast<uint8_t>(rgb >> 16);
+        p[1] = static_cast<uint8_t>(rgb >> 8);
+        p[2] = static_cast<uint8_t>(rgb);
+    });
 }
 
 }  // namespace host

@@ -1,8 +1,11 @@
 // rows.h - the one decoder of rows as a load delivers them: palette images
 // through the attached palette (an even grey ramp when the file carried
 // none), 16-bit pixels as 5-6-5, or 5-5-5 when the image's depth is 15, 24
-// and 32-bit pixels as little-endian blue, green, red, each to 0xRRGGBB.
-// host::Image::rgb and xwdconv's row streaming both decode through it.
+// and 32-bit pixels as little-endian blue, green, red. A row comes out in
+// the form its user keeps: 0xRRGGBB words, 0xFFRRGGBB words (an opaque
+// ARGB pixel, as toolkits store one) or red, green, blue bytes.
+// host::Image::rgb, xwdconv's row streaming, the C interface's
+// xwdHostDecodeRow and the desktop plug-ins all decode through it.
 #ifndef XWD_HOST_ROWS_H
 #define XWD_HOST_ROWS_H
 
@@ -25,12 +28,20 @@ public:
     RowDecoder(int32_t rowBits, int32_t depth, const KernelPaletteStore& palette);
     // `width` pixels of `row` to 0xRRGGBB.
     void decode(const uint8_t* row, int32_t width, uint32_t* out) const;
+    // The same as 0xFFRRGGBB: opaque ARGB.
+    void decodeOpaque(const uint8_t* row, int32_t width, uint32_t* out) const;
+    // The same as red, green, blue bytes, 3 x `width` of them.
+    void decodeRgb(const uint8_t* row, int32_t width, uint8_t* out) const;
     // A palette image's colour for each index, 2^rowBits of them (indexes
     // past the palette are black); null for other images.
     const uint32_t* paletteColours() const { return rowBits_ <= 8 ? colours_ : nullptr; }
     int32_t paletteCount() const { return rowBits_ <= 8 ? 1 << rowBits_ : 0; }
 
 private:
+    // The one loop per delivered format; `put(x, 0xRRGGBB)` stores pixel x.
+    template <class Put>
+    void decodeWith(const uint8_t* row, int32_t width, Put put) const;
+
     int32_t rowBits_;
     bool fifteen_;         // 16-bit pixels of depth 15
     uint32_t colours_[256];

@@ -70,9 +70,11 @@ XWD_HOST_API int32_t xwdHostRowBytes(int32_t width, int32_t bitsPerPixel);
 
 /* One delivered row of the image the probe described, as width red, green,
  * blue triples in `rgb` (3 x width bytes): indexes through the palette the
- * load attached, 16-bit pixels as 5-6-5 (5-5-5 at depth 15) widened by bit
- * replication, 24 and 32-bit pixels from their blue, green, red bytes.
- * Returns 1, or 0 for a pixel size no load delivers. */
+ * load attached (black past its size; an even grey ramp when it is empty or
+ * `palette` is null, as for a file that carried none), 16-bit pixels as
+ * 5-6-5 (5-5-5 at depth 15) widened by bit replication, 24 and 32-bit
+ * pixels from their blue, green, red bytes. The same decoding as the host
+ * library's own loads. Returns 1, or 0 for a pixel size no load delivers. */
 XWD_HOST_API int32_t xwdHostDecodeRow(const FilterInfo* info, const uint8_t* row, const KernelPaletteStore* palette,
                                       uint8_t* rgb);
 

@@ -50,6 +50,7 @@ TEST(HostApi, DecodesEveryDeliveredPixelSize) {
 
 TEST(HostApi, DecodesIndexesThroughThePalette) {
     static KernelPaletteStore palette;
+    palette.size = 3;  // as a load attaches it; index 3 and up are black
     palette.colors[1] = ColorQuad{30, 20, 10, 0};  // blue, green, red
     palette.colors[2] = ColorQuad{3, 2, 1, 0};
     const uint8_t oneBit[] = {0x40};        // pixels 0 1 0 ...
@@ -70,6 +71,12 @@ TEST(HostApi, DecodesIndexesThroughThePalette) {
         ASSERT_EQ(xwdHostDecodeRow(&info, c.row, &palette, rgb.data()), 1);
         EXPECT_EQ(rgb, c.rgb) << "depth " << c.depth;
     }
+    // A file that carried no palette shows its indexes as an even grey ramp,
+    // as every load of the host library does.
+    FilterInfo info = probeOf(2, 1, 4);
+    std::vector<uint8_t> rgb(6);
+    ASSERT_EQ(xwdHostDecodeRow(&info, oneBit, nullptr, rgb.data()), 1);
+    EXPECT_EQ(rgb, (std::vector<uint8_t>{0, 0, 0, 255, 255, 255}));
 }
 
 TEST(HostApi, NamesAndSizes) {

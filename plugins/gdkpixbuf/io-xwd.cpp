@@ -14,8 +14,10 @@
 // thread-safe, so programs may load several pictures at once.
 
 #include "byte_name.h"
+#include "linked_filter.h"
 #include "pixbuf_load.h"
 #include "pixbuf_save.h"
+#include "xwd_checks.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,14 +38,14 @@ using xwdgdk::setByteNameError;
 bool fileLooksLikeXwd(int fd) {
     uint8_t head[8];
     return pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
-           xwdgdk::looksLikeXwd(head, sizeof head);
+           xwdplugins::hasXwdSignature(head, sizeof head);
 }
 
 // Probes and reads the file at `path` (the bytes of `fd`), of `fileBytes` bytes.
 gboolean probeAndLoad(const char* path, int fd, uint64_t fileBytes, const xwdgdk::LoadCallbacks& callbacks,
                       GdkPixbuf** pixbuf, GError** error) {
     FilterInfo info;
-    const int32_t status = xwdgdk::probeFile(path, &info);
+    const int32_t status = xwdplugins::probePicture(path, &info);
     if (status != FLT_SUCCESS) {
         xwdgdk::setStatusError(error, status, fileLooksLikeXwd(fd));
         return FALSE;
@@ -142,7 +144,7 @@ ByteNameStatus probeWhenDue(Progress* p) {
     p->nextProbeAt = bytesKept(p) * 2;
     const ByteNameStatus status = flushPending(p);
     if (status != xwdplugins::BYTE_NAME_OK) return status;
-    if (xwdgdk::probeFile(p->name.path, &p->info) != FLT_SUCCESS) return xwdplugins::BYTE_NAME_OK;
+    if (xwdplugins::probePicture(p->name.path, &p->info) != FLT_SUCCESS) return xwdplugins::BYTE_NAME_OK;
     p->sized = true;
     int width = p->info.width, height = p->info.height;
     if (p->callbacks.size) p->callbacks.size(&width, &height, p->callbacks.userData);
@@ -234,15 +236,15 @@ void fill_vtable(GdkPixbufModule* module) {
 }
 
 void fill_info(GdkPixbufFormat* info) {
-    // header_size (below 65,536) and file_version in the same byte order,
-    // then for X11 pixmap_format and a pixmap_depth below 256 that is not 0,
-    // for X10 display_type, display_planes (the same) and pixmap_format.
-    // In a mask 'z' is a zero byte, 'n' a byte that is not, 'x' any byte.
+    // Big-endian header_size (below 65,536) and file_version, as the
+    // filter reads them (it refuses headers stored little-endian; see
+    // xwd_checks.h), then for X11 pixmap_format and a pixmap_depth below 256
+    // that is not 0, for X10 display_type, display_planes (the same) and
+    // pixmap_format. In a mask 'z' is a zero byte, 'n' a byte that is not,
+    // 'x' any byte.
     static GdkPixbufModulePattern signature[] = {
-        {const_cast<char*>("xxxxxxx\7xxxxxxxx"), const_cast<char*>("zzxxzzz zzzxzzzn"), 80},  // X11, MSB first
-        {const_cast<char*>("xxxx\7xxxxxxxxxxx"), const_cast<char*>("xxzz zzzxzzznzzz"), 80},  // X11, LSB first
-        {const_cast<char*>("xxxxxxx\6xxxxxxxxxxxx"), const_cast<char*>("zzxxzzz xxxxzzznzzzx"), 80},  // X10, MSB
-        {const_cast<char*>("xxxx\6xxxxxxxxxxxxxxx"), const_cast<char*>("xxzz zzzxxxxnzzzxzzz"), 80},  // X10, LSB
+        {const_cast<char*>("xxxxxxx\7xxxxxxxx"), const_cast<char*>("zzxxzzz zzzxzzzn"), 80},      // X11
+        {const_cast<char*>("xxxxxxx\6xxxxxxxxxxxx"), const_cast<char*>("zzxxzzz xxxxzzznzzzx"), 80},  // X10
         {nullptr, nullptr, 0},
     };
     static gchar* mimeTypes[] = {const_cast<gchar*>("image/x-xwindowdump"), nullptr};

@@ -1,23 +1,20 @@
 // Reading an XWD file into a GdkPixbuf through the filter. See pixbuf_load.h.
 //
-// The rows arrive as the host protocol delivers them: palette pictures as
-// indexes into the attached palette (an even grey ramp when the file has
-// none), 16-bit pixels as 5-6-5 (5-5-5 at depth 15), 24 and 32-bit pixels
-// as little-endian blue, green, red. Each row is turned into the pixbuf's
-// RGB bytes at once, so nothing but the pixbuf holds the picture.
+// Each row the filter delivers is decoded by the host's row decoder
+// (rows.h) straight into the pixbuf's RGB bytes, so nothing but the pixbuf
+// holds the picture.
 
 #include "pixbuf_load.h"
 
 #include "host.h"
+#include "rows.h"
+#include "linked_filter.h"
+#include "xwd_checks.h"
 
 #include <cstring>
+#include <optional>
 
 namespace xwdgdk {
-
-const host::Filter& linkedFilter() {
-    static const host::Filter filter = {nullptr, fltInfo, fltLoad, fltSave};
-    return filter;
-}
 
 namespace {
 
@@ -28,72 +25,14 @@ struct RowTarget {
     int32_t width = 0;
     int32_t height = 0;
     int32_t rowBits = 0;
-    bool fifteen = false;  // 16-bit pixels of depth 15
+    int32_t depth = 0;
     KernelPaletteStore palette = {};
-    guchar colours[256][3] = {};  // index -> red, green, blue, made at the first row
-    bool coloursReady = false;
+    std::optional<host::RowDecoder> decoder;  // made at the first row, once the palette is attached
     int32_t rowsDone = 0;
     int32_t rowsReported = 0;  // rows the updated callback has had
     int32_t rowsPerUpdate = 1;
     const LoadCallbacks* callbacks = nullptr;
 };
-
-void setColour(guchar* out, uint32_t red, uint32_t green, uint32_t blue) {
-    out[0] = static_cast<guchar>(red);
-    out[1] = static_cast<guchar>(green);
-    out[2] = static_cast<guchar>(blue);
-}
-
-// The palette is attached before the first row; indexes beyond it are black.
-void makeColours(RowTarget& t) {
-    const int32_t bits = t.rowBits <= 8 ? t.rowBits : 8;
-    const uint32_t top = (1u << bits) - 1;
-    for (uint32_t i = 0; i < 256; ++i) {
-        if (t.palette.size == 0) {
-            const uint32_t grey = ((i & top) * 255 + top / 2) / top;
-            setColour(t.colours[i], grey, grey, grey);
-        } else if (i < static_cast<uint32_t>(t.palette.size)) {
-            const ColorQuad& q = t.palette.colors[i];
-            setColour(t.colours[i], q.red, q.green, q.blue);
-        } else {
-            setColour(t.colours[i], 0, 0, 0);
-        }
-    }
-    t.coloursReady = true;
-}
-
-uint32_t widen5(uint32_t v) { return (v << 3) | (v >> 2); }
-uint32_t widen6(uint32_t v) { return (v << 2) | (v >> 4); }
-
-void decodeRow(const RowTarget& t, const uint8_t* in, guchar* out) {
-    const int32_t w = t.width;
-    switch (t.rowBits) {
-        case 1:
-            for (int32_t x = 0; x < w; ++x) std::memcpy(out + 3 * x, t.colours[(in[x >> 3] >> (7 - (x & 7))) & 1], 3);
-            break;
-        case 4:
-            for (int32_t x = 0; x < w; ++x) std::memcpy(out + 3 * x, t.colours[(in[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF], 3);
-            break;
-        case 8:
-            for (int32_t x = 0; x < w; ++x) std::memcpy(out + 3 * x, t.colours[in[x]], 3);
-            break;
-        case 16:
-            for (int32_t x = 0; x < w; ++x) {
-                const uint32_t v = in[2 * x] | (uint32_t(in[2 * x + 1]) << 8);
-                if (t.fifteen)
-                    setColour(out + 3 * x, widen5((v >> 10) & 0x1F), widen5((v >> 5) & 0x1F), widen5(v & 0x1F));
-                else
-                    setColour(out + 3 * x, widen5((v >> 11) & 0x1F), widen6((v >> 5) & 0x3F), widen5(v & 0x1F));
-            }
-            break;
-        case 24:
-            for (int32_t x = 0; x < w; ++x) setColour(out + 3 * x, in[3 * x + 2], in[3 * x + 1], in[3 * x]);
-            break;
-        default:  // 32
-            for (int32_t x = 0; x < w; ++x) setColour(out + 3 * x, in[4 * x + 2], in[4 * x + 1], in[4 * x]);
-            break;
-    }
-}
 
 // Tells the caller about the rows decoded since it last heard. Rows go out
 // in strips of about 256 KiB of pixels, as a signal for every row of a large
@@ -112,32 +51,14 @@ int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, 
     RowTarget& t = *static_cast<RowTarget*>(hostContext);
     // Rows come top first, each once; anything else is not a picture we can show.
     if (rowIndex != t.rowsDone || rowIndex >= t.height) return FLT_ERR_BAD_FORMAT;
-    if (!t.coloursReady) makeColours(t);
-    decodeRow(t, rowBuffer, t.pixels + static_cast<size_t>(rowIndex) * static_cast<size_t>(t.rowstride));
+    if (!t.decoder) t.decoder.emplace(t.rowBits, t.depth, t.palette);
+    t.decoder->decodeRgb(rowBuffer, t.width, t.pixels + static_cast<size_t>(rowIndex) * static_cast<size_t>(t.rowstride));
     ++t.rowsDone;
     if (t.rowsDone - t.rowsReported >= t.rowsPerUpdate || t.rowsDone == t.height) reportRows(t);
     return 1;
 }
 
-// Each pixel takes at least one bit of an uncompressed file, and a file
-// that says it holds more image bytes than it has is cut short; refusing
-// either before the pixbuf is made keeps a few hostile bytes from asking
-// for gigabytes (the size is two 32-bit numbers; imageSize may wrap).
-bool fileHoldsImage(const FilterInfo& info, uint64_t fileBytes) {
-    const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
-    return pixels / 8 <= fileBytes && static_cast<uint64_t>(static_cast<uint32_t>(info.imageSize)) <= fileBytes;
-}
-
 }  // namespace
-
-int32_t probeFile(const char* path, FilterInfo* info) {
-    std::memset(info, 0, sizeof *info);
-    const int32_t status = host::probe(linkedFilter(), path, info);
-    // The probe reads the header only; a picture of no pixels is no picture,
-    // and a pixbuf cannot hold one.
-    if (status == FLT_SUCCESS && (info->width <= 0 || info->height <= 0)) return FLT_ERR_BAD_FORMAT;
-    return status;
-}
 
 gboolean loadFile(const char* path, uint64_t fileBytes, const FilterInfo& info, const LoadCallbacks& callbacks,
                   GdkPixbuf** pixbuf, GError** error) {
@@ -145,7 +66,7 @@ gboolean loadFile(const char* path, uint64_t fileBytes, const FilterInfo& info, 
     int width = info.width, height = info.height;
     if (callbacks.size) callbacks.size(&width, &height, callbacks.userData);
     if (width == 0 || height == 0) return TRUE;  // the caller wanted the size only
-    if (!fileHoldsImage(info, fileBytes)) {
+    if (!xwdplugins::fileCanHoldPicture(info, fileBytes)) {
         setStatusError(error, FLT_ERR_FILE_READ, true);
         return FALSE;
     }
@@ -162,14 +83,14 @@ gboolean loadFile(const char* path, uint64_t fileBytes, const FilterInfo& info, 
     t.width = info.width;
     t.height = info.height;
     t.rowBits = host::rowBitsFromInfo(info);
-    t.fifteen = t.rowBits == 16 && info.bitsPerPixel == 15;
+    t.depth = info.bitsPerPixel;
     t.callbacks = &callbacks;
     t.rowsPerUpdate = t.rowstride >= kBytesPerUpdate ? 1 : kBytesPerUpdate / t.rowstride;
     if (callbacks.prepared) callbacks.prepared(t.pixbuf, nullptr, callbacks.userData);
 
     HostBitmap bitmap = host::bitmapRecord(t.width, t.height, t.rowBits, host::paddedRowBytes(t.width, t.rowBits));
     kernelSetPaletteStore(&bitmap, &t.palette);
-    int32_t status = host::loadRows(linkedFilter(), path, &bitmap, receiveRow, &t);
+    int32_t status = host::loadRows(xwdplugins::linkedFilter(), path, &bitmap, receiveRow, &t);
     reportRows(t);  // what a failed load did decode is shown too
     if (status == FLT_SUCCESS && t.rowsDone != t.height) status = FLT_ERR_FILE_READ;
     if (status != FLT_SUCCESS) {
@@ -210,16 +131,6 @@ void setByteNameError(GError** error, xwdplugins::ByteNameStatus status) {
                                                                           : GDK_PIXBUF_ERROR_FAILED;
     g_set_error(error, GDK_PIXBUF_ERROR, code, "Cannot keep the XWD file's bytes: %s",
                 xwdplugins::byteNameStatusText(status));
-}
-
-bool looksLikeXwd(const uint8_t* b, size_t size) {
-    if (size < 8) return false;
-    const uint32_t bigSize = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-    const uint32_t bigVersion = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
-    const uint32_t littleSize = b[0] | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
-    const uint32_t littleVersion = b[4] | (uint32_t(b[5]) << 8) | (uint32_t(b[6]) << 16) | (uint32_t(b[7]) << 24);
-    return (bigSize < 65536 && (bigVersion == 7 || bigVersion == 6)) ||
-           (littleSize < 65536 && (littleVersion == 7 || littleVersion == 6));
 }
 
 }  // namespace xwdgdk

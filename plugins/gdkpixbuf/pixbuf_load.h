@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "byte_name.h"
-#include "filter_library.h"
 #include "xwd_filter.h"
 
 namespace xwdgdk {
@@ -23,15 +22,8 @@ struct LoadCallbacks {
     gpointer userData = nullptr;
 };
 
-// The filter this module links, as the host library's record.
-const host::Filter& linkedFilter();
-
-// The filter's probe of the file at `path` (UTF-8): FLT_SUCCESS, the
-// filter's failure, or FLT_ERR_BAD_FORMAT for an empty size.
-int32_t probeFile(const char* path, FilterInfo* info);
-
 // Reads the file at `path`, of `fileBytes` bytes, which `info` describes
-// (probeFile), into a new RGB pixbuf. The size callback comes first; when it
+// (xwdplugins::probePicture), into a new RGB pixbuf. The size callback comes first; when it
 // asks for no pixels (a width or height of 0, as a caller that only wants
 // the size does) nothing is decoded and *pixbuf stays null with TRUE.
 // Otherwise `prepared` follows once the pixbuf exists and `updated` as
@@ -40,17 +32,13 @@ gboolean loadFile(const char* path, uint64_t fileBytes, const FilterInfo& info, 
                   GdkPixbuf** pixbuf, GError** error);
 
 // Sets `error` for a failed probe or load, in words a user reads: the
-// status says why, `looksLikeXwd` (the first bytes carry an XWD header's
-// size and version) tells a damaged XWD file from another kind of file.
+// status says why, `looksLikeXwd` (the first bytes carry a header the
+// filter reads: xwdplugins::hasXwdSignature) tells a damaged XWD file
+// from another kind of file.
 void setStatusError(GError** error, int32_t status, bool looksLikeXwd);
 
 // Sets `error` for a memory file that could not be made or filled.
 void setByteNameError(GError** error, xwdplugins::ByteNameStatus status);
-
-// Whether `bytes` (at least 8 of them) start as an X11 or X10 XWD header:
-// header_size below 65,536 in either byte order, then file_version 7 or 6
-// in the same order. The module's signature patterns say the same.
-bool looksLikeXwd(const uint8_t* bytes, size_t size);
 
 }  // namespace xwdgdk
 

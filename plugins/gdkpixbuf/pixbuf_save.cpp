@@ -3,6 +3,7 @@
 #include "pixbuf_save.h"
 
 #include "host.h"
+#include "linked_filter.h"
 #include "pixbuf_load.h"
 
 #include <unistd.h>
@@ -65,7 +66,7 @@ gboolean savePixbuf(GdkPixbuf* pixbuf, GdkPixbufSaveFunc saveFunc, gpointer user
         setByteNameError(error, opened);
         return FALSE;
     }
-    const int32_t status = host::save(linkedFilter(), name.path, image, 24, FLT_FORMAT_X11);
+    const int32_t status = host::save(xwdplugins::linkedFilter(), name.path, image, 24, FLT_FORMAT_X11);
     gboolean ok = FALSE;
     if (status == FLT_SUCCESS)
         ok = sendBytes(name, saveFunc, userData, error);

@@ -3,6 +3,7 @@
 #include "xwd_handler.h"
 
 #include "byte_name.h"
+#include "xwd_checks.h"
 #include "xwd_qimage.h"
 
 #include <QFile>
@@ -117,7 +118,8 @@ bool copyOut(int fd, QIODevice* device) {
 bool XwdHandler::canRead(QIODevice* device) {
     if (!device) return false;
     QByteArray first = device->peek(8);
-    return xwdqt::hasXwdSignature(first.constData(), first.size());
+    return xwdplugins::hasXwdSignature(reinterpret_cast<const uint8_t*>(first.constData()),
+                                       static_cast<size_t>(first.size()));
 }
 
 bool XwdHandler::canRead() const {

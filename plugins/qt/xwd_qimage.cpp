@@ -3,6 +3,9 @@
 #include "xwd_qimage.h"
 
 #include "host.h"
+#include "linked_filter.h"
+#include "rows.h"
+#include "xwd_checks.h"
 
 #include <QImageIOHandler>
 #include <QtGlobal>
@@ -14,32 +17,9 @@
 
 namespace xwdqt {
 
-namespace {
+using xwdplugins::linkedFilter;
 
-// The plug-in links the filter, so its exports are called directly.
-const host::Filter& linkedFilter() {
-    static const host::Filter filter = {nullptr, fltInfo, fltLoad, fltSave};
-    return filter;
-}
-
-uint32_t bigEndian32(const char* bytes) {
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
-    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-}
-
-}  // namespace
-
-bool hasXwdSignature(const char* bytes, int64_t size) {
-    if (size < 8) return false;
-    uint32_t headerSize = bigEndian32(bytes);
-    uint32_t fileVersion = bigEndian32(bytes + 4);
-    return (fileVersion == 7 && headerSize >= 100) || (fileVersion == 6 && headerSize >= 40);
-}
-
-int32_t probe(const std::string& name, FilterInfo* info) {
-    std::memset(info, 0, sizeof *info);
-    return host::probe(linkedFilter(), name, info);
-}
+int32_t probe(const std::string& name, FilterInfo* info) { return xwdplugins::probePicture(name, info); }
 
 QImage::Format loadFormat(const FilterInfo& info) {
     int32_t bits = host::rowBitsFromInfo(info);
@@ -64,30 +44,22 @@ bool allocateImage(QSize size, QImage::Format format, QImage* image) {
 #endif
 }
 
-// Every pixel takes at least one bit of the file, and the image bytes the
-// header gives (which may wrap, as 32 bits) are all in it: a file holding
-// less is cut short, and is refused before the picture is allocated, so a
-// few hostile bytes cannot ask for gigabytes.
+// The file's size against the picture its header claims (xwd_checks.h).
 bool fileCanHold(const std::string& name, const FilterInfo& info) {
     struct stat file;
-    if (stat(name.c_str(), &file) != 0) return false;
-    uint64_t bytes = static_cast<uint64_t>(file.st_size);
-    uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
-    return pixels / 8 <= bytes && static_cast<uint32_t>(info.imageSize) <= bytes;
+    return stat(name.c_str(), &file) == 0 && xwdplugins::fileCanHoldPicture(info, static_cast<uint64_t>(file.st_size));
 }
 
-uint32_t widen5(uint32_t v) { return (v << 3) | (v >> 2); }
-uint32_t widen6(uint32_t v) { return (v << 2) | (v >> 4); }
-
-// Where the rows go: the picture's memory, and how the delivered rows
-// (host.h's table) become its scanlines.
+// Where the rows go: the picture's memory. Palette pictures keep their
+// indexes (the colour table comes after the load); the others are decoded
+// into Format_RGB32's opaque 0xFFRRGGBB words.
 struct LoadTarget {
     uchar* pixels = nullptr;
     qsizetype bytesPerLine = 0;
     int32_t width = 0;
     int32_t height = 0;
     int32_t rowBits = 0;
-    bool fifteen = false;  // 16-bit pixels of depth 15: 5-5-5
+    host::RowDecoder colours;  // for pictures of more than 8 bits, which need no palette
 };
 
 void storeIndexes(const LoadTarget& t, const uint8_t* in, uchar* out) {
@@ -100,45 +72,22 @@ void storeIndexes(const LoadTarget& t, const uint8_t* in, uchar* out) {
     }
 }
 
-void storeColours(const LoadTarget& t, const uint8_t* in, QRgb* out) {
-    if (t.rowBits == 16) {
-        for (int32_t x = 0; x < t.width; ++x) {
-            uint32_t v = in[2 * x] | (uint32_t(in[2 * x + 1]) << 8);
-            out[x] = t.fifteen ? qRgb(widen5((v >> 10) & 0x1F), widen5((v >> 5) & 0x1F), widen5(v & 0x1F))
-                               : qRgb(widen5((v >> 11) & 0x1F), widen6((v >> 5) & 0x3F), widen5(v & 0x1F));
-        }
-    } else {
-        int32_t step = t.rowBits / 8;  // blue, green, red[, x]
-        for (int32_t x = 0; x < t.width; ++x, in += step) out[x] = qRgb(in[2], in[1], in[0]);
-    }
-}
-
 int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, int32_t, int32_t rowIndex, int32_t,
                             void*) {
     const LoadTarget& t = *static_cast<const LoadTarget*>(hostContext);
     if (rowIndex < 0 || rowIndex >= t.height) return 1;
     uchar* out = t.pixels + rowIndex * t.bytesPerLine;
     if (t.rowBits <= 8) storeIndexes(t, rowBuffer, out);
-    else storeColours(t, rowBuffer, reinterpret_cast<QRgb*>(out));
+    else t.colours.decodeOpaque(rowBuffer, t.width, reinterpret_cast<QRgb*>(out));
     return 1;
 }
 
-// The colour table of a palette picture: the file's colours, black past
-// them; a file with no palette at all (a grey or true-colour visual of 8
-// bits or fewer) shows its indexes as an even grey ramp.
+// The colour table of a palette picture, as the host's decoder shows its
+// indexes (black past the file's colours, a grey ramp when it had none).
 QVector<QRgb> colourTable(const KernelPaletteStore& palette, int32_t rowBits) {
-    int32_t count = 1 << rowBits;
-    QVector<QRgb> table(count, qRgb(0, 0, 0));
-    for (int32_t i = 0; i < count; ++i) {
-        if (palette.size == 0) {
-            int32_t top = count - 1;
-            int32_t grey = (i * 255 + top / 2) / top;
-            table[i] = qRgb(grey, grey, grey);
-        } else if (i < palette.size) {
-            const ColorQuad& q = palette.colors[i];
-            table[i] = qRgb(q.red, q.green, q.blue);
-        }
-    }
+    const host::RowDecoder decoder(rowBits, rowBits, palette);
+    QVector<QRgb> table(decoder.paletteCount());
+    for (int32_t i = 0; i < decoder.paletteCount(); ++i) table[i] = 0xFF000000u | decoder.paletteColours()[i];
     return table;
 }
 
@@ -148,20 +97,14 @@ int32_t load(const std::string& name, QImage* image) {
     FilterInfo info;
     int32_t status = probe(name, &info);
     if (status != FLT_SUCCESS) return status;
-    // The probe passes an X10 header's size as it is; no picture is empty.
-    if (info.width <= 0 || info.height <= 0) return FLT_ERR_BAD_FORMAT;
     if (!fileCanHold(name, info)) return FLT_ERR_FILE_READ;
     QImage picture;
     if (!allocateImage(QSize(info.width, info.height), loadFormat(info), &picture)) return FLT_ERR_NO_MEMORY;
 
-    LoadTarget target;
-    target.pixels = picture.bits();
-    target.bytesPerLine = picture.bytesPerLine();
-    target.width = info.width;
-    target.height = info.height;
-    target.rowBits = host::rowBitsFromInfo(info);
-    target.fifteen = info.bitsPerPixel == 15;
+    const int32_t rowBits = host::rowBitsFromInfo(info);
     KernelPaletteStore palette = {};
+    LoadTarget target{picture.bits(), picture.bytesPerLine(), info.width, info.height, rowBits,
+                      host::RowDecoder(rowBits, info.bitsPerPixel, palette)};
     HostBitmap bitmap = host::bitmapRecord(info.width, info.height, target.rowBits,
                                            host::paddedRowBytes(info.width, target.rowBits));
     kernelSetPaletteStore(&bitmap, &palette);

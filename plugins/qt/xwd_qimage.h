@@ -19,12 +19,8 @@
 
 namespace xwdqt {
 
-// The signature test the filter makes on the first 8 bytes: header_size
-// and file_version big-endian, version 7 with a header of at least 100
-// bytes (X11) or version 6 with at least 40 (X10).
-bool hasXwdSignature(const char* bytes, int64_t size);
-
-// fltInfo on the file called `name` (its bytes as the system takes them).
+// fltInfo on the file called `name` (its bytes as the system takes them);
+// a picture of no pixels is FLT_ERR_BAD_FORMAT.
 int32_t probe(const std::string& name, FilterInfo* info);
 
 // The QImage format a load of a file with this probe makes.

@@ -14,7 +14,7 @@ source "$(dirname "$0")/../lib/suite.sh"
 source "$root/scripts/lib/xvfb.sh"
 suite_name="GdkPixbuf suite"
 build="${XWD_GDKPIXBUF_BUILD_DIR:-$root/build}"
-pictures="$root/plugins/gdkpixbuf/tests/screen_picture.py"
+pictures="$root/scripts/lib/screen_picture.py"
 export PYTHONDONTWRITEBYTECODE=1  # no __pycache__ in the source tree
 
 if ! pkg-config --exists gdk-pixbuf-2.0; then
@@ -159,7 +159,7 @@ if cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
   elif [ ! -f "$module" ] || [ ! -f "$prefix/share/thumbnailers/xwd.thumbnailer" ] ||
        [ ! -f "$prefix/share/mime/packages/xwdfilter.xml" ]; then
     fail "cmake --install: the module, the thumbnailer entry or the MIME package is missing"
-  elif ! linked="$(ldd "$module")" || ! grep -q "libxwdfilter.so => $prefix/" <<<"$linked"; then
+  elif ! linked="$(ldd "$module")" || ! grep -q "libxwdfilter\.so[.0-9]* => $prefix/" <<<"$linked"; then
     # (grep -q reads from a variable: in a pipe it could end ldd early, which
     # pipefail would count as a failure)
     fail "the installed module does not load the installed filter: $(grep xwd <<<"$linked")"

@@ -127,34 +127,10 @@ fi
 
 # ---- A real viewer ------------------------------------------------------------
 
-# contains SCREEN.ppm PICTURE.ppm: whether the screen shows the picture at
-# its own size, every pixel exact; prints where. contains SCREEN.ppm
-# --anything: whether any pixel of the screen is not black.
-contains() {
-  PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$root/scripts/corpus" python3 - "$1" "$2" <<'EOF'
-import sys
-
-from compare_peers import parse_ppm
-
-def ppm(path):
-    width, height, samples = parse_ppm(open(path, "rb").read())
-    pixels = bytes(samples)
-    return width, height, [pixels[y * width * 3:(y + 1) * width * 3] for y in range(height)]
-
-sw, sh, screen = ppm(sys.argv[1])
-if sys.argv[2] == "--anything":
-    sys.exit(0 if any(any(row) for row in screen) else 1)
-pw, ph, picture = ppm(sys.argv[2])
-for top in range(sh - ph + 1):
-    start = screen[top].find(picture[0])
-    while start >= 0:
-        if start % 3 == 0 and all(screen[top + y][start:start + pw * 3] == picture[y] for y in range(ph)):
-            print(f"{start // 3},{top}")
-            sys.exit(0)
-        start = screen[top].find(picture[0], start + 1)
-sys.exit(1)
-EOF
-}
+# The test picture, and the finder of a picture in a screenshot (find) or
+# of any window at all (lit).
+pictures="$root/scripts/lib/screen_picture.py"
+export PYTHONDONTWRITEBYTECODE=1  # no __pycache__ in the source tree
 
 # screenshot NAME: the whole screen of $xvfb_display as $work/NAME.ppm.
 screenshot() {
@@ -167,22 +143,15 @@ screenshot() {
 wait_for_picture() {
   local deadline=$((SECONDS + $3))
   while [ "$SECONDS" -lt "$deadline" ]; do
-    screenshot "$1" && contains "$work/$1.ppm" "$2" >/dev/null && return 0
+    screenshot "$1" && python3 "$pictures" find "$work/$1.ppm" "$2" >/dev/null && return 0
     sleep 0.5
   done
   return 1
 }
 
-# A picture whose every row differs, as the source of a real screen dump.
-python3 - "$work/picture.ppm" <<'EOF'
-import sys
-width, height = 320, 240
-rows = bytearray()
-for y in range(height):
-    for x in range(width):
-        rows += bytes(((x * 255) // (width - 1), (y * 255) // (height - 1), (x * 7 + y * 13) & 0xFF))
-open(sys.argv[1], "wb").write(b"P6\n%d %d\n255\n" % (width, height) + rows)
-EOF
+# A picture whose neighbouring rows all differ, filling the 320x240 screen
+# the real screen dump is taken from.
+python3 "$pictures" make "$work/picture.ppm" 320 240
 
 viewer_checks=4
 if ! have qimgv || ! have Xvfb || ! have xwd || ! have xwud || ! grep -qx 5 <<<"$(printf '%s\n' "${qts[@]}")"; then
@@ -235,14 +204,14 @@ else
     file="$work/screen-dump.xwd"
     viewer env -u QT_PLUGIN_PATH
     deadline=$((SECONDS + 60))
-    until { screenshot qimgv-without && contains "$work/qimgv-without.ppm" --anything; } ||
+    until { screenshot qimgv-without && python3 "$pictures" lit "$work/qimgv-without.ppm"; } ||
       [ "$SECONDS" -ge "$deadline" ]; do sleep 0.5; done
     sleep 3
     screenshot qimgv-without
     "$xwdconv" convert "$work/qimgv-without.xwd" "$shots/qimgv-without-plugin.png" 2>/dev/null
     if [ ! -e "$file" ]; then
       skip "no screen dump to open without the plug-in"
-    elif contains "$work/qimgv-without.ppm" "$work/screen-dump-want.ppm" >/dev/null; then
+    elif python3 "$pictures" find "$work/qimgv-without.ppm" "$work/screen-dump-want.ppm" >/dev/null; then
       fail "qimgv shows the dump without our plug-in: the check above does not test it"
     else
       pass

@@ -58,6 +58,19 @@ int32_t indexBitsFor(size_t count) {
     return 8;
 }
 
+PngLayout pngLayoutFor(const ColourSummary& summary) {
+    PngLayout layout;
+    if (summary.tone == Tone::Palette) {
+        layout.kind = PngKind::Palette;
+        layout.bits = indexBitsFor(summary.colours.size());
+        for (uint32_t c : summary.colours) layout.index.insert(c);
+    } else if (summary.tone != Tone::Colour) {
+        layout.kind = PngKind::Grey;
+        layout.bits = greyBitsFor(summary.colours);
+    }
+    return layout;
+}
+
 SendResult summarise(PictureSource& source, ColourSummary* summary) {
     ColourCounter counter;
     SendResult sent = source.send(counter);

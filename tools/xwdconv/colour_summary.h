@@ -26,6 +26,18 @@ int32_t greyBitsFor(const std::vector<uint32_t>& colours);
 // Bits per index for a palette of `count` colours: 1, 2, 4 or 8.
 int32_t indexBitsFor(size_t count);
 
+// The kind of PNG a picture is written as, by the libpng writer and the
+// Windows one alike: RGB for full colour; a palette of the picture's
+// colours (each index in `index`) at the fewest index bits; or grey at the
+// fewest bits that hold its levels.
+enum class PngKind { Grey, Palette, Rgb };
+struct PngLayout {
+    PngKind kind = PngKind::Rgb;
+    int32_t bits = 8;
+    ColourIndex index;  // a palette PNG's colours
+};
+PngLayout pngLayoutFor(const ColourSummary& summary);
+
 // Sends the source once through a counter. The pass stops early once the
 // picture is known to need full colour.
 SendResult summarise(PictureSource& source, ColourSummary* summary);

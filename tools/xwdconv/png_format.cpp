@@ -221,8 +221,6 @@ bool decodePng(PngDecode& d) {
 // zlib's own interface lets the match search be tuned for screen pictures,
 // which libpng's does not.
 
-enum class PngKind { Grey, Palette, Rgb };
-
 // Deflate settings measured on screen dumps and tiled pictures
 // (bench/README.md): level 6 with the default strategy (libpng's Z_FILTERED
 // loses on flat areas); a match of 258 bytes, the longest there is, ends the
@@ -338,17 +336,10 @@ public:
 private:
     void choose(const ColourSummary& summary) {
         chosen_ = true;
-        if (summary.tone == Tone::Colour) {
-            kind_ = PngKind::Rgb;
-            bits_ = 8;
-        } else if (summary.tone == Tone::Palette) {
-            kind_ = PngKind::Palette;
-            bits_ = indexBitsFor(summary.colours.size());
-            for (uint32_t c : summary.colours) index_.insert(c);
-        } else {
-            kind_ = PngKind::Grey;
-            bits_ = greyBitsFor(summary.colours);
-        }
+        PngLayout layout = pngLayoutFor(summary);
+        kind_ = layout.kind;
+        bits_ = layout.bits;
+        index_ = layout.index;
     }
 
     // Takes compressed bytes, writing an IDAT chunk each time kChunkBytes

@@ -386,8 +386,6 @@ private:
     int writeError_ = 0;
 };
 
-enum class PngKind { Grey, Palette, Rgb };
-
 // The encoder's pixel format for a kind of PNG at `bits` per sample.
 const GUID& encodedFormat(PngKind kind, int bits) {
     if (kind == PngKind::Rgb) return GUID_WICPixelFormat24bppBGR;
@@ -405,16 +403,10 @@ constexpr int32_t kRunRows = 64;
 class WicPngSink : public RowSink {
 public:
     WicPngSink(std::FILE* file, const ColourSummary& summary) : stream_(file) {
-        if (summary.tone == Tone::Colour) {
-            kind_ = PngKind::Rgb;
-        } else if (summary.tone == Tone::Palette) {
-            kind_ = PngKind::Palette;
-            bits_ = indexBitsFor(summary.colours.size());
-            for (uint32_t c : summary.colours) index_.insert(c);
-        } else {
-            kind_ = PngKind::Grey;
-            bits_ = greyBitsFor(summary.colours);
-        }
+        PngLayout layout = pngLayoutFor(summary);
+        kind_ = layout.kind;
+        bits_ = layout.bits;
+        index_ = layout.index;
     }
 
     bool begin(int32_t width, int32_t height) override {

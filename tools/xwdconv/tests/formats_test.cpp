@@ -28,18 +28,12 @@ namespace {
 using xwdconv::ConvertOptions;
 using xwdconv::ConvertResult;
 
+using xwdtest::convert;
 using xwdtest::ppm;
 using xwdtest::readFile;
+using xwdtest::scratchPath;
 using xwdtest::writeFile;
 
-std::string tempPath(const std::string& name) { return xwdtest::scratchPath(name); }
-
-// Converts `input` into a fresh file named `output`, as the converter does.
-ConvertResult convert(const std::string& input, const std::string& output, const char* format,
-                      const ConvertOptions& options = ConvertOptions()) {
-    writeFile(output, "");
-    return xwdconv::convertFile(host::sharedFilter(), input, output, *xwdconv::formatNamed(format), options);
-}
 
 [[maybe_unused]] uint32_t grey(uint32_t level) { return level * 0x010101u; }
 
@@ -120,10 +114,10 @@ TEST(Formats, PngSamplesToExactPixels) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bitDepth) + "-bit colour type " + std::to_string(c.colourType));
-        writeFile(tempPath("exact.png"), pngOf(c.width, 1, c.bitDepth, c.colourType, c.row));
-        ConvertResult r = convert(tempPath("exact.png"), tempPath("exact.ppm"), "ppm");
+        writeFile(scratchPath("exact.png"), pngOf(c.width, 1, c.bitDepth, c.colourType, c.row));
+        ConvertResult r = convert(scratchPath("exact.png"), scratchPath("exact.ppm"), "ppm");
         ASSERT_TRUE(r.ok) << r.message;
-        std::string ppm = readFile(tempPath("exact.ppm"));
+        std::string ppm = readFile(scratchPath("exact.ppm"));
         EXPECT_EQ(ppm.substr(ppm.size() - c.pixels.size()), c.pixels);
     }
 }
@@ -140,9 +134,9 @@ TEST(Formats, PngKindOfXwdFiles) {
         {"netpbm-pbm.xwd", 0, 1},  {"xvfb-24.xwd", 2, 8},
     };
     for (const Case& c : cases) {
-        ConvertResult r = convert(std::string(XWD_SOURCE_DIR) + "/samples/" + c.sample, tempPath("kind.png"), "png");
+        ConvertResult r = convert(std::string(XWD_SOURCE_DIR) + "/samples/" + c.sample, scratchPath("kind.png"), "png");
         ASSERT_TRUE(r.ok) << c.sample << ": " << r.message;
-        std::string png = readFile(tempPath("kind.png"));
+        std::string png = readFile(scratchPath("kind.png"));
         EXPECT_EQ(png[25], c.colourType) << c.sample;
         EXPECT_EQ(png[24], c.bitDepth) << c.sample;
     }
@@ -158,13 +152,13 @@ TEST(Formats, PngKindOfXwdFiles) {
     for (const Made& m : made) {
         std::vector<uint32_t> pixels;
         for (int i = 0; i < 64 * 8; ++i) pixels.push_back(m.colours[i % m.colours.size()]);
-        writeFile(tempPath("made.ppm"), ppm(64, 8, pixels));
+        writeFile(scratchPath("made.ppm"), ppm(64, 8, pixels));
         xwdconv::ConvertOptions depth24;
         depth24.depth = 24;
-        ASSERT_TRUE(convert(tempPath("made.ppm"), tempPath(m.name), "xwd", depth24).ok) << m.name;
-        ConvertResult r = convert(tempPath(m.name), tempPath("kind.png"), "png");
+        ASSERT_TRUE(convert(scratchPath("made.ppm"), scratchPath(m.name), "xwd", depth24).ok) << m.name;
+        ConvertResult r = convert(scratchPath(m.name), scratchPath("kind.png"), "png");
         ASSERT_TRUE(r.ok) << m.name << ": " << r.message;
-        std::string png = readFile(tempPath("kind.png"));
+        std::string png = readFile(scratchPath("kind.png"));
         EXPECT_EQ(png[25], m.colourType) << m.name;
         EXPECT_EQ(png[24], m.bitDepth) << m.name;
     }
@@ -198,9 +192,9 @@ TEST(Formats, PnmWritersExactBytes) {
         {&bilevel, "pnm", std::string("P4\n2 2\n\x80\x40", 9)},
     };
     for (const Case& c : cases) {
-        writeFile(tempPath("in.ppm"), ppm(2, 2, *c.pixels));
-        std::string out = tempPath(std::string("out.") + c.format);
-        ConvertResult r = convert(tempPath("in.ppm"), out, c.format);
+        writeFile(scratchPath("in.ppm"), ppm(2, 2, *c.pixels));
+        std::string out = scratchPath(std::string("out.") + c.format);
+        ConvertResult r = convert(scratchPath("in.ppm"), out, c.format);
         ASSERT_TRUE(r.ok) << c.format << ": " << r.message;
         EXPECT_EQ(readFile(out), c.bytes) << c.format;
     }
@@ -228,8 +222,8 @@ TEST(Formats, PnmRefusals) {
         {"P7\nWIDTH 1\nHEIGHT 1\n", "the PAM header has no ENDHDR"},
     };
     for (const Case& c : cases) {
-        writeFile(tempPath("bad.pnm"), c.file);
-        ConvertResult r = convert(tempPath("bad.pnm"), tempPath("out.xwd"), "xwd");
+        writeFile(scratchPath("bad.pnm"), c.file);
+        ConvertResult r = convert(scratchPath("bad.pnm"), scratchPath("out.xwd"), "xwd");
         EXPECT_FALSE(r.ok) << c.file;
         EXPECT_TRUE(r.inputFault) << c.file;
         EXPECT_NE(r.message.find(c.words), std::string::npos) << c.file << ": " << r.message;
@@ -241,14 +235,14 @@ TEST(Formats, PnmRefusals) {
 TEST(Formats, FailuresNameTheirSide) {
     std::string sample = readFile(std::string(XWD_SOURCE_DIR) + "/samples/xvfb-24.xwd");
     ASSERT_GT(sample.size(), 2000u);
-    writeFile(tempPath("cut.xwd"), sample.substr(0, sample.size() - 1000));
+    writeFile(scratchPath("cut.xwd"), sample.substr(0, sample.size() - 1000));
     std::vector<const char*> formats = {"ppm", "pnm", "xwd"}, streamed = {"ppm", "pam"};
 #if defined(XWDCONV_HAVE_PNG)
     formats.push_back("png");
     streamed.push_back("png");
 #endif
     for (const char* format : formats) {
-        ConvertResult r = convert(tempPath("cut.xwd"), tempPath(std::string("out.") + format), format);
+        ConvertResult r = convert(scratchPath("cut.xwd"), scratchPath(std::string("out.") + format), format);
         EXPECT_FALSE(r.ok) << format;
         EXPECT_TRUE(r.inputFault) << format;
         EXPECT_EQ(r.message, "file ends early (status -7)") << format;

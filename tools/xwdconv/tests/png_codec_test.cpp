@@ -6,8 +6,8 @@
 // The writer's choice of kind and the refusals of damaged files run over
 // both too.
 
-#include "convert_support.h"
 #include "formats.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,12 @@
 
 namespace {
 
-using namespace convert_support;
 using xwdconv::ConvertResult;
+using xwdtest::convert;
+using xwdtest::ppm;
+using xwdtest::readFile;
+using xwdtest::scratchPath;
+using xwdtest::writeFile;
 
 // ---- A small PNG maker ----------------------------------------------------------
 
@@ -256,10 +260,10 @@ TEST(PngRead, EveryKindGivesTheSameRows) {
         }
         std::vector<uint32_t> expected;
         for (size_t i = 0; i < static_cast<size_t>(p.width) * p.height; ++i) expected.push_back(expectedPixel(p, i));
-        writeFile(tempPath("kind.png"), pngFile(p));
-        ConvertResult r = convert(tempPath("kind.png"), tempPath("kind.ppm"), "ppm");
+        writeFile(scratchPath("kind.png"), pngFile(p));
+        ConvertResult r = convert(scratchPath("kind.png"), scratchPath("kind.ppm"), "ppm");
         ASSERT_TRUE(r.ok) << kind.name << ": " << r.message;
-        EXPECT_TRUE(readFile(tempPath("kind.ppm")) == ppm(p.width, p.height, expected)) << kind.name << ": pixels differ";
+        EXPECT_TRUE(readFile(scratchPath("kind.ppm")) == ppm(p.width, p.height, expected)) << kind.name << ": pixels differ";
     }
 }
 
@@ -286,16 +290,16 @@ TEST(PngWrite, KindFitsThePicture) {
         std::vector<uint32_t> pixels;
         for (int i = 0; i < 400; ++i) pixels.push_back(c.colour(i));
         std::string original = ppm(25, 16, pixels);
-        writeFile(tempPath("in.ppm"), original);
-        ConvertResult toPng = convert(tempPath("in.ppm"), tempPath("out.png"), "png");
+        writeFile(scratchPath("in.ppm"), original);
+        ConvertResult toPng = convert(scratchPath("in.ppm"), scratchPath("out.png"), "png");
         ASSERT_TRUE(toPng.ok) << c.name << ": " << toPng.message;
-        std::string png = readFile(tempPath("out.png"));
+        std::string png = readFile(scratchPath("out.png"));
         ASSERT_GT(png.size(), 26u) << c.name;
         EXPECT_EQ(png[25], c.colourType) << c.name;
         EXPECT_EQ(png[24], c.bitDepth) << c.name;
-        ConvertResult back = convert(tempPath("out.png"), tempPath("back.ppm"), "ppm");
+        ConvertResult back = convert(scratchPath("out.png"), scratchPath("back.ppm"), "ppm");
         ASSERT_TRUE(back.ok) << c.name << ": " << back.message;
-        EXPECT_TRUE(readFile(tempPath("back.ppm")) == original) << c.name << ": pixels changed";
+        EXPECT_TRUE(readFile(scratchPath("back.ppm")) == original) << c.name << ": pixels changed";
     }
 }
 
@@ -332,8 +336,8 @@ TEST(PngRead, Refusals) {
         {"damaged IDAT data", damagedData, "damaged PNG file (IDAT: incorrect data check)", "damaged PNG file ("},
     };
     for (const Case& c : cases) {
-        writeFile(tempPath("bad.png"), c.file);
-        ConvertResult r = convert(tempPath("bad.png"), tempPath("out.ppm"), "ppm");
+        writeFile(scratchPath("bad.png"), c.file);
+        ConvertResult r = convert(scratchPath("bad.png"), scratchPath("out.ppm"), "ppm");
         const char* words = wic && c.wicWords ? c.wicWords : c.words;
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_TRUE(r.inputFault) << c.name;
@@ -346,8 +350,8 @@ TEST(PngRead, Refusals) {
 // A write the file refuses fails the picture, in the system's words as the
 // other writers give them, not as the encoder's error code.
 TEST(PngWrite, FailedWriteInTheSystemsWords) {
-    writeFile(tempPath("read-only.png"), "");
-    std::FILE* file = std::fopen(tempPath("read-only.png").c_str(), "rb");
+    writeFile(scratchPath("read-only.png"), "");
+    std::FILE* file = std::fopen(scratchPath("read-only.png").c_str(), "rb");
     ASSERT_NE(file, nullptr);
     xwdconv::Raster picture;
     picture.allocate(300, 200);

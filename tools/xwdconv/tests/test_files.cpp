@@ -87,6 +87,12 @@ std::string ppm(int width, int height, const std::vector<uint32_t>& pixels) {
     return out;
 }
 
+xwdconv::ConvertResult convert(const std::string& input, const std::string& output, const char* format,
+                               const xwdconv::ConvertOptions& options) {
+    writeFile(output, "");
+    return xwdconv::convertFile(host::sharedFilter(), input, output, *xwdconv::formatNamed(format), options);
+}
+
 namespace {
 
 void putBe32(std::string* out, uint32_t v) {

@@ -1,9 +1,12 @@
 // test_files.h - what xwdconv's unit tests share: a scratch folder of their
-// own, small files written and read back whole, and xwdconv run in-process
-// on an argv with its exit status and what it printed captured. Builds on
-// Linux and Windows alike (the 32-bit builds run these too).
+// own, small files written and read back whole, one conversion as xwdconv
+// makes it, and xwdconv run in-process on an argv with its exit status and
+// what it printed captured. Builds on Linux and Windows alike (the 32-bit
+// builds run these too).
 #ifndef XWDCONV_TEST_FILES_H
 #define XWDCONV_TEST_FILES_H
+
+#include "formats.h"
 
 #include <cstdint>
 #include <string>
@@ -36,6 +39,10 @@ struct Field {
 std::string x11File(const std::vector<Field>& fields, const std::string& body);
 // A 12-byte X11 colormap entry: pixel, 16-bit red, green, blue, flags 7.
 std::string x11Entry(uint32_t pixel, uint16_t red, uint16_t green, uint16_t blue);
+
+// Converts `input` into a fresh file named `output`, as the converter does.
+xwdconv::ConvertResult convert(const std::string& input, const std::string& output, const char* format,
+                               const xwdconv::ConvertOptions& options = xwdconv::ConvertOptions());
 
 struct Outcome {
     int status = -1;

@@ -1,11 +1,16 @@
-"""Pictures for the GdkPixbuf suite, as binary PPM files (maxval 255).
+"""Test pictures for the suites that look at a screen (35-gdkpixbuf,
+36-qt), and the finder that looks for them in a screenshot; binary PPM
+files (maxval 255).
 
-  screen_picture.py make OUT.ppm
-      a 320 x 200 picture: gradients, stripes and two squares, no two
-      neighbouring rows alike, so a viewer's copy of it is found at one place.
+  screen_picture.py make OUT.ppm [WIDTH HEIGHT]
+      a picture (320 x 200 unless given): gradients, stripes and two
+      squares, no two neighbouring rows alike, so a viewer's copy of it is
+      found at one place.
   screen_picture.py find SCREEN.ppm PICTURE.ppm
       exit 0 and print "X Y" when PICTURE appears in SCREEN pixel for pixel,
-      else exit 1 and print the best match's differing pixel count.
+      else exit 1 and print the best match's differing row count.
+  screen_picture.py lit SCREEN.ppm
+      exit 0 when any pixel of SCREEN is not black (a window is up).
   screen_picture.py near SMALL.ppm PICTURE.ppm LIMIT
       exit 0 when SMALL (a thumbnail) is PICTURE scaled to its size, within
       LIMIT of mean difference per sample (sampled at the nearest pixel).
@@ -13,7 +18,7 @@
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "corpus"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "corpus"))
 from compare_peers import parse_ppm  # noqa: E402
 
 
@@ -23,8 +28,7 @@ def read_ppm(path):
     return width, height, bytes(values)
 
 
-def make(path):
-    width, height = 320, 200
+def make(path, width=320, height=200):
     out = bytearray()
     for y in range(height):
         for x in range(width):
@@ -57,6 +61,11 @@ def find(screen_path, picture_path):
     return 1
 
 
+def lit(screen_path):
+    _, _, screen = read_ppm(screen_path)
+    return 0 if any(screen) else 1
+
+
 def near(small_path, picture_path, limit):
     tw, th, small = read_ppm(small_path)
     pw, ph, picture = read_ppm(picture_path)
@@ -74,8 +83,10 @@ def near(small_path, picture_path, limit):
 if __name__ == "__main__":
     command = sys.argv[1]
     if command == "make":
-        make(sys.argv[2])
+        make(sys.argv[2], *(int(n) for n in sys.argv[3:5]))
         sys.exit(0)
+    if command == "lit":
+        sys.exit(lit(sys.argv[2]))
     if command == "find":
         sys.exit(find(sys.argv[2], sys.argv[3]))
     if command == "near":
