@@ -118,7 +118,7 @@ TEST(Program, FailuresNameTheFileAndTheCauseAndWriteNothing) {
     const Case cases[] = {
         {"convert @/text.xwd @/out.png", 1, "@/text.xwd: not an XWD file"},
         {"convert @/text.xwd @/out.png", 1, "(status -9)"},
-        {"convert @/truncated.xwd @/out.png", 1, "@/truncated.xwd: file ends early (status -7)"},
+        {"convert @/truncated.xwd @/out.ppm", 1, "@/truncated.xwd: file ends early (status -7)"},
         {"convert @/short-header.xwd @/out.ppm", 1, "file ends early (status -7)"},
         {"convert @/text.xwd @/out.gif", 2, "unknown output type"},
         {"convert @/missing.xwd @/out.png", 1, "@/missing.xwd: no such file"},
