@@ -79,6 +79,11 @@ SendResult summarise(PictureSource& source, ColourSummary* summary) {
     return sent;
 }
 
+SendResult summariseUnlessPalette(PictureSource& source, ColourSummary* summary, bool* fromPalette) {
+    *fromPalette = source.givesPalette();
+    return *fromPalette ? SendResult{true, false, std::string()} : summarise(source, summary);
+}
+
 ColourSummary paletteSummary(const uint32_t* colours, size_t count) {
     ColourIndex index;
     for (size_t i = 0; i < count; ++i) index.insert(colours[i]);

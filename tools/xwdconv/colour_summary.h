@@ -42,6 +42,11 @@ PngLayout pngLayoutFor(const ColourSummary& summary);
 // picture is known to need full colour.
 SendResult summarise(PictureSource& source, ColourSummary* summary);
 
+// What a writer that picks its kind of file needs before the first row: for
+// a palette image nothing (*fromPalette true: its palette comes with the
+// first row, beginWithPalette), else one counting pass into *summary.
+SendResult summariseUnlessPalette(PictureSource& source, ColourSummary* summary, bool* fromPalette);
+
 // The summary of a palette image's colours (used or not): what a palette
 // image becomes without a pass over its rows.
 ColourSummary paletteSummary(const uint32_t* colours, size_t count);

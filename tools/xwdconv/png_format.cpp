@@ -454,11 +454,9 @@ ConvertResult writePng(const WriteRequest& request) {
     // which comes with its first row: one pass. Anything else is counted
     // first.
     ColourSummary summary;
-    bool fromPalette = request.source.givesPalette();
-    if (!fromPalette) {
-        SendResult counted = summarise(request.source, &summary);
-        if (!counted.ok) return resultOf(counted);
-    }
+    bool fromPalette = false;
+    SendResult counted = summariseUnlessPalette(request.source, &summary, &fromPalette);
+    if (!counted.ok) return resultOf(counted);
     PngSink sink(request.output, fromPalette ? nullptr : &summary);
     return resultOf(request.source.send(sink));
 }

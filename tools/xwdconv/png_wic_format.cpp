@@ -73,11 +73,9 @@ ConvertResult writePng(const WriteRequest& request) {
     // A palette image becomes a palette PNG (or a grey one) of its palette,
     // which comes with its first row; anything else is counted first.
     ColourSummary summary;
-    bool fromPalette = request.source.givesPalette();
-    if (!fromPalette) {
-        SendResult counted = summarise(request.source, &summary);
-        if (!counted.ok) return resultOf(counted);
-    }
+    bool fromPalette = false;
+    SendResult counted = summariseUnlessPalette(request.source, &summary, &fromPalette);
+    if (!counted.ok) return resultOf(counted);
     File file = openFile(request.output, "wb");
     if (!file) return ConvertResult{false, false, errorText(errno)};
     std::setvbuf(file.get(), nullptr, _IOFBF, kWriteBufferBytes);
