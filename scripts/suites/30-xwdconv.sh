@@ -332,6 +332,11 @@ for f in "$root"/samples/*.xwd; do
   if [ -e "$work/file.ppm" ] && timeout 60 bash -c '{ cat "$1"; cat /dev/zero; } | "$2" convert - "$3"' _ "$f" "$xwdconv" "$work/stream.ppm" &&
      cmp -s "$work/file.ppm" "$work/stream.ppm"; then pass; else fail "$(basename "$f") followed by endless zeros"; fi
 done
+# An X10 file ends where its header says too (its 8-byte colormap entries,
+# rows padded to 32 bits).
+"$xwdconv" convert "$sample" "$work/x10.xwd" --x10 --depth 8 && "$xwdconv" convert "$work/x10.xwd" "$work/file.ppm" &&
+  timeout 60 bash -c '{ cat "$1"; cat /dev/zero; } | "$2" convert - "$3"' _ "$work/x10.xwd" "$xwdconv" "$work/stream.ppm" &&
+  cmp -s "$work/file.ppm" "$work/stream.ppm" && pass || fail "an X10 file followed by endless zeros"
 "$xwdconv" convert "$sample" "$work/stream.xwd" --depth 24
 timeout 60 bash -c 'tail -c +1 -f "$1" | "$2" convert - "$3"' _ "$work/stream.xwd" "$xwdconv" "$work/tail.png" &&
   is_png "$work/tail.png" && pass || fail "an XWD file from tail -f (a writer that never closes)"

@@ -11,6 +11,7 @@ namespace {
 
 const size_t kX11HeaderBytes = 100;
 const size_t kX10HeaderBytes = 40;
+const size_t kX10ColourBytes = 8;
 // A window name longer than this is shown cut, with a note.
 const size_t kWindowNameShown = 256;
 
@@ -83,6 +84,20 @@ void readX10(const uint8_t* bytes, bool big, StoredHeader* header) {
     }
     for (size_t i = 0; i < 6; ++i)
         header->fields.push_back({names16[i], field16(bytes + 28 + 2 * i, big), nullptr});
+    // The stored image, as the filter reads it: ZFormat rows of
+    // display_planes-bit pixels padded to 32 bits; XYFormat one plane of
+    // 1-bit rows padded to 32 bits per plane. Sizes with a count that is
+    // not positive (or colormap entries below 0) are unknown.
+    int64_t planes = header->fields[3].value, format = header->fields[4].value;
+    int64_t width = header->fields[5].value, height = header->fields[6].value;
+    int64_t colours = header->fields[12].value;
+    if (planes < 1 || width < 1 || height < 1 || colours < 0 || format < 0 || format > 1) return;
+    auto padded = [](uint64_t bits) { return (bits + 31) / 32 * 4; };
+    // Below 2^63: width and height below 2^31, planes below 2^31.
+    uint64_t image = format == 1 ? padded(uint64_t(width) * uint64_t(planes)) * uint64_t(height)
+                                 : padded(uint64_t(width)) * uint64_t(height) * uint64_t(planes);
+    header->imageBytes = int64_t(image);
+    header->fileBytes = uint64_t(header->fields[0].value) + uint64_t(colours) * kX10ColourBytes + image;
 }
 
 }  // namespace

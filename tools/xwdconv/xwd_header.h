@@ -2,7 +2,7 @@
 // itself from the file's first bytes: every field by name for `info
 // --header`, the bytes of the whole image (the filter's probe reports one
 // plane's bytes for a plane-separated file) and of the whole file, which is
-// where a stream that carries an X11 file ends.
+// where a stream that carries an XWD file ends.
 #ifndef XWDCONV_XWD_HEADER_H
 #define XWDCONV_XWD_HEADER_H
 
@@ -26,7 +26,7 @@ struct StoredHeader {
     std::vector<HeaderField> fields;
     std::string windowName;  // X11: the bytes between the header and header_size, up to a NUL
     int64_t imageBytes = -1; // every byte of the image, or -1 when the header cannot say
-    uint64_t fileBytes = 0;  // X11: header, colormap and image; 0 when the header cannot say
+    uint64_t fileBytes = 0;  // header, colormap and image; 0 when the header cannot say
 };
 
 // The first bytes of a file a header needs: an X11 header and the part of

@@ -80,32 +80,12 @@ int32_t loadAccepts(const host::Filter& filter, const std::string& path, const F
     return status == 2 ? FLT_SUCCESS : status;
 }
 
-// An X10 file's image from its header: rows of display_planes-bit pixels
-// padded to 32 bits (ZFormat), or one plane of 1-bit rows per plane
-// (XYFormat); -1 when the header cannot say.
-int64_t x10ImageBytes(const StoredHeader& raw) {
-    if (raw.x11 || raw.fields.size() < 13) return -1;
-    int64_t planes = raw.fields[3].value, format = raw.fields[4].value;
-    int64_t width = raw.fields[5].value, height = raw.fields[6].value;
-    if (planes < 1 || width < 1 || height < 1) return -1;
-    auto padded = [](int64_t bits) { return (bits + 31) / 32 * 4; };
-    return format == 1 ? padded(width * planes) * height : padded(width) * height * planes;
-}
-
-// The bytes an X10 file takes: header, 8-byte colormap entries, image; 0
-// when the header cannot say.
-uint64_t x10FileBytes(const StoredHeader& raw) {
-    int64_t image = x10ImageBytes(raw);
-    if (image < 0 || raw.fields[12].value < 0) return 0;
-    return uint64_t(raw.fields[0].value) + uint64_t(raw.fields[12].value) * 8 + uint64_t(image);
-}
-
 // A whole file from a cut one, without decoding it: the bytes its header
-// says the header, colormap and image take (for X11 as the stream copy
-// counts them) against the bytes the file has. Empty when whole or when
-// the header cannot say.
+// says the header, colormap and image take (as the spool counts them)
+// against the bytes the file has. Empty when whole or when the header
+// cannot say.
 std::string cutFileMessage(const XwdInput& xwd) {
-    uint64_t needed = xwd.header.x11 ? xwd.header.fileBytes : x10FileBytes(xwd.header);
+    uint64_t needed = xwd.header.fileBytes;
     int64_t has = xwd.fileBytes;
     if (needed == 0 || has < 0 || static_cast<uint64_t>(has) >= needed) return std::string();
     return "file ends early: its header, colormap and image need " + std::to_string(needed) +
@@ -157,8 +137,7 @@ bool infoOne(const host::Filter& filter, const std::string& operand, bool withHe
     // Every byte of the image: all planes of a plane-separated file, where
     // the probe counts one.
     int64_t imageBytes = xwd.haveHeader && xwd.header.imageBytes >= 0 ? xwd.header.imageBytes
-                       : xwd.haveHeader && x10ImageBytes(xwd.header) >= 0 ? x10ImageBytes(xwd.header)
-                                                                           : static_cast<uint32_t>(info.imageSize);
+                                                                       : static_cast<uint32_t>(info.imageSize);
     std::printf("%s: %s, %d x %d, %s, %s of image, compression %s\n", name.c_str(),
                 info.format == FLT_FORMAT_X11 ? "X11" : "X10", info.width, info.height,
                 depthWords(info, xwd.header, xwd.haveHeader).c_str(), countOf(imageBytes, "byte", "bytes").c_str(),
