@@ -40,6 +40,23 @@ std::string lastComponent(const std::string& path) {
 
 // The name of an output beside its input (or in `folder`): the input's name
 // with `format`'s extension in place of its own.
+// A path with its empty and "." components dropped ("./a.png", "x//a.png",
+// "x/./a.png" become "a.png", "x/a.png"), so two spellings of one output
+// compare equal. ".." stays: through a symbolic link it is not lexical.
+std::string lexicalPath(const std::string& path) {
+    std::string out;
+    bool rooted = !path.empty() && (path[0] == '/' || path[0] == '\\');
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
+        start = end + 1;
+    }
+    return rooted ? "/" + out : out;
+}
+
 std::string outputNameFor(const std::string& input, const Format& format, const std::string& folder) {
     std::string name = folder.empty() ? input : folder + "/" + lastComponent(input);
     size_t slash = name.find_last_of("/\\");
@@ -213,13 +230,13 @@ bool manyJobs(CommandLine* line, FolderTest isFolder, std::string* error) {
             return false;
         }
         Job job{input, outputNameFor(input, *line->to, line->outFolder), line->to};
-        if (job.output == job.input) {
+        if (lexicalPath(job.output) == lexicalPath(job.input)) {
             *error = input + ": its output would replace it; add --out FOLDER (with --to every operand is an "
                      "INPUT; -o OUTPUT names the output of one)";
             return false;
         }
         for (const Job& earlier : line->jobs)
-            if (earlier.output == job.output) {
+            if (lexicalPath(earlier.output) == lexicalPath(job.output)) {
                 *error = earlier.input + " and " + input + " would both be written to " + job.output;
                 return false;
             }

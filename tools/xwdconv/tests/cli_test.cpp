@@ -87,6 +87,12 @@ TEST(CommandLine, Refusals) {
         {"convert", "--to", "xwd", "a.xwd"},
         {"convert", "--to", "png", "a.xwd", "-", "b.xwd"},
         {"convert", "--to", "png", "x/a.xwd", "y/a.xwd", "--out", "o"},
+        // The same output spelt two ways is still one file.
+        {"convert", "--to", "png", "a.xwd", "./a.ppm"},
+        {"convert", "--to", "png", "shots/a.xwd", "shots//a.ppm"},
+        {"convert", "--to", "png", "shots/a.xwd", "shots/./a.ppm"},
+        {"convert", "--to", "xwd", "--out", ".", "a.xwd"},
+        {"convert", "--to", "xwd", "--out", "shots/", "shots/a.xwd"},
         {"convert", "--depth", "8", "a.xwd", "b.png"},
         {"convert", "--x10", "a.xwd", "b.pam"},
         {"convert", "--depth", "0", "a.png", "b.xwd"},
