@@ -116,11 +116,24 @@ const Format* formatForPath(const std::string& path) {
     return nullptr;
 }
 
+namespace {
+
+// The first bytes the sniff looks at. A PNM file may be shorter than
+// kSniffBytes (a 1 x 1 PBM takes 8), so its three-byte start is looked at
+// first: a stream that stays open after such a file is not waited on for
+// bytes that never come.
+size_t peekSniff(Input& input) {
+    size_t size = input.peek(3);
+    return sniffPnm(input.peeked(), size) ? size : input.peek(kSniffBytes);
+}
+
+}  // namespace
+
 ConvertResult convertInput(const host::Filter& filter, Input& input, const std::string& output, const Format& format,
                            const ConvertOptions& options) {
     const FormatRow* row = rowOf(format);
     if (!row) return ConvertResult{false, false, std::string("unknown output format ") + format.name};
-    size_t size = input.peek(kSniffBytes);
+    size_t size = peekSniff(input);
     const FormatRow* reader = readerRow(input.peeked(), size);
     OpenFn open = reader ? reader->open : openXwd;
     std::string error;

@@ -81,6 +81,7 @@ public:
         writeFile(scratchPath("grey.pgm"), std::string("P5\n1 1\n255\n\x80", 12));
         writeFile(scratchPath("stream.pgm"), std::string("P5\n# made here\n2 1\n255\n\x10\x20", 26));
         writeFile(scratchPath("stream-hash.ppm"), std::string("P6 1 1 255# ends the header\n\x10\x20\x30", 31));
+        writeFile(scratchPath("tiny.pbm"), std::string("P4\n1 1\n\x80", 8));  // fewer bytes than the sniff
         // A PAM whose TUPLTYPE is longer than any number in a header.
         writeFile(scratchPath("long-type.pam"), "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE " +
                                                     std::string(70, 'T') + "\nENDHDR\n\x10\x20\x30");
@@ -427,6 +428,11 @@ TEST(Program, StreamReadUpToWhereItsPictureEnds) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, readFile(scratchPath("file.ppm")));
     }
+    // A PNM file shorter than the first bytes looked at, and nothing after it.
+    ASSERT_EQ(runXwdconv({"convert", "--to", "ppm", scratchPath("tiny.pbm"), "-o", scratchPath("file.ppm")}).status, 0);
+    Outcome tiny = runOnOpenPipe({"convert", "--to", "ppm", "-", "-o", "-"}, readFile(scratchPath("tiny.pbm")), 0);
+    EXPECT_EQ(tiny.status, 0) << tiny.err;
+    EXPECT_EQ(tiny.out, readFile(scratchPath("file.ppm")));
     // A comment that ends a PNM header runs to its newline: no sample comes from it.
     ASSERT_EQ(runXwdconv({"convert", "--to", "ppm", scratchPath("stream-hash.ppm"), "-o", scratchPath("file.ppm")}).status, 0);
     EXPECT_EQ(readFile(scratchPath("file.ppm")).substr(readFile(scratchPath("file.ppm")).size() - 3), "\x10\x20\x30");
