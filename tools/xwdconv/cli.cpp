@@ -218,6 +218,11 @@ bool manyJobs(CommandLine* line, FolderTest isFolder, std::string* error) {
         *error = "--out needs the outputs' format: --to " + nameList();
         return false;
     }
+    if (line->outFolder == kStandardStream) {
+        // Elsewhere "-" is standard output: a folder of that name would surprise.
+        *error = "--out names a folder, not standard output: for that, convert --to FORMAT INPUT -o -";
+        return false;
+    }
     const std::string& last = line->operands.back();
     if (line->outFolder.empty() && last != kStandardStream && (endsInSeparator(last) || isFolder(last))) {
         *error = last + ": is a folder; with --to every operand is an INPUT: add --out " + last;

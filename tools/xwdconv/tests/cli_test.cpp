@@ -92,6 +92,7 @@ TEST(CommandLine, Refusals) {
         {"convert", "--to", "png", "shots/a.xwd", "shots//a.ppm"},
         {"convert", "--to", "png", "shots/a.xwd", "shots/./a.ppm"},
         {"convert", "--to", "xwd", "--out", ".", "a.xwd"},
+        {"convert", "--to", "png", "--out", "-", "a.xwd"},
         {"convert", "--to", "xwd", "--out", "shots/", "shots/a.xwd"},
         {"convert", "--depth", "8", "a.xwd", "b.png"},
         {"convert", "--x10", "a.xwd", "b.pam"},
