@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -24,8 +25,28 @@
 
 namespace xwdtest {
 
+namespace {
+
+// The folder's name outlives the statics, for the exit handler below.
+const std::string* scratchMade = nullptr;
+
+// Each run's scratch folder goes when the run ends, so runs leave nothing
+// behind in the temporary folder.
+void removeScratchFolder() {
+    std::error_code ignored;
+    if (scratchMade) std::filesystem::remove_all(*scratchMade, ignored);
+}
+
+std::string registeredForRemoval(const std::string& folder) {
+    scratchMade = new std::string(folder);
+    std::atexit(removeScratchFolder);
+    return folder;
+}
+
+}  // namespace
+
 const std::string& scratchFolder() {
-    static const std::string folder = [] {
+    static const std::string folder = registeredForRemoval([] {
 #if defined(_WIN32)
         const char* base = std::getenv("TEMP");
         std::string name = std::string(base && *base ? base : ".") + "\\xwdconv-tests-" + std::to_string(_getpid());
@@ -38,7 +59,7 @@ const std::string& scratchFolder() {
         name.push_back('\0');
         return std::string(mkdtemp(name.data()));
 #endif
-    }();
+    }());
     return folder;
 }
 
