@@ -173,7 +173,17 @@ int32_t xwdReadPlaneRows(XwdVariant variant, const void* header, KernelFile file
                          FilterLoadRequest* request, XwdColormap* colormap);
 
 /* ---- Saving ---- */
-int32_t xwdWriteRows(FilterSaveRequest* request, KernelFile file, uint32_t dataOffset,
+/* What a file holds before its rows: the header, then (X11) the window
+ * name and the colormap. */
+typedef struct XwdLead {
+    const uint8_t* header;
+    uint32_t headerBytes;
+    const uint8_t* colormap;
+    uint32_t colormapBytes;
+} XwdLead;
+/* Writes the lead from offset 0, then the converted bitmap's rows fetched
+ * from the host, each fileRowLength bytes of the host's rowLength. */
+int32_t xwdWriteRows(FilterSaveRequest* request, KernelFile file, const XwdLead* lead,
                      HostBitmap* converted, uint8_t* rowBuffer, HostPalette* palette,
                      uint32_t rowLength, uint32_t fileRowLength);
 int32_t xwdWriteX11(FilterSaveRequest* request, HostBitmap* converted, uint8_t* rowBuffer,

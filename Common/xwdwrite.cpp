@@ -4,87 +4,163 @@
 
 #include "xwdtools_private.h"
 
-// Rows reach the kernel in runs of about XWD_ROW_RUN_BYTES: the kernel hands
-// every write to the operating system at once, and a system call per row
-// costs large saves two to three times their copying. Every way out writes
-// what was gathered first, so a save that stops leaves the rows fetched
-// before it, as row-by-row writing would.
-enum { XWD_ROW_RUN_BYTES = 1024 * 1024 };
+// The file reaches the kernel in blocks of XWD_ROW_RUN_BYTES: the kernel
+// hands every write to the operating system at once, and a system call per
+// row costs large saves two to three times their copying. The header and
+// colormap start the first block, so every block is written at a multiple
+// of the block size (the system's page cache takes whole pages fastest)
+// and a small file is a single write. Every way out writes what was
+// gathered first, so a save that stops leaves the rows fetched before it,
+// as row-by-row writing would.
+static const uint32_t XWD_ROW_RUN_BYTES = 1024 * 1024;
+
+// Rows fetched straight into the block are checked until the host is seen
+// to fill the buffer it is passed; one that keeps its own buffer is copied
+// from it instead. Checking stops after this many rows either way.
+static const uint32_t XWD_ROWS_TO_CHECK = 64;
 
 typedef struct XwdRowRun {
     KernelFile file;
-    uint8_t* block;     // null: rows go to the kernel one by one, from the host's buffer
-    uint32_t capacity;  // whole file rows
+    uint8_t* block;     // null: everything goes to the kernel as it comes
+    uint8_t* scratch;   // in the block, past its rows: the host's row buffer as it was
+    uint32_t flushAt;   // bytes a full block writes; it has room for one row more
     uint32_t used;
     uint32_t fileRow;   // bytes of a row in the file
     uint32_t hostRow;   // bytes of a row in the host's buffer
+    uint32_t pixelBytes;  // bytes of a row the pixels fill; the rest is padding
+    bool direct;        // rows are fetched into the block, not through the host's buffer
+    bool rowTaken;      // a row has come (the host's buffer then holds a row)
+    uint32_t checksLeft;  // direct rows still checked (0: the host fills what it is passed)
 } XwdRowRun;
 
-// A block for as many whole rows as fit the run size (and the image has);
-// none when the file takes each host row or its start as it is and one row
-// alone fills a run. Rows padded with zeros always pass through the block.
-static int32_t xwdStartRowRun(XwdRowRun* run, KernelFile file, uint32_t fileRow, uint32_t hostRow, int32_t height) {
-    run->file = file;
-    run->block = nullptr;
-    run->capacity = 0;
-    run->used = 0;
-    run->fileRow = fileRow;
-    run->hostRow = hostRow;
+// A block for the lead and as many rows as fill a run (or the whole file
+// when it is smaller); none when the file takes each host row or its start
+// as it is and one row alone fills a run. Rows padded with zeros always
+// pass through the block. Host rows as long as the file's go straight into
+// it after the first.
+static int32_t xwdStartRowRun(XwdRowRun* run, KernelFile file, uint32_t leadBytes, uint32_t fileRow,
+                              uint32_t hostRow, const HostBitmap* converted, int32_t height) {
+    XwdRowRun empty = {file, nullptr, nullptr, 0, 0, fileRow, hostRow, fileRow, false, false, 0};
+    *run = empty;
     if (fileRow == 0 || height <= 0) return FLT_SUCCESS;
     bool asGiven = fileRow <= hostRow;
     if (asGiven && (height == 1 || fileRow >= XWD_ROW_RUN_BYTES / 2)) return FLT_SUCCESS;
-    uint32_t rows = fileRow >= XWD_ROW_RUN_BYTES / 2 ? 1 : XWD_ROW_RUN_BYTES / fileRow;
-    if (rows > static_cast<uint32_t>(height)) rows = static_cast<uint32_t>(height);
-    run->capacity = rows * fileRow;
-    run->block = static_cast<uint8_t*>(XWD_ALLOC(run->capacity, 1));
-    return run->block ? FLT_SUCCESS : FLT_ERR_NO_MEMORY;
-}
-
-static int32_t xwdFlushRowRun(XwdRowRun* run) {
-    if (run->used == 0) return FLT_SUCCESS;
-    int32_t status = xwdWriteExactly(run->file, run->block, run->used);
-    run->used = 0;
-    return status;
-}
-
-static int32_t xwdAddRow(XwdRowRun* run, const uint8_t* row) {
-    if (!run->block) return xwdWriteExactly(run->file, row, run->fileRow);
-    if (run->used + run->fileRow > run->capacity) {
-        int32_t status = xwdFlushRowRun(run);
-        if (status != FLT_SUCCESS) return status;
-    }
-    uint32_t kept = run->hostRow < run->fileRow ? run->hostRow : run->fileRow;
-    kernelCopy(run->block + run->used, row, kept);
-    if (kept < run->fileRow) memset(run->block + run->used + kept, 0, run->fileRow - kept);
-    run->used += run->fileRow;
+    uint64_t total = leadBytes + static_cast<uint64_t>(fileRow) * static_cast<uint32_t>(height);
+    run->flushAt = total < XWD_ROW_RUN_BYTES ? static_cast<uint32_t>(total) : XWD_ROW_RUN_BYTES;
+    uint64_t blockBytes = static_cast<uint64_t>(run->flushAt) + 2 * static_cast<uint64_t>(fileRow);
+    if (blockBytes > UINT32_MAX) return FLT_ERR_NO_MEMORY;
+    run->block = static_cast<uint8_t*>(XWD_ALLOC(static_cast<uint32_t>(blockBytes), 1));
+    if (!run->block) return FLT_ERR_NO_MEMORY;
+    run->scratch = run->block + run->flushAt + fileRow;
+    run->direct = fileRow == hostRow;
+    uint64_t pixelBytes = (static_cast<uint64_t>(converted->width > 0 ? converted->width : 0) *
+                               static_cast<uint32_t>(converted->bitsPerPixel > 0 ? converted->bitsPerPixel : 0) +
+                           7) / 8;
+    if (pixelBytes < fileRow) run->pixelBytes = static_cast<uint32_t>(pixelBytes);
+    run->checksLeft = XWD_ROWS_TO_CHECK;
     return FLT_SUCCESS;
 }
 
-int32_t xwdWriteRows(FilterSaveRequest* request, KernelFile file, uint32_t dataOffset,
-                     HostBitmap* converted, uint8_t* rowBuffer, HostPalette* palette,
-                     uint32_t rowLength, uint32_t fileRowLength) {
+// Writes a full block and moves what lies past it (less than a row) to the
+// front.
+static int32_t xwdFlushFullBlock(XwdRowRun* run) {
+    if (run->used < run->flushAt) return FLT_SUCCESS;
+    int32_t status = xwdWriteExactly(run->file, run->block, run->flushAt);
+    uint32_t rest = run->used - run->flushAt;
+    if (rest) memmove(run->block, run->block + run->flushAt, rest);
+    run->used = rest;
+    return status;
+}
+
+// Writes whatever the block holds (the last, short write) and releases it.
+static int32_t xwdEndRowRun(XwdRowRun* run) {
+    if (!run->block) return FLT_SUCCESS;
+    int32_t status = run->used ? xwdWriteExactly(run->file, run->block, run->used) : FLT_SUCCESS;
+    XWD_FREE(run->block);
+    run->block = nullptr;
+    return status;
+}
+
+// Bytes that are not rows (the lead): into the block, or straight out.
+static int32_t xwdPutBytes(XwdRowRun* run, const uint8_t* bytes, uint32_t count) {
+    if (!run->block) return xwdWriteExactly(run->file, bytes, count);
+    kernelCopy(run->block + run->used, bytes, count);
+    run->used += count;
+    return xwdFlushFullBlock(run);
+}
+
+// A row from the host's buffer.
+static int32_t xwdAddRow(XwdRowRun* run, const uint8_t* row) {
+    if (!run->block) return xwdWriteExactly(run->file, row, run->fileRow);
+    uint32_t kept = run->hostRow < run->fileRow ? run->hostRow : run->fileRow;
+    kernelCopy(run->block + run->used, row, kept);
+    if (kept < run->fileRow) kernelFill(run->block + run->used + kept, 0, run->fileRow - kept);
+    run->used += run->fileRow;
+    return xwdFlushFullBlock(run);
+}
+
+// Where the host is asked to put the next row.
+static uint8_t* xwdFetchTarget(XwdRowRun* run, uint8_t* rowBuffer) {
+    if (!run->direct || !run->rowTaken) return rowBuffer;  // the first row comes the usual way
+    uint8_t* slot = run->block + run->used;
+    if (run->checksLeft) {
+        // The slot and the scratch start as the host's buffer is: after the
+        // fetch, a changed host buffer means the host wrote there.
+        kernelCopy(slot, rowBuffer, run->fileRow);
+        kernelCopy(run->scratch, rowBuffer, run->fileRow);
+    } else if (run->pixelBytes < run->fileRow) {
+        // Hosts may fill only the pixels: the padding is zeros, not what
+        // the block held before.
+        kernelFill(slot + run->pixelBytes, 0, run->fileRow - run->pixelBytes);
+    }
+    return slot;
+}
+
+// Takes the row the host has just put at `target`.
+static int32_t xwdTakeFetchedRow(XwdRowRun* run, uint8_t* target, uint8_t* rowBuffer) {
+    run->rowTaken = true;
+    if (target == rowBuffer) return xwdAddRow(run, rowBuffer);
+    if (run->checksLeft) {
+        --run->checksLeft;
+        if (memcmp(rowBuffer, run->scratch, run->fileRow) != 0) {
+            // The host filled its own buffer: take the row from there, always.
+            kernelCopy(target, rowBuffer, run->fileRow);
+            run->direct = false;
+        } else if (memcmp(target, run->scratch, run->fileRow) != 0) {
+            run->checksLeft = 0;  // the host filled the slot: no more checks
+        } else if (run->checksLeft == 0) {
+            run->direct = false;  // rows all alike so far: never shown, so not trusted
+        }
+    }
+    run->used += run->fileRow;
+    return xwdFlushFullBlock(run);
+}
+
+// The row loop: the lead, then every row of the converted bitmap fetched
+// from the host, in the order the source bitmap numbers them.
+int32_t xwdWriteRows(FilterSaveRequest* request, KernelFile file, const XwdLead* lead, HostBitmap* converted,
+                     uint8_t* rowBuffer, HostPalette* palette, uint32_t rowLength, uint32_t fileRowLength) {
     XwdRowRun run;
     request->flags |= FLT_SAVE_FLAG;
-    kernelSeek(file, dataOffset, 0);
+    kernelSeek(file, 0, 0);
     int32_t height = request->bitmap->height;
     bool bottomUp = request->bitmap->rowOrder == FLT_ROW_ORDER_BOTTOM_UP;
-    int32_t status = xwdStartRowRun(&run, file, fileRowLength, rowLength, height);
+    int32_t status =
+        xwdStartRowRun(&run, file, lead->headerBytes + lead->colormapBytes, fileRowLength, rowLength, converted, height);
+    if (status == FLT_SUCCESS) status = xwdPutBytes(&run, lead->header, lead->headerBytes);
+    if (status == FLT_SUCCESS && lead->colormapBytes) status = xwdPutBytes(&run, lead->colormap, lead->colormapBytes);
     for (int32_t n = 0; n < height && status == FLT_SUCCESS; ++n) {
         int32_t index = bottomUp ? height - 1 - n : n;
-        status = request->fetchRowCallback(request->bitmap, converted, rowBuffer, index, 1,
-                                           request->flags, request->convertParam1,
-                                           request->convertParam2, palette);
-        if (status == FLT_SUCCESS) status = xwdAddRow(&run, rowBuffer);
+        uint8_t* target = xwdFetchTarget(&run, rowBuffer);
+        status = request->fetchRowCallback(request->bitmap, converted, target, index, 1, request->flags,
+                                           request->convertParam1, request->convertParam2, palette);
+        if (status == FLT_SUCCESS) status = xwdTakeFetchedRow(&run, target, rowBuffer);
     }
-    if (run.block) {
-        // The rows fetched so far go out whatever ended the loop. Written one
-        // by one, each of them would have gone out before the fetch that
-        // ended it, so a failed write here is the first failure.
-        int32_t flushed = xwdFlushRowRun(&run);
-        if (flushed != FLT_SUCCESS) status = flushed;
-        XWD_FREE(run.block);
-    }
-    return status;
+    // What was gathered goes out whatever ended the loop. Written one by
+    // one, each of those bytes would have gone out before the step that
+    // ended it, so a failed write here is the first failure.
+    int32_t ended = xwdEndRowRun(&run);
+    return ended != FLT_SUCCESS ? ended : status;
 }
 
 // Palette colour i, black when the host gave no palette.
@@ -209,14 +285,6 @@ static KernelFile xwdCreateFile(const FilterSaveRequest* request) {
     return file;
 }
 
-// Converts a header in place and writes it at offset 0.
-static int32_t xwdWriteHeader(KernelFile file, uint8_t* header, uint32_t bytes) {
-    int32_t status = bytes == XWD_X11_HEADER_BYTES ? xwdSwapX11Header(header) : xwdSwapX10Header(header);
-    if (status != FLT_SUCCESS) return status;
-    kernelSeek(file, 0, 0);
-    return xwdWriteExactly(file, header, bytes);
-}
-
 static void xwdPutBe32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
     p[1] = static_cast<uint8_t>(v >> 16);
@@ -292,15 +360,10 @@ static int32_t xwdWriteBody(FilterSaveRequest* request, KernelFile file, uint8_t
                             uint32_t headerBytes, uint8_t* colormap, uint32_t colormapBytes,
                             HostBitmap* converted, uint8_t* rowBuffer, HostPalette* palette,
                             uint32_t rowLength, uint32_t fileRow) {
-    int32_t status = xwdWriteHeader(file, header, headerBytes);
+    int32_t status = headerBytes == XWD_X11_HEADER_BYTES ? xwdSwapX11Header(header) : xwdSwapX10Header(header);
     if (status != FLT_SUCCESS) return status;
-    if (colormapBytes) {
-        kernelSeek(file, headerBytes, 0);
-        status = xwdWriteExactly(file, colormap, colormapBytes);
-        if (status != FLT_SUCCESS) return status;
-    }
-    status = xwdWriteRows(request, file, headerBytes + colormapBytes, converted, rowBuffer, palette, rowLength,
-                          fileRow);
+    XwdLead lead = {header, headerBytes, colormap, colormapBytes};
+    status = xwdWriteRows(request, file, &lead, converted, rowBuffer, palette, rowLength, fileRow);
     // A fetch result above 1 ended the rows early; the save still succeeds.
     return status < FLT_SUCCESS ? status : FLT_SUCCESS;
 }

@@ -28,6 +28,8 @@ struct Settings {
     uint32_t flags = 0;
     bool nullPalette = false;
     uint32_t priorBytes = 0;
+    bool ownBuffer = false;  // fetch fills the buffer prepare handed out
+    int32_t alikeRows = 0;   // the first this many rows are all alike
     int64_t writeLimit = -1;
     int32_t failAllocation = 0;
     std::vector<uint8_t> colours;  // 1024 bytes of palette
@@ -67,6 +69,8 @@ Settings readSettings(const uint8_t* data, size_t size) {
     uint8_t misc = in.u8();
     s.nullPalette = misc & 1;
     s.priorBytes = (misc >> 1) & 1 ? in.u16() % 5000 : 0;
+    s.ownBuffer = (misc >> 2) & 1;
+    s.alikeRows = (misc >> 3) & 1 ? (misc >> 4) * 5 : 0;
     uint8_t fault = in.u8();
     if (fault % 4 == 1) s.writeLimit = in.u16() % 6000;
     if (fault % 4 == 2) s.failAllocation = 1 + (fault >> 2) % 2;
@@ -91,6 +95,7 @@ struct Run {
 const uint32_t kPrepareFlag = 0x20000, kReleaseFlag = 0x40000;
 
 uint8_t rowByte(const Settings& s, int32_t index, int32_t j) {
+    if (index < s.alikeRows) index = 0;
     uint32_t k = static_cast<uint32_t>(index) * 131u + static_cast<uint32_t>(j);
     uint8_t base = s.fill.empty() ? static_cast<uint8_t>(k * 7) : s.fill[k % s.fill.size()];
     return static_cast<uint8_t>(base ^ index);
@@ -151,7 +156,8 @@ int32_t XWD_CALL fetch(HostBitmap* bitmap, HostBitmap* converted, uint8_t* rowBu
     Run* run = static_cast<Run*>(param1);
     const Settings& s = *run->s;
     FUZZ_CHECK(bitmap == &run->source && param2 == &run->source && one == 1, "fetch arguments");
-    FUZZ_CHECK(converted == run->converted && rowBuffer == run->rowBuffer && palette == run->palette,
+    // The row buffer may be the filter's own place for the row.
+    FUZZ_CHECK(converted == run->converted && palette == run->palette,
                "fetch got other pointers than prepare handed out");
     FUZZ_CHECK(flags & FLT_SAVE_FLAG, "fetch flags 0x%x", flags);
     int32_t call = run->fetchCalls++;
@@ -159,7 +165,9 @@ int32_t XWD_CALL fetch(HostBitmap* bitmap, HostBitmap* converted, uint8_t* rowBu
     int32_t want = s.rowOrder == FLT_ROW_ORDER_BOTTOM_UP ? h - 1 - call : call;
     FUZZ_CHECK(call < h && index == want, "fetch %d asked for row %d, want %d", call, index, want);
     if (call == s.fetchStopCall && s.fetchStopResult != 1) return s.fetchStopResult;
-    for (int32_t j = 0; j < s.convStride; ++j) rowBuffer[j] = rowByte(s, index, j);
+    // Some hosts fill the buffer they handed out, whatever they are passed.
+    uint8_t* out = s.ownBuffer ? run->rowBuffer : rowBuffer;
+    for (int32_t j = 0; j < s.convStride; ++j) out[j] = rowByte(s, index, j);
     run->fetched.push_back(index);
     return 1;
 }
