@@ -120,11 +120,17 @@ int batchWorkers(int requested, const std::vector<Job>& jobs, int cores) {
     return static_cast<int>(std::min({wanted, jobs.size(), static_cast<size_t>(kMaxTemporaryOwners)}));
 }
 
+int threadsLeftPerWorker(int requested, int workers, int cores) {
+    // -j N is how many threads the conversion may use in all.
+    int threads = requested > 0 ? requested : cores;
+    return std::max(1, threads / std::max(1, workers));
+}
+
 int convertWorkers(int requested, const std::vector<Job>& jobs) {
     int cores = usableCores();
     int workers = batchWorkers(requested, jobs, cores);
 #if defined(XWDCONV_HAVE_PNG)
-    setDeflateThreads(cores / workers);
+    setDeflateThreads(threadsLeftPerWorker(requested, workers, cores));
 #endif
     return workers;
 }

@@ -28,8 +28,12 @@ int usableCores();
 // (signals.h), and 1 where a job reads standard input, writes standard
 // output or names an open descriptor.
 int batchWorkers(int requested, const std::vector<Job>& jobs, int cores);
-// batchWorkers on this process's cores; the cores a batch leaves idle go to
-// each PNG's deflate (chunked_deflate.h).
+// The threads each worker may use: `requested` (-j N), else `cores`, shared
+// among the workers; at least 1.
+int threadsLeftPerWorker(int requested, int workers, int cores);
+// batchWorkers on this process's cores. `requested` (else the cores) is
+// the threads the conversion may use in all: what the workers leave goes to
+// each PNG's deflate (chunked_deflate.h), so -j 1 runs on one thread.
 int convertWorkers(int requested, const std::vector<Job>& jobs);
 
 // Runs task(0) ... task(count - 1) on `workers` threads (this one among

@@ -139,6 +139,17 @@ TEST(Batch, WorkersForACommandLine) {
             << "-j " << c.requested << ", " << c.jobs.size() << " files, first " << c.jobs[0].input;
 }
 
+// -j N is the threads of the whole conversion: one file's PNG deflates on
+// what the workers leave of them, so -j 1 runs on one thread.
+TEST(Batch, ThreadsLeftToEachWorker) {
+    struct Case { int requested, workers, cores, each; } cases[] = {
+        {1, 1, 8, 1}, {0, 1, 8, 8}, {8, 1, 2, 8}, {0, 4, 8, 2}, {0, 8, 8, 1}, {3, 2, 8, 1}, {0, 3, 1, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(xwdconv::threadsLeftPerWorker(c.requested, c.workers, c.cores), c.each)
+            << "-j " << c.requested << ", " << c.workers << " workers, " << c.cores << " cores";
+}
+
 #if defined(__linux__)
 // The cores are those this process may use, not those the machine has.
 TEST(Batch, UsableCoresFollowTheAffinityMask) {
