@@ -62,9 +62,24 @@ void xwdReverseUnitsAvx2(uint8_t* bytes, uint32_t length, uint32_t unitBytes) {
     xwdReverseUnitsSsse3(bytes + i, length - i, unitBytes);
 }
 
+namespace {
+
+// The 32-column steps of the plane combiner: groups of 8 planes
+// interleaved by unpacking, 24 planes by shuffles.
+struct XwdAvx2Columns {
+    template <uint32_t groups, bool lsbFirst>
+    static XWD_ROWOPS_INLINE void columns(uint8_t* out, uint8_t** planeRows, uint32_t s) {
+        if constexpr (groups == 3) {
+            xwdCombine24Planes<XwdVec256, lsbFirst>(out, planeRows, s);
+        } else {
+            xwdCombineWholeGroups<XwdVec256, groups, lsbFirst>(out, planeRows, s);
+        }
+    }
+};
+
+}  // namespace
+
 void xwdCombineColumnsAvx2(uint8_t* out, uint32_t planeCount, uint8_t** planeRows, uint32_t first,
                            uint32_t end, bool lsbFirst) {
-    uint32_t s = lsbFirst ? xwdCombine32ColumnsAtATime<XwdVec256, true>(out, planeCount, planeRows, first, end)
-                          : xwdCombine32ColumnsAtATime<XwdVec256, false>(out, planeCount, planeRows, first, end);
-    if (s < end) xwdCombineColumnsSsse3(out + (s - first) * planeCount, planeCount, planeRows, s, end, lsbFirst);
+    xwdCombineColumns256<XwdAvx2Columns>(out, planeCount, planeRows, first, end, lsbFirst);
 }

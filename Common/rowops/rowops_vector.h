@@ -28,7 +28,6 @@ namespace {
 // 128-bit vectors with SSE2 alone.
 struct XwdVec128 {
     typedef __m128i T;
-    static constexpr bool kAffine = false;  // see xwdTransposeLoaded
     static XWD_ROWOPS_INLINE T load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static XWD_ROWOPS_INLINE T table(const uint8_t* sixteen) { return load(sixteen); }
     static XWD_ROWOPS_INLINE T zero() { return _mm_setzero_si128(); }
@@ -131,38 +130,23 @@ XWD_ROWOPS_INLINE void xwdInterleaveColumns(const typename V::T in[8], typename 
 // leftmost pixel in bit 7 (or in bit 0 when lsbFirst). pairs[m] gets
 // columns s+2m (low half of each lane) and s+2m+1 (high half), where byte b
 // of a half holds pixel 7-b of the column: plane first+p's bit in bit p.
-//
-// With delta swaps (V::kAffine false) the bits are transposed first,
-// across the eight plane vectors, so that byte c of vector k holds bit k of
-// column c's plane bytes: pixel 7-k, or pixel k of LSBFirst bytes, whose
-// vectors are then taken in reverse order. Unpacking brings each column's
-// 8 bytes side by side.
-//
-// With the affine instruction (GFNI) the unpacking comes first, planes 7..0
-// in bytes 0..7 of each column's 64 bits: that is the 8x8 bit matrix whose
-// row 7-j is plane j, and one affine step per vector multiplies it by the
-// byte that picks the bit of pixel 7-b, for all the column's pixels at once.
+// The bits are transposed first, across the eight plane vectors, so that
+// byte c of vector k holds bit k of column c's plane bytes: pixel 7-k, or
+// pixel k of LSBFirst bytes, whose vectors are then taken in reverse order.
+// Unpacking brings each column's 8 bytes side by side.
 template <typename V, bool lsbFirst>
 XWD_ROWOPS_INLINE void xwdTransposeLoaded(typename V::T a[8], typename V::T pairs[8]) {
     typedef typename V::T T;
-    if constexpr (V::kAffine) {
-        xwdInterleaveColumns<V, true>(a, pairs);
-        // Byte b of each 64 bits: the bit of pixel 7-b, bit b (MSBFirst) or 7-b.
-        const T pick = V::words(lsbFirst ? 0x0102040810204080ull : 0x8040201008040201ull);
-        XWD_UNROLL
-        for (int m = 0; m < 8; ++m) pairs[m] = V::affine(pick, pairs[m]);
-    } else {
-        const T nibbles = V::bytes(0x0F);
-        const T pairsOfBits = V::bytes(0x33);
-        const T singleBits = V::bytes(0x55);
-        XWD_UNROLL
-        for (int p = 0; p < 4; ++p) xwdSwapBits<V>(a[p], a[p + 4], 4, nibbles);
-        XWD_UNROLL
-        for (int p = 0; p < 8; p += p % 2 ? 3 : 1) xwdSwapBits<V>(a[p], a[p + 2], 2, pairsOfBits);  // 0, 1, 4, 5
-        XWD_UNROLL
-        for (int p = 0; p < 8; p += 2) xwdSwapBits<V>(a[p], a[p + 1], 1, singleBits);
-        xwdInterleaveColumns<V, lsbFirst>(a, pairs);
-    }
+    const T nibbles = V::bytes(0x0F);
+    const T pairsOfBits = V::bytes(0x33);
+    const T singleBits = V::bytes(0x55);
+    XWD_UNROLL
+    for (int p = 0; p < 4; ++p) xwdSwapBits<V>(a[p], a[p + 4], 4, nibbles);
+    XWD_UNROLL
+    for (int p = 0; p < 8; p += p % 2 ? 3 : 1) xwdSwapBits<V>(a[p], a[p + 2], 2, pairsOfBits);  // 0, 1, 4, 5
+    XWD_UNROLL
+    for (int p = 0; p < 8; p += 2) xwdSwapBits<V>(a[p], a[p + 1], 1, singleBits);
+    xwdInterleaveColumns<V, lsbFirst>(a, pairs);
 }
 
 // Planes first..first+7 from column s on.

@@ -1,6 +1,5 @@
 // rowops_vector256.h - 256-bit vectors for the templates of
-// rowops_vector.h, and the plane combiner's 32-column loop, shared by the
-// AVX2 tier and the GFNI tier built on it. Included only by files compiled
+// rowops_vector.h, shared by the AVX2 tier and the GFNI tier built on it. Included only by files compiled
 // with AVX2 enabled; like rowops_vector.h, everything here has internal
 // linkage.
 #ifndef XWD_ROWOPS_VECTOR256_H
@@ -8,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include "rowops.h"
 #include "rowops_vector.h"
 
 namespace {
@@ -15,7 +15,6 @@ namespace {
 // 256-bit vectors: two 128-bit lanes, each working as an XwdVec128 does.
 struct XwdVec256 {
     typedef __m256i T;
-    static constexpr bool kAffine = false;  // see xwdTransposeLoaded
     static XWD_ROWOPS_INLINE T load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     // The same 16 bytes in both lanes, for lane-wise shuffles.
     static XWD_ROWOPS_INLINE T table(const uint8_t* sixteen) {
@@ -52,20 +51,31 @@ struct XwdVec256 {
 
 // Columns from `first` on, 32 at a time while a whole vector of them
 // remains, for 8, 16, 24 and 32 planes; returns the first column not done
-// (first itself for other plane counts). V is XwdVec256 or a type built on it.
-template <typename V, bool lsbFirst>
+// (first itself for other plane counts). Combiner::columns<groups,
+// lsbFirst>(out, planeRows, s) packs columns s..s+31 of 8 * groups planes.
+template <typename Combiner, bool lsbFirst>
 XWD_ROWOPS_INLINE uint32_t xwdCombine32ColumnsAtATime(uint8_t* out, uint32_t planeCount, uint8_t** planeRows,
                                                       uint32_t first, uint32_t end) {
     uint32_t s = first;
     for (; planeCount % 8 == 0 && planeCount <= 32 && s + 32 <= end; s += 32, out += 32 * planeCount) {
         switch (planeCount) {
-            case 8: xwdCombineWholeGroups<V, 1, lsbFirst>(out, planeRows, s); break;
-            case 16: xwdCombineWholeGroups<V, 2, lsbFirst>(out, planeRows, s); break;
-            case 24: xwdCombine24Planes<V, lsbFirst>(out, planeRows, s); break;
-            default: xwdCombineWholeGroups<V, 4, lsbFirst>(out, planeRows, s); break;
+            case 8: Combiner::template columns<1, lsbFirst>(out, planeRows, s); break;
+            case 16: Combiner::template columns<2, lsbFirst>(out, planeRows, s); break;
+            case 24: Combiner::template columns<3, lsbFirst>(out, planeRows, s); break;
+            default: Combiner::template columns<4, lsbFirst>(out, planeRows, s); break;
         }
     }
     return s;
+}
+
+// A 256-bit tier's combineColumns: the whole vectors by Combiner, the rest
+// by the SSSE3 tier.
+template <typename Combiner>
+XWD_ROWOPS_INLINE void xwdCombineColumns256(uint8_t* out, uint32_t planeCount, uint8_t** planeRows, uint32_t first,
+                                            uint32_t end, bool lsbFirst) {
+    uint32_t s = lsbFirst ? xwdCombine32ColumnsAtATime<Combiner, true>(out, planeCount, planeRows, first, end)
+                          : xwdCombine32ColumnsAtATime<Combiner, false>(out, planeCount, planeRows, first, end);
+    if (s < end) xwdCombineColumnsSsse3(out + (s - first) * planeCount, planeCount, planeRows, s, end, lsbFirst);
 }
 
 }  // namespace
