@@ -92,7 +92,8 @@ XWD_ROWOPS_INLINE void xwdCombineWholeBytesGfni(uint8_t* out, uint8_t** planeRow
     XWD_UNROLL
     for (uint32_t t = 0; t < groups; ++t)
         XWD_UNROLL
-        for (uint32_t g = 0; g < groups; ++g) picks[t][g] = XwdVec256Affine::words(xwdChunkPicks(groups, t, g, lsbFirst));
+        for (uint32_t g = 0; g < groups; ++g)
+            picks[t][g] = XwdVec256Affine::words(xwdChunkPicks(groups, t, g, lsbFirst));
     // matrices[g][m]: group g's matrices of columns s+2m, s+2m+1 (and 16 on).
     __m256i matrices[4][8];
     XWD_UNROLL
