@@ -148,6 +148,7 @@ typedef struct XwdLoadLayout {
     bool mostSignificantPlaneFirst;
     bool fixPlaneRows;        // X11 plane rows take planeRowFix
     XwdRowFix planeRowFix;
+    bool planeBitsLsbFirst;   // plane bytes keep their leftmost pixel in bit 0, for the combiner to read so
     uint32_t packedPixelBytes;  // packed pixels come out little-endian, bytes of this many (0: as combined)
 } XwdLoadLayout;
 
@@ -253,8 +254,13 @@ static int32_t xwdX11PlaneLayout(const X11Header* h, const FilterLoadRequest* re
     // file's bit and unit order, and reads its plane rows bytes_per_line
     // apart (padded to bitmap_pad, not always to 32 bits).
     layout->mostSignificantPlaneFirst = true;
-    layout->fixPlaneRows = true;
     layout->planeRowFix = xwdBitRowFix(h);
+    // The combiner takes LSBFirst plane bytes as they are, folding their
+    // bit reversal into its own transposition; what is left to fix before
+    // it is the order of the bytes in a unit (which commutes with that).
+    layout->planeBitsLsbFirst = layout->planeRowFix.reverseBits;
+    layout->planeRowFix.reverseBits = false;
+    layout->fixPlaneRows = layout->planeRowFix.unitBytes != 0;
     // Deep X11 plane pixels come out most significant byte first; the host
     // takes them little-endian, as from a ZPixmap.
     bool wholeBytes = h->pixmap_depth == 16 || h->pixmap_depth == 24 || h->pixmap_depth == 32;
@@ -439,8 +445,11 @@ static int32_t xwdReadRows(const XwdLoadLayout* layout, KernelFile file, FilterL
 // Plane combiner and plane readers
 // ===========================================================================
 
+// Packs the plane rows into packedRow (see xwdCombinePlanes); lsbFirst:
+// their bytes hold the leftmost pixel in bit 0 rather than bit 7.
 static int32_t xwdCombinePlanesWith(const XwdRowOps* ops, uint8_t* packedRow, uint8_t planeCount,
-                                    int32_t packedLength, uint8_t** planeRows, int32_t planeRowLength) {
+                                    int32_t packedLength, uint8_t** planeRows, int32_t planeRowLength,
+                                    bool lsbFirst) {
     if (!packedRow || !planeRows) return FLT_ERR_NULL_BUFFER;
     if (packedLength <= 0) return FLT_SUCCESS;
     uint32_t length = static_cast<uint32_t>(packedLength);
@@ -450,13 +459,14 @@ static int32_t xwdCombinePlanesWith(const XwdRowOps* ops, uint8_t* packedRow, ui
     uint32_t wholeColumns = planes > 0 && columns > length / planes ? length / planes : columns;
     if (planes == 1) {
         kernelCopy(packedRow, planeRows[0], wholeColumns);
+        if (lsbFirst) ops->reverseBits(packedRow, wholeColumns);
     } else if (wholeColumns > 0) {
-        ops->combineColumns(packedRow, planes, planeRows, 0, wholeColumns);
+        ops->combineColumns(packedRow, planes, planeRows, 0, wholeColumns, lsbFirst);
     }
     uint32_t done = wholeColumns * planes;
     if (wholeColumns < columns && done < length) {
         uint8_t lastColumn[255];  // the column the packed row cuts short
-        ops->combineColumns(lastColumn, planes, planeRows, wholeColumns, wholeColumns + 1);
+        ops->combineColumns(lastColumn, planes, planeRows, wholeColumns, wholeColumns + 1, lsbFirst);
         kernelCopy(packedRow + done, lastColumn, length - done);
         done = length;
     }
@@ -466,7 +476,7 @@ static int32_t xwdCombinePlanesWith(const XwdRowOps* ops, uint8_t* packedRow, ui
 
 int32_t xwdCombinePlanes(uint8_t* packedRow, uint8_t planeCount, int32_t packedLength, uint8_t** planeRows,
                          int32_t planeRowLength) {
-    return xwdCombinePlanesWith(xwdRowOps(), packedRow, planeCount, packedLength, planeRows, planeRowLength);
+    return xwdCombinePlanesWith(xwdRowOps(), packedRow, planeCount, packedLength, planeRows, planeRowLength, false);
 }
 
 // What the plane reader works in: the packed row, one run per plane (by
@@ -536,7 +546,7 @@ static int32_t xwdDeliverPlaneRun(const XwdLoadLayout* layout, FilterLoadRequest
             p->rowPointers[i] = p->runs[xwdPlaneInSlot(layout, i)] + k * layout->planeRowBytes;
         int32_t status = xwdCombinePlanesWith(layout->ops, p->packedRow, static_cast<uint8_t>(layout->depth),
                                               static_cast<int32_t>(layout->packedBytes), p->rowPointers,
-                                              static_cast<int32_t>(layout->planeRowBytes));
+                                              static_cast<int32_t>(layout->planeRowBytes), layout->planeBitsLsbFirst);
         if (status != FLT_SUCCESS) return status;
         status = xwdDeliverRow(request, xwdDeliveredRow(layout, p->packedRow, out), first + k, layout->height);
         if (status != FLT_SUCCESS) return status;

@@ -180,7 +180,7 @@ TEST(PerfEquivalence, CombinePlanesRefusesNullBuffers) {
 
 // ---- Every row-kernel tier --------------------------------------------------
 //
-// Each tier's table (scalar, SSE2, SSSE3, AVX2, as far as this machine has
+// Each tier's table (scalar, SSE2, SSSE3, AVX2, GFNI, as far as this machine has
 // them) against the bit-by-bit versions, whichever tier the process chose.
 
 class RowOpsTier : public ::testing::TestWithParam<int> {};
@@ -203,7 +203,8 @@ TEST_P(RowOpsTier, ByteKernelsMatchTheReference) {
 
 // Columns [first, end) of random plane rows, written from out, against
 // the same columns of the bit-by-bit packed row; guard bytes after them
-// must stay.
+// must stay. LSBFirst plane bytes (leftmost pixel in bit 0) must give what
+// their bit-reversed MSBFirst twins give.
 TEST_P(RowOpsTier, CombineColumnsMatchesTheReference) {
     const XwdRowOps* ops = xwdRowOpsForTier(GetParam());
     if (!ops) GTEST_SKIP() << "this machine or build has no tier " << GetParam();
@@ -221,27 +222,39 @@ TEST_P(RowOpsTier, CombineColumnsMatchesTheReference) {
             Bytes want(static_cast<size_t>(fill));
             referenceCombine(want.data(), static_cast<uint8_t>(planes), fill, pointers.data(),
                              static_cast<int32_t>(columns));
-            for (uint32_t first : {0u, 1u, 3u}) {
-                if (first >= columns) continue;
-                size_t bytes = static_cast<size_t>(columns - first) * static_cast<size_t>(planes);
-                Bytes got = randomBytes(rng, bytes + 8);
-                Bytes guard(got.end() - 8, got.end());
-                ops->combineColumns(got.data(), static_cast<uint32_t>(planes), pointers.data(), first, columns);
-                ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(bytes),
-                                       want.begin() + static_cast<std::ptrdiff_t>(first) * planes))
-                    << ops->name << ": " << planes << " planes, columns " << first << " to " << columns;
-                ASSERT_TRUE(std::equal(guard.begin(), guard.end(), got.end() - 8)) << ops->name << ": past the end";
+            std::vector<Bytes> lsbRows = rows;
+            std::vector<uint8_t*> lsbPointers;
+            for (Bytes& r : lsbRows) {
+                for (uint8_t& b : r) b = referenceReverseByte(b);
+                lsbPointers.push_back(r.data());
+            }
+            for (bool lsbFirst : {false, true}) {
+                for (uint32_t first : {0u, 1u, 3u}) {
+                    if (first >= columns) continue;
+                    size_t bytes = static_cast<size_t>(columns - first) * static_cast<size_t>(planes);
+                    Bytes got = randomBytes(rng, bytes + 8);
+                    Bytes guard(got.end() - 8, got.end());
+                    ops->combineColumns(got.data(), static_cast<uint32_t>(planes),
+                                        lsbFirst ? lsbPointers.data() : pointers.data(), first, columns, lsbFirst);
+                    ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(bytes),
+                                           want.begin() + static_cast<std::ptrdiff_t>(first) * planes))
+                        << ops->name << ": " << planes << " planes, columns " << first << " to " << columns
+                        << (lsbFirst ? ", LSBFirst" : ", MSBFirst");
+                    ASSERT_TRUE(std::equal(guard.begin(), guard.end(), got.end() - 8))
+                        << ops->name << ": past the end";
+                }
             }
         }
     }
 }
 
-const char* const kTierNames[] = {"scalar", "sse2", "ssse3", "avx2"};
+const char* const kTierNames[] = {"scalar", "sse2", "ssse3", "avx2", "gfni"};
 
 std::string tierName(const ::testing::TestParamInfo<int>& info) { return kTierNames[info.param]; }
 
 INSTANTIATE_TEST_SUITE_P(Tiers, RowOpsTier,
-                         ::testing::Values(XWD_ROWOPS_SCALAR, XWD_ROWOPS_SSE2, XWD_ROWOPS_SSSE3, XWD_ROWOPS_AVX2),
+                         ::testing::Values(XWD_ROWOPS_SCALAR, XWD_ROWOPS_SSE2, XWD_ROWOPS_SSSE3, XWD_ROWOPS_AVX2,
+                                           XWD_ROWOPS_GFNI),
                          tierName);
 
 // XWD_ROWOPS picks the tier; one the processor lacks, or none, gives the

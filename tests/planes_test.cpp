@@ -1,4 +1,7 @@
 // The plane combiner and the plane-format readers (X11 XYPixmap, X10 XYFormat).
+#include <algorithm>
+
+#include "rowops/rowops.h"
 #include "test_support.h"
 
 using namespace xwdtest;
@@ -89,26 +92,52 @@ X11Header xyHeader(uint32_t width, uint32_t height, uint32_t depth, uint32_t ord
     return h;
 }
 
+// Reverses the bytes of every 4-byte unit of data (a whole number of them).
+void reverseUnitsOf4(Bytes& data) {
+    for (size_t i = 0; i + 4 <= data.size(); i += 4) std::reverse(data.begin() + i, data.begin() + i + 4);
+}
+
 TEST_F(Planes, X11PlanesComeMostSignificantFirstAndDeepPixelsLittleEndian) {
-    // Depth 2 arrives as 4-bit pixels, 8 as bytes, 16 and 24 as
-    // little-endian 2- and 3-byte pixels, 20 as 3 bytes, 32 as blue, green,
-    // red and a zero byte (its top 8 planes are no channel), each in the
-    // host's rows as the probe sizes them.
-    for (uint32_t depth : {2u, 8u, 16u, 20u, 24u, 32u}) {
-        for (uint32_t order : {XWD_LSB_FIRST, XWD_MSB_FIRST}) {
-            const uint32_t w = 13, h = 3;
-            X11Header header = xyHeader(w, h, depth, order);
-            std::vector<uint32_t> pixels = testPixels(w, h, depth);
-            Bytes data = encodePlanes(pixels, w, h, depth, header.bytes_per_line, true, order == XWD_LSB_FIRST);
-            host::Image image;
-            ASSERT_EQ(loadBytes(x11File(header, {}, data), &image), FLT_SUCCESS) << depth;
-            ASSERT_EQ(image.bitsPerPixel, depth == 2 ? 4 : depth == 20 ? 24 : static_cast<int32_t>(depth));
-            for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t x = 0; x < w; ++x)
-                    ASSERT_EQ(image.pixel(static_cast<int32_t>(x), static_cast<int32_t>(y)), pixels[y * w + x] & 0xFFFFFFu)
-                        << "depth " << depth << " order " << order << " at " << x << "," << y;
+    // Depth 1 arrives as a bitmap, 2 as 4-bit pixels, 8 as bytes, 16 and 24
+    // as little-endian 2- and 3-byte pixels, 20 as 3 bytes, 32 as blue,
+    // green, red and a zero byte (its top 8 planes are no channel), each in
+    // the host's rows as the probe sizes them. Both bit orders, with 32-bit
+    // units in the same byte order or the other one, on every row-kernel
+    // tier: 13 pixels stay short of a vector, 301 take whole vectors and a
+    // rest.
+    struct Order { uint32_t bits, bytes; } orders[] = {
+        {XWD_LSB_FIRST, XWD_LSB_FIRST}, {XWD_MSB_FIRST, XWD_MSB_FIRST},
+        {XWD_LSB_FIRST, XWD_MSB_FIRST}, {XWD_MSB_FIRST, XWD_LSB_FIRST}};
+    for (int tier = 0; tier < XWD_ROWOPS_TIERS; ++tier) {
+        const XwdRowOps* ops = xwdRowOpsForTier(tier);
+        if (!ops) continue;
+        xwdRowOpsUseForTesting(ops);
+        for (uint32_t depth : {1u, 2u, 8u, 16u, 20u, 24u, 32u}) {
+            for (const Order& order : orders) {
+                for (uint32_t w : {13u, 301u}) {
+                    const uint32_t h = 3;
+                    X11Header header = xyHeader(w, h, depth, order.bits);
+                    header.byte_order = order.bytes;
+                    std::vector<uint32_t> pixels = testPixels(w, h, depth);
+                    Bytes data =
+                        encodePlanes(pixels, w, h, depth, header.bytes_per_line, true, order.bits == XWD_LSB_FIRST);
+                    if (order.bits != order.bytes) reverseUnitsOf4(data);
+                    host::Image image;
+                    std::string what = std::string(ops->name) + " depth " + std::to_string(depth) + " bit order " +
+                                       std::to_string(order.bits) + " byte order " + std::to_string(order.bytes) +
+                                       " width " + std::to_string(w);
+                    ASSERT_EQ(loadBytes(x11File(header, {}, data), &image), FLT_SUCCESS) << what;
+                    ASSERT_EQ(image.bitsPerPixel, depth == 2 ? 4 : depth == 20 ? 24 : static_cast<int32_t>(depth));
+                    for (uint32_t y = 0; y < h; ++y)
+                        for (uint32_t x = 0; x < w; ++x)
+                            ASSERT_EQ(image.pixel(static_cast<int32_t>(x), static_cast<int32_t>(y)),
+                                      pixels[y * w + x] & 0xFFFFFFu)
+                                << what << " at " << x << "," << y;
+                }
+            }
         }
     }
+    xwdRowOpsUseForTesting(nullptr);
 }
 
 TEST_F(Planes, X11PlaneRowsUseBytesPerLineAsTheirStride) {

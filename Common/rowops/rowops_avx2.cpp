@@ -5,48 +5,7 @@
 #include <immintrin.h>
 
 #include "rowops.h"
-#include "rowops_vector.h"
-
-namespace {
-
-// 256-bit vectors: two 128-bit lanes, each working as an XwdVec128 does.
-struct XwdVec256 {
-    typedef __m256i T;
-    static XWD_ROWOPS_INLINE T load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    // The same 16 bytes in both lanes, for lane-wise shuffles.
-    static XWD_ROWOPS_INLINE T table(const uint8_t* sixteen) {
-        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen)));
-    }
-    static XWD_ROWOPS_INLINE T bytes(char b) { return _mm256_set1_epi8(b); }
-    static XWD_ROWOPS_INLINE T andv(T a, T b) { return _mm256_and_si256(a, b); }
-    static XWD_ROWOPS_INLINE T orv(T a, T b) { return _mm256_or_si256(a, b); }
-    static XWD_ROWOPS_INLINE T xorv(T a, T b) { return _mm256_xor_si256(a, b); }
-    static XWD_ROWOPS_INLINE T right16(T a, int n) { return _mm256_srli_epi16(a, n); }
-    static XWD_ROWOPS_INLINE T left16(T a, int n) { return _mm256_slli_epi16(a, n); }
-    static XWD_ROWOPS_INLINE T low8(T a, T b) { return _mm256_unpacklo_epi8(a, b); }
-    static XWD_ROWOPS_INLINE T high8(T a, T b) { return _mm256_unpackhi_epi8(a, b); }
-    static XWD_ROWOPS_INLINE T low16(T a, T b) { return _mm256_unpacklo_epi16(a, b); }
-    static XWD_ROWOPS_INLINE T high16(T a, T b) { return _mm256_unpackhi_epi16(a, b); }
-    static XWD_ROWOPS_INLINE T low32(T a, T b) { return _mm256_unpacklo_epi32(a, b); }
-    static XWD_ROWOPS_INLINE T high32(T a, T b) { return _mm256_unpackhi_epi32(a, b); }
-    static XWD_ROWOPS_INLINE T shuffle(T v, T order) { return _mm256_shuffle_epi8(v, order); }
-    static XWD_ROWOPS_INLINE T reverseHalves(T x) { return _mm256_shuffle_epi8(x, table(kLaneByteReversal)); }
-    // The low lane at out, the high lane laneStride bytes further on.
-    static XWD_ROWOPS_INLINE void store(uint8_t* out, uint32_t laneStride, T v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + laneStride), _mm256_extracti128_si256(v, 1));
-    }
-    static XWD_ROWOPS_INLINE void storeWhole(uint8_t* out, T v) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
-    }
-    // The first 8 bytes of each lane.
-    static XWD_ROWOPS_INLINE void storeLow8(uint8_t* out, uint32_t laneStride, T v) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + laneStride), _mm256_extracti128_si256(v, 1));
-    }
-};
-
-}  // namespace
+#include "rowops_vector256.h"
 
 void xwdReverseBitsAvx2(uint8_t* bytes, uint32_t length) {
     uint32_t i = xwdReverseBitsVectors<XwdVec256>(bytes, length);
@@ -103,16 +62,24 @@ void xwdReverseUnitsAvx2(uint8_t* bytes, uint32_t length, uint32_t unitBytes) {
     xwdReverseUnitsSsse3(bytes + i, length - i, unitBytes);
 }
 
-void xwdCombineColumnsAvx2(uint8_t* out, uint32_t planeCount, uint8_t** planeRows, uint32_t first,
-                           uint32_t end) {
-    uint32_t s = first;
-    for (; planeCount % 8 == 0 && planeCount <= 32 && s + 32 <= end; s += 32, out += 32 * planeCount) {
-        switch (planeCount) {
-            case 8: xwdCombineWholeGroups<XwdVec256, 1>(out, planeRows, s); break;
-            case 16: xwdCombineWholeGroups<XwdVec256, 2>(out, planeRows, s); break;
-            case 24: xwdCombine24Planes<XwdVec256>(out, planeRows, s); break;
-            default: xwdCombineWholeGroups<XwdVec256, 4>(out, planeRows, s); break;
+namespace {
+
+// The 32-column steps of the plane combiner: groups of 8 planes
+// interleaved by unpacking, 24 planes by shuffles.
+struct XwdAvx2Columns {
+    template <uint32_t groups, bool lsbFirst>
+    static XWD_ROWOPS_INLINE void columns(uint8_t* out, uint8_t** planeRows, uint32_t s) {
+        if constexpr (groups == 3) {
+            xwdCombine24Planes<XwdVec256, lsbFirst>(out, planeRows, s);
+        } else {
+            xwdCombineWholeGroups<XwdVec256, groups, lsbFirst>(out, planeRows, s);
         }
     }
-    if (s < end) xwdCombineColumnsSsse3(out, planeCount, planeRows, s, end);
+};
+
+}  // namespace
+
+void xwdCombineColumnsAvx2(uint8_t* out, uint32_t planeCount, uint8_t** planeRows, uint32_t first,
+                           uint32_t end, bool lsbFirst) {
+    xwdCombineColumns256<XwdAvx2Columns>(out, planeCount, planeRows, first, end, lsbFirst);
 }

@@ -30,6 +30,10 @@ static const XwdRowOps kSsse3Ops = {"ssse3", xwdReverseBitsSsse3, xwdSwapNibbles
 static const XwdRowOps kAvx2Ops = {"avx2", xwdReverseBitsAvx2, xwdSwapNibblesSse2, xwdReverseUnitsAvx2,
                                    xwdCombineColumnsAvx2};
 #endif
+#if XWD_ROWOPS_X86 && defined(XWD_ROWOPS_HAVE_GFNI)
+static const XwdRowOps kGfniOps = {"gfni", xwdReverseBitsGfni, xwdSwapNibblesSse2, xwdReverseUnitsAvx2,
+                                   xwdCombineColumnsGfni};
+#endif
 
 // Whether the processor runs a tier's instructions.
 static bool xwdProcessorHas(int tier) {
@@ -40,6 +44,7 @@ static bool xwdProcessorHas(int tier) {
         case XWD_ROWOPS_SSE2: return __builtin_cpu_supports("sse2");
         case XWD_ROWOPS_SSSE3: return __builtin_cpu_supports("ssse3");
         case XWD_ROWOPS_AVX2: return __builtin_cpu_supports("avx2");
+        case XWD_ROWOPS_GFNI: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
         default: return false;
     }
 #else
@@ -60,6 +65,9 @@ static const XwdRowOps* xwdBuiltTable(int tier) {
 #if XWD_ROWOPS_X86 && defined(XWD_ROWOPS_HAVE_AVX2)
         case XWD_ROWOPS_AVX2: return &kAvx2Ops;
 #endif
+#if XWD_ROWOPS_X86 && defined(XWD_ROWOPS_HAVE_GFNI)
+        case XWD_ROWOPS_GFNI: return &kGfniOps;
+#endif
         default: return nullptr;
     }
 }
@@ -71,7 +79,7 @@ const XwdRowOps* xwdRowOpsForTier(int tier) {
 
 // The tier XWD_ROWOPS names, or the highest one when it names none.
 static int xwdRequestedTier() {
-    static const char* const kNames[XWD_ROWOPS_TIERS] = {"scalar", "sse2", "ssse3", "avx2"};
+    static const char* const kNames[XWD_ROWOPS_TIERS] = {"scalar", "sse2", "ssse3", "avx2", "gfni"};
     const char* wanted = getenv("XWD_ROWOPS");
     for (int tier = 0; wanted && tier < XWD_ROWOPS_TIERS; ++tier)
         if (strcmp(wanted, kNames[tier]) == 0) return tier;

@@ -90,18 +90,20 @@ static uint64_t xwdColumnWord(uint8_t** planeRows, uint32_t planeCount, uint32_t
     return x;
 }
 
-// Packs column s into its planeCount bytes at out (planeCount >= 1).
-static void xwdCombineColumn(uint8_t* out, uint32_t planeCount, uint8_t** planeRows, uint32_t s) {
+// Packs column s into its planeCount bytes at out (planeCount >= 1); pixel
+// j of a plane byte is its bit 7 - j, or bit j when lsbFirst.
+static void xwdCombineColumn(uint8_t* out, uint32_t planeCount, uint8_t** planeRows, uint32_t s, bool lsbFirst) {
     uint32_t groups = (planeCount + 7) / 8;
     uint8_t pixelBits[8][32];  // [pixel j][group g]: bits of planes 8g..8g+7
     for (uint32_t g = 0; g < groups; ++g) {
         uint64_t x = xwdColumnWord(planeRows, planeCount, 8 * g, s);
-        for (int j = 0; j < 8; ++j) pixelBits[j][g] = xwdGatherPixelBits(x, j);
+        for (int j = 0; j < 8; ++j) pixelBits[j][g] = xwdGatherPixelBits(x, lsbFirst ? 7 - j : j);
     }
     xwdPackColumn(out, planeCount, [&pixelBits](int j, uint32_t g) { return pixelBits[j][g]; });
 }
 
 void xwdCombineColumnsScalar(uint8_t* out, uint32_t planeCount, uint8_t** planeRows, uint32_t first,
-                             uint32_t end) {
-    for (uint32_t s = first; s < end; ++s, out += planeCount) xwdCombineColumn(out, planeCount, planeRows, s);
+                             uint32_t end, bool lsbFirst) {
+    for (uint32_t s = first; s < end; ++s, out += planeCount)
+        xwdCombineColumn(out, planeCount, planeRows, s, lsbFirst);
 }

@@ -61,10 +61,20 @@ void xwdReverseUnitsSsse3(uint8_t* bytes, uint32_t length, uint32_t unitBytes) {
     xwdReverseUnitsScalar(bytes + i, length - i, unitBytes);
 }
 
+// 24 planes' columns from `first` on, 16 at a time while a whole vector of
+// them remains; returns the first column not done.
+template <bool lsbFirst>
+static uint32_t xwdCombine24Planes16AtATime(uint8_t* out, uint8_t** planeRows, uint32_t first, uint32_t end) {
+    uint32_t s = first;
+    for (; s + 16 <= end; s += 16, out += 16 * 24) xwdCombine24Planes<XwdVec128Shuffle, lsbFirst>(out, planeRows, s);
+    return s;
+}
+
 void xwdCombineColumnsSsse3(uint8_t* out, uint32_t planeCount, uint8_t** planeRows, uint32_t first,
-                            uint32_t end) {
+                            uint32_t end, bool lsbFirst) {
     uint32_t s = first;
     if (planeCount == 24)
-        for (; s + 16 <= end; s += 16, out += 16 * 24) xwdCombine24Planes<XwdVec128Shuffle>(out, planeRows, s);
-    if (s < end) xwdCombineColumnsSse2(out, planeCount, planeRows, s, end);
+        s = lsbFirst ? xwdCombine24Planes16AtATime<true>(out, planeRows, first, end)
+                     : xwdCombine24Planes16AtATime<false>(out, planeRows, first, end);
+    if (s < end) xwdCombineColumnsSse2(out + (s - first) * planeCount, planeCount, planeRows, s, end, lsbFirst);
 }

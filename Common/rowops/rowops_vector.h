@@ -96,29 +96,19 @@ XWD_ROWOPS_INLINE void xwdSwapBits(typename V::T& x, typename V::T& y, int shift
     x = V::xorv(x, V::left16(t, shift));
 }
 
-// a[p]: byte c of plane first+p's row from column s on. pairs[m] gets
-// columns s+2m (low half of each lane) and s+2m+1 (high half), where byte b
-// of a half holds pixel 7-b of the column: plane first+p's bit in bit p.
-// The bits are transposed first, across the eight plane vectors (byte c of
-// vector k then holds pixel 7-k of column c), then three rounds of
-// unpacking bring each column's 8 bytes side by side.
-template <typename V>
-XWD_ROWOPS_INLINE void xwdTransposeLoaded(typename V::T a[8], typename V::T pairs[8]) {
+// Three rounds of unpacking bring each column's bytes of the eight vectors
+// side by side: pairs[m] gets columns s+2m (low half of each lane) and
+// s+2m+1 (high half), byte q of a half from vector v[q], where
+// v[q] = in[reversed ? 7 - q : q].
+template <typename V, bool reversed>
+XWD_ROWOPS_INLINE void xwdInterleaveColumns(const typename V::T in[8], typename V::T pairs[8]) {
     typedef typename V::T T;
-    const T nibbles = V::bytes(0x0F);
-    const T pairsOfBits = V::bytes(0x33);
-    const T singleBits = V::bytes(0x55);
-    XWD_UNROLL
-    for (int p = 0; p < 4; ++p) xwdSwapBits<V>(a[p], a[p + 4], 4, nibbles);
-    XWD_UNROLL
-    for (int p = 0; p < 8; p += p % 2 ? 3 : 1) xwdSwapBits<V>(a[p], a[p + 2], 2, pairsOfBits);  // 0, 1, 4, 5
-    XWD_UNROLL
-    for (int p = 0; p < 8; p += 2) xwdSwapBits<V>(a[p], a[p + 1], 1, singleBits);
+    auto v = [in](int q) { return in[reversed ? 7 - q : q]; };
     T b[8];  // vectors 2p, 2p+1: columns 0-7, then 8-15
     XWD_UNROLL
     for (int p = 0; p < 4; ++p) {
-        b[2 * p] = V::low8(a[2 * p], a[2 * p + 1]);
-        b[2 * p + 1] = V::high8(a[2 * p], a[2 * p + 1]);
+        b[2 * p] = V::low8(v(2 * p), v(2 * p + 1));
+        b[2 * p + 1] = V::high8(v(2 * p), v(2 * p + 1));
     }
     T c[8];  // c[k]: columns 4k..4k+3 of vectors 0-3; c[k+4]: of vectors 4-7
     c[0] = V::low16(b[0], b[2]);
@@ -136,27 +126,50 @@ XWD_ROWOPS_INLINE void xwdTransposeLoaded(typename V::T a[8], typename V::T pair
     }
 }
 
+// a[p]: byte c of plane first+p's row from column s on, the column's
+// leftmost pixel in bit 7 (or in bit 0 when lsbFirst). pairs[m] gets
+// columns s+2m (low half of each lane) and s+2m+1 (high half), where byte b
+// of a half holds pixel 7-b of the column: plane first+p's bit in bit p.
+// The bits are transposed first, across the eight plane vectors, so that
+// byte c of vector k holds bit k of column c's plane bytes: pixel 7-k, or
+// pixel k of LSBFirst bytes, whose vectors are then taken in reverse order.
+// Unpacking brings each column's 8 bytes side by side.
+template <typename V, bool lsbFirst>
+XWD_ROWOPS_INLINE void xwdTransposeLoaded(typename V::T a[8], typename V::T pairs[8]) {
+    typedef typename V::T T;
+    const T nibbles = V::bytes(0x0F);
+    const T pairsOfBits = V::bytes(0x33);
+    const T singleBits = V::bytes(0x55);
+    XWD_UNROLL
+    for (int p = 0; p < 4; ++p) xwdSwapBits<V>(a[p], a[p + 4], 4, nibbles);
+    XWD_UNROLL
+    for (int p = 0; p < 8; p += p % 2 ? 3 : 1) xwdSwapBits<V>(a[p], a[p + 2], 2, pairsOfBits);  // 0, 1, 4, 5
+    XWD_UNROLL
+    for (int p = 0; p < 8; p += 2) xwdSwapBits<V>(a[p], a[p + 1], 1, singleBits);
+    xwdInterleaveColumns<V, lsbFirst>(a, pairs);
+}
+
 // Planes first..first+7 from column s on.
-template <typename V>
+template <typename V, bool lsbFirst>
 XWD_ROWOPS_INLINE void xwdTransposeGroup(uint8_t** planeRows, uint32_t first, uint32_t s, typename V::T pairs[8]) {
     typename V::T a[8];
     XWD_UNROLL
     for (int p = 0; p < 8; ++p) a[p] = V::load(planeRows[first + p] + s);
-    xwdTransposeLoaded<V>(a, pairs);
+    xwdTransposeLoaded<V, lsbFirst>(a, pairs);
 }
 
 // The columns of one vector from s on for 8, 16 or 32 planes (1, 2 or 4 groups),
 // written from out (where column s's bytes start). With one group each
 // half is a column's 8 packed bytes; with more, the groups' bytes
 // interleave by unpacking, the most significant group first.
-template <typename V, uint32_t groups>
+template <typename V, uint32_t groups, bool lsbFirst>
 XWD_ROWOPS_INLINE void xwdCombineWholeGroups(uint8_t* out, uint8_t** planeRows, uint32_t s) {
     typedef typename V::T T;
     const uint32_t planeCount = 8 * groups;
     const uint32_t laneStride = 16 * planeCount;  // bytes of 16 packed columns
     T pairs[8];
     if (groups == 1) {
-        xwdTransposeGroup<V>(planeRows, 0, s, pairs);
+        xwdTransposeGroup<V, lsbFirst>(planeRows, 0, s, pairs);
         XWD_UNROLL
         for (int m = 0; m < 8; ++m) V::store(out + 16 * m, laneStride, V::reverseHalves(pairs[m]));
         return;
@@ -164,7 +177,7 @@ XWD_ROWOPS_INLINE void xwdCombineWholeGroups(uint8_t* out, uint8_t** planeRows, 
     T lanes[4][8];
     XWD_UNROLL
     for (uint32_t g = 0; g < groups; ++g) {
-        xwdTransposeGroup<V>(planeRows, 8 * g, s, pairs);
+        xwdTransposeGroup<V, lsbFirst>(planeRows, 8 * g, s, pairs);
         XWD_UNROLL
         for (int m = 0; m < 8; ++m) lanes[groups - 1 - g][m] = V::reverseHalves(pairs[m]);
     }
@@ -188,7 +201,7 @@ XWD_ROWOPS_INLINE void xwdCombineWholeGroups(uint8_t* out, uint8_t** planeRows, 
 
 // The columns of one vector from s on for 24 planes, the depth of true-colour
 // screens, interleaving the three groups by shuffles (V::shuffle).
-template <typename V>
+template <typename V, bool lsbFirst>
 XWD_ROWOPS_INLINE void xwdCombine24Planes(uint8_t* out, uint8_t** planeRows, uint32_t s) {
     typedef typename V::T T;
     const uint32_t laneStride = 16 * 24;
@@ -197,7 +210,7 @@ XWD_ROWOPS_INLINE void xwdCombine24Planes(uint8_t* out, uint8_t** planeRows, uin
     for (int k = 0; k < 6; ++k) order[k] = V::table(kTriplePlaneOrder[k]);
     T group[3][8];
     XWD_UNROLL
-    for (uint32_t g = 0; g < 3; ++g) xwdTransposeGroup<V>(planeRows, 8 * g, s, group[g]);
+    for (uint32_t g = 0; g < 3; ++g) xwdTransposeGroup<V, lsbFirst>(planeRows, 8 * g, s, group[g]);
     XWD_UNROLL
     for (int m = 0; m < 8; ++m) {
         T high[2] = {V::low8(group[2][m], group[1][m]), V::high8(group[2][m], group[1][m])};
