@@ -367,15 +367,21 @@ static void xwdFixRows(const XwdRowOps* ops, const XwdRowFix* fix, uint8_t* rows
 // Rows are read a run at a time, straight into the reader's own block, and
 // delivered from it, fixed in place. The first run is one row, in the row
 // buffer the layout sized; each later block holds at most as many rows as
-// the file has already given (and at most XWD_RUN_BYTES), so however many
-// rows a header claims, no block is larger than the file has shown it
-// holds.
+// the file has already given (and at most XWD_RUN_BYTES; plane files take
+// up to XWD_PLANE_RUN_BYTES of every plane), so however many rows a header
+// claims, no block is larger than the file has shown it holds.
 
 static const uint32_t XWD_RUN_BYTES = 256 * 1024;
+// A plane file's run is read plane by plane, a read per plane: 64 KiB of
+// each (24 planes: 1.5 MiB in all) makes every read long enough to go past
+// the kernel's read windows and to cost little beside its copy. Runs of 10
+// to 43 KiB a plane were slower on 24-plane files.
+static const uint32_t XWD_PLANE_RUN_BYTES = 64 * 1024;
 
-// The rows a run of `rowBytes`-byte rows may reach, at least 1.
-static uint32_t xwdRunRowsFor(uint64_t rowBytes, uint32_t height) {
-    uint64_t rows = rowBytes > 0 && rowBytes < XWD_RUN_BYTES ? XWD_RUN_BYTES / rowBytes : 1;
+// The rows a run of `rowBytes`-byte rows may reach within `runBytes`, at
+// least 1.
+static uint32_t xwdRunRowsFor(uint64_t rowBytes, uint32_t runBytes, uint32_t height) {
+    uint64_t rows = rowBytes > 0 && rowBytes < runBytes ? runBytes / rowBytes : 1;
     return rows < height ? static_cast<uint32_t>(rows) : height;
 }
 
@@ -400,7 +406,7 @@ static uint32_t xwdWholeRows(int32_t got, uint32_t rowBytes) {
 // padding.
 static uint32_t xwdRowRunMost(const XwdLoadLayout* layout) {
     if (layout->readBufferBytes > layout->rowBytes) return 1;
-    return xwdRunRowsFor(layout->rowBytes, layout->height);
+    return xwdRunRowsFor(layout->rowBytes, XWD_RUN_BYTES, layout->height);
 }
 
 // Fixes and delivers `count` rows of the run from image row `first`.
@@ -484,31 +490,41 @@ int32_t xwdCombinePlanes(uint8_t* packedRow, uint8_t planeCount, int32_t packedL
 // plane rows of the image row being combined.
 typedef struct XwdPlaneRuns {
     uint8_t* packedRow;
-    uint8_t** runs;       // depth runs of runRows plane rows, then depth row pointers
+    uint8_t* block;       // the runs, one after another
+    uint8_t** runs;       // depth run pointers into the block, then depth row pointers
     uint8_t** rowPointers;
     uint32_t runRows;
-    uint32_t allocated;   // runs allocated so far
 } XwdPlaneRuns;
 
 static void xwdFreePlaneRuns(XwdPlaneRuns* p) {
-    for (uint32_t i = 0; i < p->allocated; ++i) XWD_FREE(p->runs[i]);
+    if (p->block) XWD_FREE(p->block);
     if (p->runs) XWD_FREE(p->runs);
+    p->block = nullptr;
     p->runs = nullptr;
-    p->allocated = 0;
+}
+
+// Bytes from one plane's run to the next: the run in whole cache lines, an
+// odd number of them, so that the same byte of every plane's run falls in
+// a different cache set (runs a multiple of 4 KiB apart would all share
+// one set, and the combiner reads every plane at once).
+static uint64_t xwdPlaneRunStride(uint64_t runBytes) {
+    uint64_t lines = (runBytes + 63) / 64;
+    return 64 * (lines % 2 ? lines : lines + 1);
 }
 
 // Replaces the runs with runs of `rows` plane rows for every plane; false
-// when they cannot all be had (what was had stays for the release).
+// when they cannot be had.
 static bool xwdAllocPlaneRuns(const XwdLoadLayout* layout, XwdPlaneRuns* p, uint32_t rows) {
     xwdFreePlaneRuns(p);
     p->runRows = rows;
+    uint64_t stride = xwdPlaneRunStride(static_cast<uint64_t>(rows) * layout->planeRowBytes);
+    uint64_t total = stride * layout->depth;
+    if (total > UINT32_MAX) return false;
     p->runs = static_cast<uint8_t**>(XWD_ALLOC(2 * layout->depth, sizeof(uint8_t*)));
-    if (!p->runs) return false;
+    p->block = static_cast<uint8_t*>(XWD_ALLOC(static_cast<uint32_t>(total), 1));
+    if (!p->runs || !p->block) return false;
     p->rowPointers = p->runs + layout->depth;
-    for (; p->allocated < layout->depth; ++p->allocated) {
-        p->runs[p->allocated] = static_cast<uint8_t*>(XWD_ALLOC(rows, layout->planeRowBytes));
-        if (!p->runs[p->allocated]) return false;
-    }
+    for (uint32_t i = 0; i < layout->depth; ++i) p->runs[i] = p->block + i * stride;
     return true;
 }
 
@@ -558,9 +574,8 @@ static int32_t xwdDeliverPlaneRun(const XwdLoadLayout* layout, FilterLoadRequest
 // `out` takes converted rows.
 static int32_t xwdReadPlanes(const XwdLoadLayout* layout, KernelFile file, FilterLoadRequest* request,
                              uint8_t* out) {
-    XwdPlaneRuns p = {nullptr, nullptr, nullptr, 0, 0};
-    uint64_t allPlaneRows = static_cast<uint64_t>(layout->depth) * layout->planeRowBytes;
-    uint32_t most = xwdRunRowsFor(allPlaneRows, layout->height);
+    XwdPlaneRuns p = {nullptr, nullptr, nullptr, nullptr, 0};
+    uint32_t most = xwdRunRowsFor(layout->planeRowBytes, XWD_PLANE_RUN_BYTES, layout->height);
     int32_t status = FLT_SUCCESS;
     p.packedRow = xwdAllocRow(layout->readBufferBytes);
     if (!p.packedRow || !xwdAllocPlaneRuns(layout, &p, 1)) status = FLT_ERR_NO_MEMORY;

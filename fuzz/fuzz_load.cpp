@@ -252,10 +252,13 @@ int32_t XWD_CALL keepRow(void* hostContext, HostBitmap*, uint8_t* row, int32_t, 
 
 // The largest block a load may take: 4 bytes a pixel of one row plus 136,
 // the host's stride or 3 KiB (a 256-entry colormap), or a run of rows no
-// larger than the file (and 256 KiB); the fuzzer's own limit when that is
-// larger.
-uint32_t blockBound(const HostBitmap& sized, int32_t stride, size_t fileBytes) {
+// larger than the file (and 256 KiB); a plane file's run holds every
+// plane's part, each in whole cache lines, in one block, no larger than the
+// file or, before the file is known to hold its first row, 64 KiB. The
+// fuzzer's own limit when that is larger.
+uint32_t blockBound(const HostBitmap& sized, int32_t stride, size_t fileBytes, const Layout& layout) {
     uint64_t bound = std::max<uint64_t>(3072, std::min<uint64_t>(fileBytes, 256 * 1024));
+    if (layout.planes) bound = std::max<uint64_t>(bound, std::max<uint64_t>(fileBytes, 64 * 1024) + 128 * layout.depth);
     if (sized.width > 0) bound = std::max<uint64_t>(bound, 4ull * static_cast<uint64_t>(sized.width) + 136);
     if (stride > 0) bound = std::max<uint64_t>(bound, static_cast<uint64_t>(stride));
     return sized.width > 0 && bound < kBlockLimit ? static_cast<uint32_t>(bound) : kBlockLimit;
@@ -264,8 +267,9 @@ uint32_t blockBound(const HostBitmap& sized, int32_t stride, size_t fileBytes) {
 // Loads the input under every tier with the filter's linked-in sources and
 // checks that all agree with the first (the scalar tier), and that no block
 // beyond the row bound was asked for.
-void compareTiers(const std::u16string& name, const HostBitmap& sized, int32_t stride, size_t fileBytes) {
-    uint32_t bound = blockBound(sized, stride, fileBytes);
+void compareTiers(const std::u16string& name, const HostBitmap& sized, int32_t stride, size_t fileBytes,
+                  const Layout& layout) {
+    uint32_t bound = blockBound(sized, stride, fileBytes, layout);
     TierRun first;
     bool haveFirst = false;
     for (int tier = 0; tier < XWD_ROWOPS_TIERS; ++tier) {
@@ -338,6 +342,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Host plain;
     std::memset(&plain.store, 0, sizeof plain.store);
     sizeBitmap(path, &plain);
-    compareTiers(name, plain.bitmap, plain.stride, size);
+    compareTiers(name, plain.bitmap, plain.stride, size, layout);
     return 0;
 }

@@ -498,11 +498,19 @@ TEST_F(Load, GeometryThatCannotBeTrueIsRefusedBeforeAnyAllocation) {
 // one row plus 136 (the most a row may hold: bytes_per_line is at most
 // 4 x (xoffset + width) + 8, xoffset below 32), the host's own stride, or
 // 3 KiB (a 256-entry colormap), whatever the header claims.
+// A plane file's first run: one row of every plane, each plane's part in an
+// odd number of whole cache lines.
+uint32_t firstPlaneRun(uint32_t planes, uint32_t planeRowBytes) {
+    uint32_t lines = (planeRowBytes + 63) / 64;
+    return planes * 64 * (lines % 2 ? lines : lines + 1);
+}
+
 TEST_F(Load, NoBlockExceedsTheRowBound) {
-    struct Case { const char* what; Bytes file; } cases[] = {
-        {"the longest row", {}}, {"xoffset 31 and the longest row", {}}, {"32 planes of the longest rows", {}},
-        {"24 planes after xoffset 31", {}}, {"depth 30, converted", {}}, {"DirectColor with 256 entries", {}},
-        {"X10 planes", {}}, {"DirectColor depth 30 with 1,024 entries", {}},
+    struct Case { const char* what; Bytes file; uint32_t planeRun; } cases[] = {
+        {"the longest row", {}, 0}, {"xoffset 31 and the longest row", {}, 0},
+        {"32 planes of the longest rows", {}, 0}, {"24 planes after xoffset 31", {}, 0},
+        {"depth 30, converted", {}, 0}, {"DirectColor with 256 entries", {}, 0},
+        {"X10 planes", {}, 0}, {"DirectColor depth 30 with 1,024 entries", {}, 0},
     };
     // Wide enough that the row bound, not the colormap's 3 KiB, is the limit.
     const uint32_t w = 800, rows = 2;
@@ -517,11 +525,13 @@ TEST_F(Load, NoBlockExceedsTheRowBound) {
     h.pixmap_format = XWD_XY_PIXMAP;
     h.bytes_per_line = 4 * w + 8;
     cases[2].file = x11File(h, {}, Bytes(32 * rows * h.bytes_per_line, 3));
+    cases[2].planeRun = firstPlaneRun(32, h.bytes_per_line);
     h = x11Header(w, rows, 24, 1);
     h.pixmap_format = XWD_XY_PIXMAP;
     h.xoffset = 31;
     h.bytes_per_line = (w + 31 + 7) / 8;
     cases[3].file = x11File(h, {}, Bytes(24 * rows * h.bytes_per_line, 4));
+    cases[3].planeRun = firstPlaneRun(24, h.bytes_per_line);
     h = deepHeader(w, 30, 32, kRgb101010, XWD_LSB_FIRST);
     h.pixmap_height = rows;
     cases[4].file = x11File(h, {}, Bytes(rows * h.bytes_per_line, 5));
@@ -535,6 +545,7 @@ TEST_F(Load, NoBlockExceedsTheRowBound) {
     X10Header x = x10Header(static_cast<int32_t>(w), rows, 8, XWD_X10_XY_FORMAT);
     x.display_type = 0;
     cases[6].file = x10File(x, {}, Bytes(8 * rows * w / 8, 7));
+    cases[6].planeRun = firstPlaneRun(8, w / 8);
     h = deepHeader(w, 30, 32, kRgb101010, XWD_LSB_FIRST);
     h.pixmap_height = rows;
     h.visual_class = XWD_DIRECT_COLOR;
@@ -548,7 +559,10 @@ TEST_F(Load, NoBlockExceedsTheRowBound) {
         FilterInfo info;
         ASSERT_EQ(host::probe(filter(), path, &info), FLT_SUCCESS) << c.what;
         uint32_t stride = static_cast<uint32_t>(host::paddedRowBytes(info.width, host::rowBitsFromInfo(info)));
-        uint32_t bound = std::max({3072u, stride, 4u * static_cast<uint32_t>(info.width) + 136u});
+        // Plane files read every plane's part of a run into one block: the
+        // first is one row of every plane, which the file is checked to hold
+        // first when it is large.
+        uint32_t bound = std::max({3072u, stride, 4u * static_cast<uint32_t>(info.width) + 136u, c.planeRun});
         host::Image image;
         kernelTestReset();
         kernelTestLimitBlockBytes(bound);
