@@ -375,8 +375,12 @@ static const uint32_t XWD_RUN_BYTES = 256 * 1024;
 // A plane file's run is read plane by plane, a read per plane: 64 KiB of
 // each (24 planes: 1.5 MiB in all) makes every read long enough to go past
 // the kernel's read windows and to cost little beside its copy. Runs of 10
-// to 43 KiB a plane were slower on 24-plane files.
+// to 43 KiB a plane were slower on 24-plane files in 64-bit processes.
+// 32-bit ones keep runs of XWD_RUN_BYTES in all: their allocator maps any
+// block above 512 KiB afresh for every load, and its page faults cost more
+// than the longer reads gain.
 static const uint32_t XWD_PLANE_RUN_BYTES = 64 * 1024;
+static const bool XWD_LONG_PLANE_RUNS = sizeof(void*) >= 8;
 
 // The rows a run of `rowBytes`-byte rows may reach within `runBytes`, at
 // least 1.
@@ -575,7 +579,10 @@ static int32_t xwdDeliverPlaneRun(const XwdLoadLayout* layout, FilterLoadRequest
 static int32_t xwdReadPlanes(const XwdLoadLayout* layout, KernelFile file, FilterLoadRequest* request,
                              uint8_t* out) {
     XwdPlaneRuns p = {nullptr, nullptr, nullptr, nullptr, 0};
-    uint32_t most = xwdRunRowsFor(layout->planeRowBytes, XWD_PLANE_RUN_BYTES, layout->height);
+    uint32_t most = XWD_LONG_PLANE_RUNS
+                        ? xwdRunRowsFor(layout->planeRowBytes, XWD_PLANE_RUN_BYTES, layout->height)
+                        : xwdRunRowsFor(static_cast<uint64_t>(layout->depth) * layout->planeRowBytes, XWD_RUN_BYTES,
+                                        layout->height);
     int32_t status = FLT_SUCCESS;
     p.packedRow = xwdAllocRow(layout->readBufferBytes);
     if (!p.packedRow || !xwdAllocPlaneRuns(layout, &p, 1)) status = FLT_ERR_NO_MEMORY;
