@@ -503,8 +503,6 @@ typedef struct XwdPlaneRuns {
 static void xwdFreePlaneRuns(XwdPlaneRuns* p) {
     if (p->block) XWD_FREE(p->block);
     if (p->runs) XWD_FREE(p->runs);
-    p->block = nullptr;
-    p->runs = nullptr;
 }
 
 // Bytes from one plane's run to the next: the run in whole cache lines, an
@@ -516,18 +514,17 @@ static uint64_t xwdPlaneRunStride(uint64_t runBytes) {
     return 64 * (lines % 2 ? lines : lines + 1);
 }
 
-// Replaces the runs with runs of `rows` plane rows for every plane; false
-// when they cannot be had.
+// Replaces the block with runs of `rows` plane rows for every plane (the
+// run and row pointers, taken once, are kept); false when it cannot be had.
 static bool xwdAllocPlaneRuns(const XwdLoadLayout* layout, XwdPlaneRuns* p, uint32_t rows) {
-    xwdFreePlaneRuns(p);
+    if (p->block) XWD_FREE(p->block);
+    p->block = nullptr;
     p->runRows = rows;
     uint64_t stride = xwdPlaneRunStride(static_cast<uint64_t>(rows) * layout->planeRowBytes);
     uint64_t total = stride * layout->depth;
     if (total > UINT32_MAX) return false;
-    p->runs = static_cast<uint8_t**>(XWD_ALLOC(2 * layout->depth, sizeof(uint8_t*)));
     p->block = static_cast<uint8_t*>(XWD_ALLOC(static_cast<uint32_t>(total), 1));
-    if (!p->runs || !p->block) return false;
-    p->rowPointers = p->runs + layout->depth;
+    if (!p->block) return false;
     for (uint32_t i = 0; i < layout->depth; ++i) p->runs[i] = p->block + i * stride;
     return true;
 }
@@ -585,7 +582,9 @@ static int32_t xwdReadPlanes(const XwdLoadLayout* layout, KernelFile file, Filte
                                         layout->height);
     int32_t status = FLT_SUCCESS;
     p.packedRow = xwdAllocRow(layout->readBufferBytes);
-    if (!p.packedRow || !xwdAllocPlaneRuns(layout, &p, 1)) status = FLT_ERR_NO_MEMORY;
+    p.runs = static_cast<uint8_t**>(XWD_ALLOC(2 * layout->depth, sizeof(uint8_t*)));
+    if (p.runs) p.rowPointers = p.runs + layout->depth;
+    if (!p.packedRow || !p.runs || !xwdAllocPlaneRuns(layout, &p, 1)) status = FLT_ERR_NO_MEMORY;
     for (uint32_t row = 0; row < layout->height && status == FLT_SUCCESS;) {
         uint32_t count = layout->height - row < p.runRows ? layout->height - row : p.runRows;
         uint32_t whole = xwdReadPlaneRun(layout, file, &p, row, count);
