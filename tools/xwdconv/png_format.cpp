@@ -221,16 +221,8 @@ bool decodePng(PngDecode& d) {
 // zlib's own interface lets the match search be tuned for screen pictures,
 // which libpng's does not.
 
-// Deflate settings measured on screen dumps and tiled pictures
-// (bench/README.md): level 6 with the default strategy (libpng's Z_FILTERED
-// loses on flat areas); a match of 258 bytes, the longest there is, ends the
-// search at once, as rows of one colour give them all the time; and for RGB
-// rows a chain of 192, since a picture that repeats across the row (tiles, a
-// desktop pattern) has its match farther back than 128 candidates reach
-// (palette and grey rows gain nothing from it but time).
+// libdeflate's level 6: ...
 constexpr int kDeflateLevel = 6;
-constexpr int kGoodLength = 8, kMaxLazy = 16, kNiceLength = 258;
-constexpr int kMaxChainRgb = 192, kMaxChainIndexed = 128;
 constexpr size_t kChunkBytes = 1 << 16;  // IDAT data per chunk
 // Filter type 4, Paeth, on RGB rows: the smallest output on every screen
 // and tiled picture measured ("up" was as small on plain screens only, 6-9 %
@@ -287,8 +279,7 @@ public:
         above_.assign(rowBytes + 1, 0);
         filtered_.assign(rowBytes + 1, 0);
         chunk_.reserve(kChunkBytes);
-        DeflateSettings settings = {kDeflateLevel, kGoodLength, kMaxLazy, kNiceLength,
-                                    kind_ == PngKind::Rgb ? kMaxChainRgb : kMaxChainIndexed};
+        DeflateSettings settings = {kDeflateLevel};
         deflate_.reset(new ChunkedDeflate(settings, [this](const uint8_t* data, size_t size) {
             return gatherIdat(data, size);
         }));
