@@ -64,11 +64,12 @@ long peakResidentKib() {
 // ---- Load -------------------------------------------------------------------
 
 // Keeps no rows: folds the first and the last byte of each into a checksum.
-struct LoadSink : host::RowTarget {
+struct LoadSink {
     int32_t rows = 0;
     uint32_t checksum = 0;
     int32_t stride = 0;
-    bool row(int32_t, const uint8_t* pixels, const host::RowDecoder&) override {
+    bool begin(const host::RowDecoder&) { return true; }
+    bool row(int32_t, const uint8_t* pixels, const host::RowDecoder&) {
         rows++;
         checksum = checksum * 31 + pixels[0];
         checksum += pixels[stride - 1];
@@ -80,7 +81,7 @@ int32_t loadOnce(const host::Filter& filter, const std::string& path, const host
     sink->rows = 0;
     sink->checksum = 0;
     sink->stride = plan.rowBytes;
-    return host::streamLoad(filter, path, plan, *sink).status;
+    return host::streamLoad(filter, path, plan, host::rowTargetOf(*sink)).status;
 }
 
 int runLoad(const host::Filter& filter, const std::string& path, int repeat, bool cold) {

@@ -63,19 +63,17 @@ host::LoadPlan asPlan(const XwdHostLoadPlan& plan) {
     return p;
 }
 
-// The C callback as a stream's target; the palette store is the target's.
-class CallbackTarget : public host::RowTarget {
-public:
-    CallbackTarget(XwdHostRowFn row, void* context) : row_(row), context_(context) {}
-    bool row(int32_t y, const uint8_t* pixels, const host::RowDecoder&) override {
-        return row_(context_, y, pixels, &palette) == 1;
-    }
-    KernelPaletteStore palette = {};
-
-private:
-    XwdHostRowFn row_;
-    void* context_;
+// The C callback as a stream's target, with the load's palette store.
+struct CallbackRows {
+    XwdHostRowFn row;
+    void* context;
+    KernelPaletteStore palette;
 };
+
+bool callbackRow(void* c, int32_t y, const uint8_t* pixels, const host::RowDecoder&) {
+    CallbackRows* rows = static_cast<CallbackRows*>(c);
+    return rows->row(rows->context, y, pixels, &rows->palette) == 1;
+}
 
 }  // namespace
 
@@ -147,8 +145,11 @@ int32_t xwdHostPlanLoad(const XwdHostFilter* filter, const char* path, int64_t f
 
 int32_t xwdHostStreamLoad(const XwdHostFilter* filter, const char* path, const XwdHostLoadPlan* plan,
                           XwdHostRowFn row, void* context, int32_t* rows) {
-    CallbackTarget target(row, context);
-    host::StreamResult result = host::streamLoad(asFilter(*filter), path, asPlan(*plan), target, &target.palette);
+    CallbackRows rowsOut = {row, context, {}};
+    host::RowTarget target;
+    target.context = &rowsOut;
+    target.row = callbackRow;
+    host::StreamResult result = host::streamLoad(asFilter(*filter), path, asPlan(*plan), target, &rowsOut.palette);
     if (rows) *rows = result.rows;
     return result.status;
 }

@@ -68,11 +68,11 @@ namespace {
 
 // The image's rows as delivered; the palette lands in the image at the
 // first row.
-class ImageTarget : public RowTarget {
+class ImageRows {
 public:
-    explicit ImageTarget(Image* image) : image_(image) {}
-    bool begin(const RowDecoder&) override { return true; }
-    bool row(int32_t y, const uint8_t* pixels, const RowDecoder&) override {
+    explicit ImageRows(Image* image) : image_(image) {}
+    bool begin(const RowDecoder&) { return true; }
+    bool row(int32_t y, const uint8_t* pixels, const RowDecoder&) {
         storeRow(image_, y, pixels);
         return true;
     }
@@ -91,9 +91,8 @@ int32_t load(const Filter& filter, const std::string& path, Image* image) {
     status = allocateForLoad(image, info.width, info.height, plan.rowBits);
     if (status != FLT_SUCCESS) return status;
     image->depth = info.bitsPerPixel;
-    ImageTarget target(image);
-    StreamResult result = streamLoad(filter, path, plan, target, &image->palette);
-    return result.status;
+    ImageRows rows(image);
+    return streamLoad(filter, path, plan, rowTargetOf(rows), &image->palette).status;
 }
 
 // ---- Save -----------------------------------------------------------------

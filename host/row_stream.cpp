@@ -66,7 +66,7 @@ namespace {
 
 struct Stream {
     const LoadPlan* plan;
-    RowTarget* target;
+    const RowTarget* target;
     KernelPaletteStore* palette = nullptr;
     std::optional<RowDecoder> decoder;  // made at the first row, once the palette is attached
     int32_t rows = 0;
@@ -83,12 +83,12 @@ int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, 
     }
     if (!s.decoder) {
         s.decoder.emplace(s.plan->rowBits, s.plan->info.bitsPerPixel, *s.palette);
-        if (!s.target->begin(*s.decoder)) {
+        if (s.target->begin && !s.target->begin(s.target->context, *s.decoder)) {
             s.stopped = true;
             return kStopped;
         }
     }
-    if (!s.target->row(rowIndex, rowBuffer, *s.decoder)) {
+    if (!s.target->row(s.target->context, rowIndex, rowBuffer, *s.decoder)) {
         s.stopped = true;
         return kStopped;
     }
@@ -98,7 +98,7 @@ int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, 
 
 }  // namespace
 
-StreamResult streamLoad(const Filter& filter, const std::string& path, const LoadPlan& plan, RowTarget& target,
+StreamResult streamLoad(const Filter& filter, const std::string& path, const LoadPlan& plan, const RowTarget& target,
                         KernelPaletteStore* palette) {
     StreamResult result;
     result.status = checkPlan(plan);

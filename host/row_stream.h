@@ -15,8 +15,8 @@
 //
 //   host::LoadPlan plan;
 //   int32_t status = host::planLoad(filter, path, fileBytes, &plan);
-//   MyTarget target;                       // begin() and row()
-//   if (status == FLT_SUCCESS) status = host::streamLoad(filter, path, plan, target).status;
+//   MyRows rows;                           // begin() and row()
+//   if (status == FLT_SUCCESS) status = host::streamLoad(filter, path, plan, host::rowTargetOf(rows)).status;
 #ifndef XWD_HOST_ROW_STREAM_H
 #define XWD_HOST_ROW_STREAM_H
 
@@ -52,21 +52,32 @@ int32_t planLoad(const Filter& filter, const std::string& path, int64_t fileByte
 // long) or FLT_ERR_FILE_READ (the file cannot hold the picture).
 int32_t checkPlan(const LoadPlan& plan);
 
-// Where a load's rows go.
-class RowTarget {
-public:
-    virtual ~RowTarget() = default;
+// Where a load's rows go: a plain record, so targets built with or
+// without RTTI (the plug-ins are) call through it alike.
+struct RowTarget {
+    void* context = nullptr;
     // Once, before the first row: the palette is attached and `decoder`
     // decodes every row of this load (its paletteColours() for a palette
-    // picture). False stops the load.
-    virtual bool begin(const RowDecoder& decoder) {
-        (void)decoder;
-        return true;
-    }
+    // picture). False stops the load. May be null.
+    bool (*begin)(void* context, const RowDecoder& decoder) = nullptr;
     // Row `y` as delivered (plan.rowBits-bit pixels, plan.rowBytes bytes),
     // rows 0 to height - 1 in order, each once. False stops the load.
-    virtual bool row(int32_t y, const uint8_t* pixels, const RowDecoder& decoder) = 0;
+    bool (*row)(void* context, int32_t y, const uint8_t* pixels, const RowDecoder& decoder) = nullptr;
 };
+
+// The target over an object of the host's with the two members
+// `bool begin(const RowDecoder&)` and `bool row(int32_t, const uint8_t*,
+// const RowDecoder&)`.
+template <class Keeper>
+RowTarget rowTargetOf(Keeper& keeper) {
+    RowTarget target;
+    target.context = &keeper;
+    target.begin = [](void* c, const RowDecoder& d) { return static_cast<Keeper*>(c)->begin(d); };
+    target.row = [](void* c, int32_t y, const uint8_t* p, const RowDecoder& d) {
+        return static_cast<Keeper*>(c)->row(y, p, d);
+    };
+    return target;
+}
 
 // How a stream ended.
 struct StreamResult {
@@ -84,7 +95,7 @@ const int32_t kStopped = 0;
 // Streams the file at `path`, planned as `plan`, into `target`. The
 // palette lands in `palette` when the target keeps one of its own (an
 // image that carries its colours), else in the stream's.
-StreamResult streamLoad(const Filter& filter, const std::string& path, const LoadPlan& plan, RowTarget& target,
+StreamResult streamLoad(const Filter& filter, const std::string& path, const LoadPlan& plan, const RowTarget& target,
                         KernelPaletteStore* palette = nullptr);
 
 inline bool StreamResult::stopped() const { return status == kStopped; }

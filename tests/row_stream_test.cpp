@@ -14,15 +14,15 @@ namespace {
 
 // A target that keeps the first byte of each row it takes, and stops where
 // the case says.
-class RecordingTarget : public host::RowTarget {
+class RecordingTarget {
 public:
     explicit RecordingTarget(int32_t stopAt) : stopAt_(stopAt) {}
-    bool begin(const host::RowDecoder& decoder) override {
+    bool begin(const host::RowDecoder& decoder) {
         begun = true;
         paletteCount = decoder.paletteCount();
         return stopAt_ != 0;
     }
-    bool row(int32_t y, const uint8_t* pixels, const host::RowDecoder&) override {
+    bool row(int32_t y, const uint8_t* pixels, const host::RowDecoder&) {
         if (y == stopAt_) return false;
         firstBytes.push_back(pixels[0]);
         return true;
@@ -47,7 +47,7 @@ TEST(RowStream, EveryCaseEndsAsTheContractSays) {
         host::Filter filter = ScriptedFilter::playing(c);
         host::LoadPlan plan = host::planOf(ScriptedFilter::probeOf(c), c.fileBytes, c.xyBitmap);
         RecordingTarget target(c.stopAt);
-        host::StreamResult result = host::streamLoad(filter, path, plan, target);
+        host::StreamResult result = host::streamLoad(filter, path, plan, host::rowTargetOf(target));
         EXPECT_EQ(result.status, c.want) << c.what;
         EXPECT_EQ(result.rows, c.wantRows) << c.what;
         EXPECT_EQ(ScriptedFilter::loads(), c.loadRuns ? 1 : 0) << c.what;

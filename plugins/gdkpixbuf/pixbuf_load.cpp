@@ -21,9 +21,9 @@ namespace {
 constexpr int kBytesPerUpdate = 256 * 1024;
 
 // Each row decoded straight into the pixbuf's RGB bytes.
-class PixbufTarget : public host::RowTarget {
+class PixbufRows {
 public:
-    PixbufTarget(GdkPixbuf* pixbuf, const LoadCallbacks& callbacks)
+    PixbufRows(GdkPixbuf* pixbuf, const LoadCallbacks& callbacks)
         : pixbuf_(pixbuf),
           pixels_(gdk_pixbuf_get_pixels(pixbuf)),
           rowstride_(gdk_pixbuf_get_rowstride(pixbuf)),
@@ -32,7 +32,8 @@ public:
           rowsPerUpdate_(rowstride_ >= kBytesPerUpdate ? 1 : kBytesPerUpdate / rowstride_),
           callbacks_(callbacks) {}
 
-    bool row(int32_t y, const uint8_t* pixels, const host::RowDecoder& decoder) override {
+    bool begin(const host::RowDecoder&) { return true; }
+    bool row(int32_t y, const uint8_t* pixels, const host::RowDecoder& decoder) {
         decoder.decodeRgb(pixels, width_, pixels_ + static_cast<size_t>(y) * static_cast<size_t>(rowstride_));
         rowsDone_ = y + 1;
         if (rowsDone_ - rowsReported_ >= rowsPerUpdate_ || rowsDone_ == height_) reportRows();
@@ -78,9 +79,9 @@ gboolean loadFile(const host::Filter& filter, const char* path, const host::Load
         return FALSE;
     }
     if (callbacks.prepared) callbacks.prepared(picture, nullptr, callbacks.userData);
-    PixbufTarget target(picture, callbacks);
-    const int32_t status = host::streamLoad(filter, path, plan, target).status;
-    target.reportRows();  // what a failed load did decode is shown too
+    PixbufRows rows(picture, callbacks);
+    const int32_t status = host::streamLoad(filter, path, plan, host::rowTargetOf(rows)).status;
+    rows.reportRows();  // what a failed load did decode is shown too
     if (status != FLT_SUCCESS) {
         setStatusError(error, status, true);
         g_object_unref(picture);

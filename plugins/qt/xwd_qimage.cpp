@@ -47,11 +47,11 @@ bool allocateImage(QSize size, QImage::Format format, QImage* image) {
 // indexes, under the colour table the decoder shows them by (black past
 // the file's colours, a grey ramp when it had none); the others are decoded
 // into Format_RGB32's opaque 0xFFRRGGBB words.
-class ImageTarget : public host::RowTarget {
+class ImageRows {
 public:
-    ImageTarget(QImage& picture, int32_t rowBits) : picture_(picture), rowBits_(rowBits) {}
+    ImageRows(QImage& picture, int32_t rowBits) : picture_(picture), rowBits_(rowBits) {}
 
-    bool begin(const host::RowDecoder& decoder) override {
+    bool begin(const host::RowDecoder& decoder) {
         if (rowBits_ > 8) return true;
         QVector<QRgb> table(decoder.paletteCount());
         for (int32_t i = 0; i < decoder.paletteCount(); ++i) table[i] = 0xFF000000u | decoder.paletteColours()[i];
@@ -59,7 +59,7 @@ public:
         return true;
     }
 
-    bool row(int32_t y, const uint8_t* in, const host::RowDecoder& decoder) override {
+    bool row(int32_t y, const uint8_t* in, const host::RowDecoder& decoder) {
         uchar* out = picture_.scanLine(y);
         const int32_t width = picture_.width();
         if (rowBits_ == 1) {
@@ -87,8 +87,8 @@ int32_t load(const std::string& name, const host::LoadPlan& plan, QImage* image)
     QImage picture;
     if (!allocateImage(QSize(plan.info.width, plan.info.height), loadFormat(plan.info), &picture))
         return FLT_ERR_NO_MEMORY;
-    ImageTarget target(picture, plan.rowBits);
-    status = host::streamLoad(linkedFilter(), name, plan, target).status;
+    ImageRows rows(picture, plan.rowBits);
+    status = host::streamLoad(linkedFilter(), name, plan, host::rowTargetOf(rows)).status;
     if (status != FLT_SUCCESS) return status;
     *image = picture;
     return FLT_SUCCESS;

@@ -21,16 +21,16 @@ namespace {
 
 // Each row decoded into 0xRRGGBB and sent on; the sink begins at the first
 // row, when a palette image's palette is known.
-class SinkTarget : public host::RowTarget {
+class SinkRows {
 public:
-    SinkTarget(RowSink& sink, const FilterInfo& info)
+    SinkRows(RowSink& sink, const FilterInfo& info)
         : sink_(sink), width_(info.width), height_(info.height), pixels_(static_cast<size_t>(info.width)) {}
-    bool begin(const host::RowDecoder& decoder) override {
+    bool begin(const host::RowDecoder& decoder) {
         if (const uint32_t* colours = decoder.paletteColours())
             return sink_.beginWithPalette(width_, height_, colours, static_cast<size_t>(decoder.paletteCount()));
         return sink_.begin(width_, height_);
     }
-    bool row(int32_t, const uint8_t* pixels, const host::RowDecoder& decoder) override {
+    bool row(int32_t, const uint8_t* pixels, const host::RowDecoder& decoder) {
         decoder.decode(pixels, width_, pixels_.data());
         return sink_.row(pixels_.data());
     }
@@ -55,8 +55,8 @@ public:
     bool givesPalette() const override { return plan_.rowBits <= 8; }
 
     SendResult send(RowSink& sink) override {
-        SinkTarget target(sink, plan_.info);
-        host::StreamResult result = host::streamLoad(filter_, name_, plan_, target);
+        SinkRows rows(sink, plan_.info);
+        host::StreamResult result = host::streamLoad(filter_, name_, plan_, host::rowTargetOf(rows));
         if (result.stopped()) return sinkFailure(sink);
         if (result.status != FLT_SUCCESS) return inputFailure(statusMessage(result.status));
         if (!sink.finish()) return sinkFailure(sink);

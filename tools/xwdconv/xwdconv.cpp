@@ -66,17 +66,15 @@ std::vector<std::string> filterPlaces(const CommandLine& line) {
 
 // Stops the load at its first row: the header, colormap and first row are
 // read and checked as for a conversion.
-class FirstRowOnly : public host::RowTarget {
-public:
-    bool row(int32_t, const uint8_t*, const host::RowDecoder&) override { return false; }
-};
+bool stopAtFirstRow(void*, const host::RowDecoder&) { return false; }
 
 // Whether the load takes the file, stopped at its first row.
 int32_t loadAccepts(const host::Filter& filter, const XwdInput& xwd, const FilterInfo& info) {
     if (info.bitsPerPixel < 1) return FLT_ERR_BAD_FORMAT;
     host::LoadPlan plan = planOf(xwd, info);
-    FirstRowOnly target;
-    host::StreamResult result = host::streamLoad(filter, xwd.name, plan, target);
+    host::RowTarget firstRowOnly;
+    firstRowOnly.begin = stopAtFirstRow;
+    host::StreamResult result = host::streamLoad(filter, xwd.name, plan, firstRowOnly);
     return result.stopped() ? FLT_SUCCESS : result.status;
 }
 
