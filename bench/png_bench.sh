@@ -8,7 +8,8 @@
 #   bash bench/png_bench.sh [ROUNDS] [SIZE...]   (default 5 rounds, both sizes)
 #
 # XWDCONV_BEFORE=DIR adds the xwdconv in DIR (an older build's bin/) as a
-# column, timed in the same rounds. XWDCONV_LEVELS=1 adds the --level table.
+# column, timed in the same rounds. XWDCONV_LEVELS="1 6 9" adds a table of
+# those levels (-j 1, their own rounds).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 shift || true
@@ -117,7 +118,7 @@ done
 echo
 echo "--level N, -j 1: seconds and size against gm's PNG:"
 echo
-levels=(1 2 3 4 5 6 7 8 9)
+read -r -a levels <<<"$XWDCONV_LEVELS"
 printf '| picture |'; for l in "${levels[@]}"; do printf ' %s |' "$l"; done; echo
 printf '|---|'; for _ in "${levels[@]}"; do printf -- '---|'; done; echo
 for p in "${pictures[@]}"; do

@@ -217,19 +217,28 @@ bool decodePng(PngDecode& d) {
 }
 
 // ---- Writing -------------------------------------------------------------------
-// The writer makes the PNG itself over zlib's deflate: the rows go through
-// a stream deflated in pieces on several cores (chunked_deflate.h), and
-// zlib's own interface lets the match search be tuned for screen pictures,
-// which libpng's does not.
+// The writer makes the PNG itself: the rows go through a stream deflated in
+// pieces on several cores by libdeflate (chunked_deflate.h), which is
+// several times faster than zlib at the same size; libpng's writer would
+// tie the rows to zlib.
 
-// libdeflate's level 6: ...
-constexpr int kDeflateLevel = 6;
 constexpr size_t kChunkBytes = 1 << 16;  // IDAT data per chunk
+constexpr int kDefaultLevel = 6;
+constexpr int kAdaptiveLevel = 9;  // from here on, a filter chosen for each row
+
+// libdeflate's level for each --level: 1-6 its own, then every other one up
+// to its smallest (12, an optimal parse), measured on the bench set
+// (bench/README.md).
+int libdeflateLevel(int level) {
+    static const int levels[10] = {kDefaultLevel, 1, 2, 3, 4, 5, 6, 8, 10, 12};
+    return levels[level >= 1 && level <= 9 ? level : 0];
+}
+
 // Filter type 4, Paeth, on RGB rows: the smallest output on every screen
 // and tiled picture measured ("up" was as small on plain screens only, 6-9 %
 // larger on tiles); palette and grey rows go unfiltered, their bytes are no
-// quantities.
-constexpr uint8_t kFilterNone = 0, kFilterPaeth = 4;
+// quantities. The smallest level chooses each RGB row's filter.
+constexpr uint8_t kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage = 3, kFilterPaeth = 4;
 
 // The Paeth predictor of every byte of an RGB row: left (a), above (b) or
 // upper left (c), whichever is nearest to a + b - c. Written without
@@ -248,6 +257,24 @@ void paethFilter(const uint8_t* __restrict row, const uint8_t* __restrict above,
     }
 }
 
+// The other three filters of an RGB row (3 bytes a pixel).
+void otherFilter(uint8_t type, const uint8_t* __restrict row, const uint8_t* __restrict above, uint8_t* __restrict out,
+                 size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) {
+        int left = i >= 3 ? row[i - 3] : 0;
+        int predicted = type == kFilterSub ? left : type == kFilterUp ? above[i] : (left + above[i]) >> 1;
+        out[i] = static_cast<uint8_t>(row[i] - predicted);
+    }
+}
+
+// The sum of a filtered row's bytes taken as signed differences: libpng's
+// measure for choosing a row's filter (the smallest wins).
+uint64_t absoluteSum(const uint8_t* bytes, size_t size) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < size; ++i) sum += bytes[i] < 128 ? bytes[i] : 256 - bytes[i];
+    return sum;
+}
+
 void putBe32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
     p[1] = static_cast<uint8_t>(v >> 16);
@@ -260,7 +287,7 @@ class PngSink : public RowSink {
 public:
     // The kind comes from `summary`, or, when it is null, from the palette
     // beginWithPalette brings.
-    PngSink(const std::string& path, const ColourSummary* summary) : path_(path) {
+    PngSink(const std::string& path, const ColourSummary* summary, int level) : path_(path), level_(level) {
         if (summary) choose(*summary);
     }
 
@@ -278,8 +305,9 @@ public:
         row_.assign(rowBytes + 1, 0);
         above_.assign(rowBytes + 1, 0);
         filtered_.assign(rowBytes + 1, 0);
+        if (level_ >= kAdaptiveLevel) trial_.assign(rowBytes + 1, 0);
         chunk_.reserve(kChunkBytes);
-        DeflateSettings settings = {kDeflateLevel};
+        DeflateSettings settings = {libdeflateLevel(level_)};
         deflate_.reset(new ChunkedDeflate(settings, [this](const uint8_t* data, size_t size) {
             return gatherIdat(data, size);
         }));
@@ -308,6 +336,7 @@ public:
         if (layout_.kind == PngKind::Rgb) {
             filtered_[0] = kFilterPaeth;
             paethFilter(row_.data() + 1, above_.data() + 1, filtered_.data() + 1, row_.size() - 1);
+            if (level_ >= kAdaptiveLevel) chooseFilter();
             row_.swap(above_);
             out = &filtered_;
         } else {
@@ -325,6 +354,23 @@ public:
     std::string error() const override { return error_; }
 
 private:
+    // Keeps in filtered_ whichever filter of the row (Paeth is there) has
+    // the least absolute sum.
+    void chooseFilter() {
+        size_t bytes = row_.size() - 1;
+        uint64_t best = absoluteSum(filtered_.data() + 1, bytes);
+        for (uint8_t type : {kFilterNone, kFilterSub, kFilterUp, kFilterAverage}) {
+            trial_[0] = type;
+            if (type == kFilterNone) std::memcpy(trial_.data() + 1, row_.data() + 1, bytes);
+            else otherFilter(type, row_.data() + 1, above_.data() + 1, trial_.data() + 1, bytes);
+            uint64_t sum = absoluteSum(trial_.data() + 1, bytes);
+            if (sum < best) {
+                best = sum;
+                filtered_.swap(trial_);
+            }
+        }
+    }
+
     void choose(const ColourSummary& summary) {
         chosen_ = true;
         layout_ = pngLayoutFor(summary);
@@ -373,7 +419,8 @@ private:
     int32_t width_ = 0;
     File file_;
     std::unique_ptr<ChunkedDeflate> deflate_;
-    std::vector<uint8_t> row_, above_, filtered_;  // with the filter byte in front
+    int level_;
+    std::vector<uint8_t> row_, above_, filtered_, trial_;  // with the filter byte in front
     std::vector<uint8_t> chunk_;                   // IDAT data gathered
     std::string error_;
 };
@@ -405,7 +452,7 @@ ConvertResult writePng(const WriteRequest& request) {
     bool fromPalette = false;
     SendResult counted = summariseUnlessPalette(request.source, &summary, &fromPalette);
     if (!counted.ok) return resultOf(counted);
-    PngSink sink(request.output, fromPalette ? nullptr : &summary);
+    PngSink sink(request.output, fromPalette ? nullptr : &summary, request.options.pngLevel);
     return resultOf(request.source.send(sink));
 }
 

@@ -303,6 +303,41 @@ TEST(PngWrite, KindFitsThePicture) {
     }
 }
 
+#if defined(XWDCONV_HAVE_PNG)
+// Every --level gives the same pixels, smaller from the fastest to the
+// smallest, on a picture of a photograph's noise, flat areas and a pattern
+// repeating across the row (several deflate pieces of each).
+TEST(PngWrite, EveryLevelKeepsThePixels) {
+    const int width = 640, height = 1200;
+    std::vector<uint32_t> pixels;
+    uint32_t noise = 1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            uint32_t smooth = static_cast<uint32_t>((x + y) / 5) * 0x010203u + ((noise >> 16) & 0x070707u);
+            uint32_t pattern = (x / 3 + y / 2) % 7 == 0 ? 0xFFFFFFu : 0x3A6EA5u + static_cast<uint32_t>(x % 13);
+            pixels.push_back(y < 400 ? smooth : y < 800 ? pattern : 0x202020u);
+        }
+    }
+    std::string original = ppm(width, height, pixels);
+    writeFile(scratchPath("in.ppm"), original);
+    size_t fastest = 0, smallest = 0;
+    for (int level = 1; level <= 9; ++level) {
+        xwdconv::ConvertOptions options;
+        options.pngLevel = level;
+        ConvertResult toPng = convert(scratchPath("in.ppm"), scratchPath("out.png"), "png", options);
+        ASSERT_TRUE(toPng.ok) << "level " << level << ": " << toPng.message;
+        size_t size = readFile(scratchPath("out.png")).size();
+        if (level == 1) fastest = size;
+        if (level == 9) smallest = size;
+        ConvertResult back = convert(scratchPath("out.png"), scratchPath("back.ppm"), "ppm");
+        ASSERT_TRUE(back.ok) << "level " << level << ": " << back.message;
+        EXPECT_TRUE(readFile(scratchPath("back.ppm")) == original) << "level " << level << ": pixels changed";
+    }
+    EXPECT_LT(smallest, fastest);
+}
+#endif
+
 // A file that is cut, damaged or claims more than it holds is refused as
 // the input's fault, in words. Where libpng and WIC word a fault their own
 // way, each has its words.
