@@ -1,4 +1,5 @@
-// PNG files: read through libpng's regular interface into a Raster (row by
+// PNG files: read into a Raster, the common kinds whole through libdeflate
+// (png_fast_read.h), any other through libpng's regular interface (row by
 // row as the file delivers them, so a header's claim never sizes a buffer by
 // itself), and written row by row as grey, palette or RGB, whichever is the
 // smallest that holds the picture. Builds without libpng (the cross builds)
@@ -9,12 +10,14 @@
 #include "format_codecs.h"
 #include "png_rows.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #if defined(XWDCONV_HAVE_PNG)
 #include "chunked_deflate.h"
+#include "png_fast_read.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -63,6 +66,10 @@ struct PngErrors {
 struct PngReading {
     Input* input = nullptr;
     PngErrors errors;
+    // What the fast reader took from the input before handing the file to
+    // libpng: read first.
+    std::vector<uint8_t> taken;
+    size_t takenRead = 0;
 };
 
 // A fault libpng finds itself (our read callback names its own first).
@@ -75,7 +82,10 @@ void PNGCBAPI onPngWarning(png_structp, png_const_charp) {}
 
 void PNGCBAPI readPngBytes(png_structp png, png_bytep data, size_t length) {
     PngReading* reading = static_cast<PngReading*>(png_get_io_ptr(png));
-    if (reading->input->read(data, length) == length) return;
+    size_t replayed = std::min(length, reading->taken.size() - reading->takenRead);
+    std::memcpy(data, reading->taken.data() + reading->takenRead, replayed);
+    reading->takenRead += replayed;
+    if (reading->input->read(data + replayed, length - replayed) == length - replayed) return;
     if (reading->input->tooLong())
         reading->errors.set("longer than any picture file the filter reads (4 GiB)");
     else if (reading->input->failed())
@@ -447,6 +457,8 @@ private:
 std::unique_ptr<PictureSource> openPng(const host::Filter&, Input& input, std::string* error) {
     PngDecode d;
     if (!checkPngHeader(input, error)) return nullptr;
+    if (readPngFast(input, &d.reading.taken, &d.raster))
+        return std::unique_ptr<PictureSource>(new RasterSource(std::move(d.raster)));
     d.reading.input = &input;
     d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.reading.errors, onPngError, onPngWarning);
     if (d.png) d.info = png_create_info_struct(d.png);
