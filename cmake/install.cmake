@@ -68,9 +68,78 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/xwdfilterConfigVersion.cmake
   DESTINATION ${XWD_INSTALL_CMAKEDIR})
 
-# The pkg-config file finds its prefix from its own folder, so the install
-# can be moved or made with another --prefix than the configured one.
-file(RELATIVE_PATH XWD_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" XWD_PC_TO_PREFIX "${XWD_PC_TO_PREFIX}")
-configure_file(cmake/xwdfilter.pc.in ${CMAKE_CURRENT_BINARY_DIR}/xwdfilter.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/xwdfilter.pc DESTINATION ${XWD_INSTALL_PKGCONFIGDIR})
+# The pkg-config file is written at install time, for the prefix installed
+# to (cmake/install_pkgconfig.cmake): ${prefix}-based paths, and an rpath
+# only for a library folder the loader does not search. The system's
+# folders are the compiler's implicit link folders, less its own.
+set(XWD_SYSTEM_LIBDIRS)
+foreach(dir IN LISTS CMAKE_C_IMPLICIT_LINK_DIRECTORIES CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES)
+  if(NOT dir MATCHES "/gcc/")
+    list(APPEND XWD_SYSTEM_LIBDIRS ${dir})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES XWD_SYSTEM_LIBDIRS)
+set(XWD_PC_PREFIX "@XWD_PC_PREFIX@")
+set(XWD_PC_LIBDIR "@XWD_PC_LIBDIR@")
+set(XWD_PC_INCLUDEDIR "@XWD_PC_INCLUDEDIR@")
+set(XWD_PC_RPATH "@XWD_PC_RPATH@")
+configure_file(cmake/xwdfilter.pc.in ${CMAKE_CURRENT_BINARY_DIR}/xwdfilter.pc.template @ONLY)
+install(CODE "set(XWD_PC_TEMPLATE \"${CMAKE_CURRENT_BINARY_DIR}/xwdfilter.pc.template\")
+set(XWD_PC_OUTPUT \"${CMAKE_CURRENT_BINARY_DIR}/xwdfilter.pc\")
+set(XWD_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+set(XWD_PC_INCLUDEDIR \"${XWD_INSTALL_INCLUDEDIR}\")
+set(XWD_PC_DESTINATION \"${XWD_INSTALL_PKGCONFIGDIR}\")
+set(XWD_SYSTEM_LIBDIRS \"${XWD_SYSTEM_LIBDIRS}\")
+include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_pkgconfig.cmake\")")
+
+# The licence, beside the documentation.
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+xwd_install_folders(${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR} ${XWD_INSTALL_INCLUDEDIR}
+  ${XWD_INSTALL_CMAKEDIR} ${XWD_INSTALL_PKGCONFIGDIR} ${CMAKE_INSTALL_DOCDIR} ${CMAKE_INSTALL_DATADIR}/xwdfilter)
+
+# ---- The install record, the caches and the uninstall ----
+# The last install rule (after every folder's, however late added) says
+# what was skipped, records what the install put where, and refreshes the
+# caches (cmake/install_record.cmake); `cmake --build build --target
+# uninstall` undoes it (cmake/uninstall.cmake).
+set(XWD_INSTALL_RECORD ${CMAKE_INSTALL_DATADIR}/xwdfilter/install-record.cmake)
+function(xwd_install_finish)
+  if(WIN32)
+    return()
+  endif()
+  set(config ${CMAKE_BINARY_DIR}/xwd_install_config.cmake)
+  get_property(folders GLOBAL PROPERTY XWD_INSTALL_FOLDERS)
+  get_property(optional GLOBAL PROPERTY XWD_INSTALL_OPTIONAL)
+  get_property(settings GLOBAL PROPERTY XWD_INSTALL_SETTINGS)
+  file(GENERATE OUTPUT ${config} CONTENT
+"# Written when ${PROJECT_NAME} is configured: what its install and uninstall scripts need.
+set(XWD_INSTALL_BUILD_DIR [==[${CMAKE_BINARY_DIR}]==])
+set(XWD_INSTALL_RECORD [==[${XWD_INSTALL_RECORD}]==])
+set(XWD_INSTALL_DATADIR [==[${CMAKE_INSTALL_DATADIR}]==])
+set(XWD_INSTALL_FOLDERS [==[${folders}]==])
+set(XWD_INSTALL_OPTIONAL [==[${optional}]==])
+${settings}")
+  file(WRITE ${CMAKE_BINARY_DIR}/uninstall.cmake
+"# cmake -P ${CMAKE_BINARY_DIR}/uninstall.cmake [-D PREFIX=DIR]: see ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+set(XWD_INSTALL_RECORD_CONFIG [==[${config}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake]==])
+")
+  install(CODE "set(XWD_INSTALL_RECORD_CONFIG \"${config}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/install_record.cmake\")")
+  # Everything the install installs, so that a build of this target alone
+  # (scripts/demo.sh) is enough for it.
+  get_property(optional_targets GLOBAL PROPERTY XWD_INSTALL_TARGETS)
+  add_custom_target(installables DEPENDS ${XWD_SHARED_LIBRARIES} ${optional_targets})
+  if(TARGET xwdconv)
+    add_dependencies(installables xwdconv)
+  endif()
+  add_custom_target(uninstall
+    COMMAND ${CMAKE_COMMAND} -P ${CMAKE_BINARY_DIR}/uninstall.cmake
+    COMMENT "Removing what the last install from this build put in its prefix"
+    USES_TERMINAL)
+endfunction()
+if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.19)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL xwd_install_finish)
+else()
+  xwd_install_finish()
+endif()
