@@ -53,6 +53,26 @@ if(TARGET xwdconv)
   install(TARGETS xwdconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+# xwdconv's manual page, made from what its --help and --version print
+# (cmake/man/make_man.py; the parts --help does not say are in
+# cmake/man/xwdconv.1.in), so the two cannot drift apart. Needs Python and
+# a program that runs here (no cross build).
+find_package(Python3 QUIET COMPONENTS Interpreter)
+if(TARGET xwdconv AND Python3_Interpreter_FOUND AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+  set(XWD_MAN_PAGE ${CMAKE_BINARY_DIR}/man/xwdconv.1.gz)
+  add_custom_command(OUTPUT ${XWD_MAN_PAGE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/man/make_man.py
+            $<TARGET_FILE:xwdconv> ${CMAKE_CURRENT_SOURCE_DIR}/cmake/man/xwdconv.1.in ${XWD_MAN_PAGE}
+    DEPENDS xwdconv cmake/man/make_man.py cmake/man/xwdconv.1.in
+    COMMENT "Making xwdconv's manual page from its --help")
+  add_custom_target(xwdconv-man ALL DEPENDS ${XWD_MAN_PAGE})
+  install(FILES ${XWD_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
+  set_property(GLOBAL APPEND PROPERTY XWD_INSTALL_OPTIONAL "xwdconv's manual page=${XWD_MAN_PAGE}")
+  set_property(GLOBAL APPEND PROPERTY XWD_INSTALL_TARGETS xwdconv-man)
+  xwd_install_folders(${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
 install(EXPORT xwdfilterTargets
   NAMESPACE xwdfilter::
   FILE xwdfilterTargets.cmake
@@ -92,8 +112,16 @@ set(XWD_PC_DESTINATION \"${XWD_INSTALL_PKGCONFIGDIR}\")
 set(XWD_SYSTEM_LIBDIRS \"${XWD_SYSTEM_LIBDIRS}\")
 include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_pkgconfig.cmake\")")
 
-# The licence, beside the documentation.
-install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The licence, beside the documentation: the MIT text of LICENSE in a
+# copyright file of Debian's machine-readable form (cmake/copyright.in),
+# which every install has, not only the .deb.
+file(READ LICENSE XWD_LICENSE_TEXT)
+string(REGEX REPLACE "^MIT License\n\n" "" XWD_LICENSE_TEXT "${XWD_LICENSE_TEXT}")
+string(REGEX REPLACE "\n+$" "" XWD_LICENSE_TEXT "${XWD_LICENSE_TEXT}")
+string(REGEX REPLACE "\n\n" "\n.\n" XWD_LICENSE_TEXT "${XWD_LICENSE_TEXT}")
+string(REPLACE "\n" "\n " XWD_LICENSE_TEXT " ${XWD_LICENSE_TEXT}")
+configure_file(cmake/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 xwd_install_folders(${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR} ${XWD_INSTALL_INCLUDEDIR}
   ${XWD_INSTALL_CMAKEDIR} ${XWD_INSTALL_PKGCONFIGDIR} ${CMAKE_INSTALL_DOCDIR} ${CMAKE_INSTALL_DATADIR}/xwdfilter)
 
@@ -143,3 +171,6 @@ if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.19)
 else()
   xwd_install_finish()
 endif()
+
+# ---- The Debian package: cpack -G DEB (cmake/package.cmake) ----
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
