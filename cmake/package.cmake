@@ -1,14 +1,16 @@
 # The Debian package of everything `cmake --install` installs, made with
 #
-#   cpack -G DEB --config build/CPackConfig.cmake   # build/xwdfilter_1.0.0_amd64.deb
+#   cmake --build build --target package   # build/xwdfilter_1.0.0_amd64.deb
+#   (or cpack -G DEB in the build folder, once it is built)
 #
 # into /usr: xwdconv and its manual page, the three libraries, the headers,
 # the pkg-config file and CMake package, the GdkPixbuf loader, thumbnailer
 # entry and MIME package, and the Qt plug-ins. Its caches are refreshed the
 # Debian way, by triggers: GdkPixbuf's and shared-mime-info's packages have
 # file triggers on the loader folder and on share/mime/packages, which
-# dpkg runs when this package adds or removes a file there. The install rules themselves leave caches to the
-# triggers when they run into a staging tree (DESTDIR), as cpack does.
+# dpkg runs when this package adds or removes a file there. The install
+# rules leave the caches to those triggers when they write into a staging
+# tree (DESTDIR), as cpack's install does.
 if(WIN32)
   return()
 endif()
