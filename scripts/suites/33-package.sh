@@ -35,7 +35,7 @@ for f in include/xwdfilter/xwd_filter.h include/xwdfilter/xwd_kernel.h include/x
          "$libdir"/libxwdfilter.so "$libdir"/libxwdkernel.so "$libdir"/libxwdhost.so bin/xwdconv \
          "$libdir"/pkgconfig/xwdfilter.pc "$libdir"/cmake/xwdfilter/xwdfilterConfig.cmake \
          "$libdir"/cmake/xwdfilter/xwdfilterConfigVersion.cmake "$libdir"/cmake/xwdfilter/xwdfilterTargets.cmake \
-         share/doc/xwdfilter/LICENSE; do
+         share/doc/xwdfilter/copyright share/man/man1/xwdconv.1.gz; do
   [ -e "$prefix/$f" ] && pass || fail "not installed: $f"
 done
 # Versioned sonames: a host built against 1.x asks for libX.so.1.
@@ -133,12 +133,21 @@ if suite_install "$build" "$used" >/dev/null && suite_install "$build" "$used" >
 else
   fail "install, install again, uninstall: $(cat "$work/reinstall.log" "$work/uninstall.log" 2>/dev/null | tail -3)"
 fi
-# Another prefix gets the commands for the caches, with the real query tool.
-if [ -e "$build/plugins/gdkpixbuf/loaders.cache" ]; then
-  query="$(pkg-config gdk-pixbuf-2.0 --variable=gdk_pixbuf_query_loaders)"
-  grep -qF "$query $(pkg-config gdk-pixbuf-2.0 --variable=gdk_pixbuf_moduledir)/*.so $used/" "$work/reinstall.log" &&
-    grep -qF "update-mime-database $used/share/mime" "$work/reinstall.log" && pass ||
-    fail "the install into another prefix does not print the cache commands: $(tail -5 "$work/reinstall.log")"
+# Another prefix gets the commands for the caches, with the real query
+# tool: run as printed, they make the thumbnailer read a dump without its
+# name from there; the uninstall then removes the caches they made too.
+if [ -e "$build/plugins/gdkpixbuf/loaders.cache" ] && have gdk-pixbuf-thumbnailer; then
+  other="$work/other-prefix"
+  cp "$sample" "$work/dump"
+  if suite_install "$build" "$other" >"$work/other.log" &&
+     grep -qF "$(pkg-config gdk-pixbuf-2.0 --variable=gdk_pixbuf_query_loaders) " "$work/other.log" &&
+     (eval "$(grep '^  ' "$work/other.log")" && gdk-pixbuf-thumbnailer -s 32 "$work/dump" "$work/other.png") 2>"$work/other.err" &&
+     [ -s "$work/other.png" ]; then pass
+  else
+    fail "another prefix: the printed cache commands do not make the loader usable: $(grep '^  ' "$work/other.log") $(cat "$work/other.err")"
+  fi
+  cmake -D PREFIX="$other" -P "$build/uninstall.cmake" >/dev/null && [ ! -e "$other" ] && pass ||
+    fail "another prefix: the uninstall left $(find "$other" 2>/dev/null | head -5)"
 fi
 # The uninstall target: the last install from this build, a fresh prefix gone whole.
 fresh="$work/fresh-prefix"
