@@ -79,10 +79,11 @@ def sections(help_text):
     for block in blocks(help_text):
         first = block[0]
         if first.lower().startswith("usage:"):
-            out.append(".SH SYNOPSIS")
+            out += [".SH SYNOPSIS", ".nh", ".ad l"]  # command lines: neither hyphenated nor stretched
             for line in block:
                 line = re.sub(r"^(usage:)?\s*", "", line, flags=re.I)
                 out += [roff(line), ".br"]
+            out += [".ad", ".hy"]
             continue
         heading = re.fullmatch(r"(\S.*):", first)
         if heading:
