@@ -168,7 +168,8 @@ fi
 
 # /usr itself, in a throw-away copy of this system: the install refreshes
 # GdkPixbuf's loader cache and the MIME database (a dump without its .xwd
-# name then thumbnails), pkg-config gives no rpath, and after the uninstall
+# name then thumbnails), pkg-config and the CMake package give no rpath
+# (a program built with find_package runs without one), and after the uninstall
 # the thumbnailer no longer reads the dump and nothing outside the build
 # folder differs from the system: files, loader cache, MIME database.
 if ! overlay_usable; then
@@ -184,12 +185,16 @@ else
       cmake --install '$build' --prefix /usr > '$io/install.log' 2>&1
       gdk-pixbuf-thumbnailer -s 32 '$io/dump' '$io/installed.png'
       echo \$(env -u PKG_CONFIG_PATH pkg-config --libs xwdfilter) > '$io/libs'
+      cmake -S '$root/tests/package' -B '$io/pkg' -G Ninja > '$io/pkg.log' 2>&1 && cmake --build '$io/pkg' >> '$io/pkg.log' 2>&1
+      '$io/pkg/probe_file' '$root/samples/im-palette.xwd' > '$io/probe'
+      readelf -d '$io/pkg/probe_file' | grep -E 'RPATH|RUNPATH' > '$io/pkg-rpath' || true
       cmake --build '$build' --target uninstall > '$io/uninstall.log' 2>&1
       if gdk-pixbuf-thumbnailer -s 32 '$io/dump' '$io/uninstalled.png' 2>/dev/null; then touch '$io/still-read'; fi" \
      >"$work/overlay.log" 2>&1; then
     grep -q "Updated GdkPixbuf's loader cache" "$io/install.log" && grep -q "Updated the MIME database" "$io/install.log" &&
       [ -s "$io/installed.png" ] && pass || fail "install into /usr: caches not refreshed: $(cat "$io/install.log" | tail -5)"
-    [ "$(cat "$io/libs")" = "-lxwdhost -lxwdkernel" ] && pass || fail "pkg-config for /usr: '$(cat "$io/libs")'"
+    [ "$(cat "$io/libs")" = "-lxwdhost -lxwdkernel" ] && [ -s "$io/probe" ] && [ ! -s "$io/pkg-rpath" ] && pass ||
+      fail "/usr: pkg-config '$(cat "$io/libs")', find_package program's run path '$(cat "$io/pkg-rpath")'"
     [ ! -e "$io/still-read" ] && pass || fail "after the uninstall from /usr the thumbnailer still reads the dump"
     changes="$(overlay_changes "$ov" "$build" "$ov")"
     [ -z "$changes" ] && pass || fail "uninstall from /usr left the system changed: $(head -10 <<<"$changes")"
