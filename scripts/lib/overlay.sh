@@ -26,6 +26,13 @@ overlay_run() {
     exec chroot "$d/root" /bin/bash -c "$2"' overlay "$dir" "$script"
 }
 
+# A folder of the copy that hides the system's one of the same name (it was
+# removed and made again).
+overlay_opaque() {
+  /usr/bin/python3 -c 'import os, sys
+sys.exit(0 if os.getxattr(sys.argv[1], "trusted.overlay.opaque") == b"y" else 1)' "$1" 2>/dev/null
+}
+
 # Every path in the copy that differs from the system: files changed or
 # added, files or folders removed (overlay whiteouts), folders added. Paths
 # under an EXCLUDE prefix are left out.
@@ -40,7 +47,11 @@ overlay_changes() {
     if [ -c "$path" ] && [ "$(stat -c %t%T "$path")" = 00 ]; then
       echo "removed: $rel"
     elif [ -d "$path" ]; then
-      [ -d "$rel" ] || echo "added folder: $rel"
+      if [ ! -d "$rel" ]; then
+        echo "added folder: $rel"
+      elif overlay_opaque "$path"; then
+        echo "folder removed and made again (its old contents gone): $rel"
+      fi
     elif [ ! -e "$rel" ] && [ ! -L "$rel" ]; then
       echo "added: $rel"
     elif ! cmp -s "$path" "$rel"; then
