@@ -30,15 +30,42 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# shlibs: what a package that links our libraries depends on. (cpack adds
-# the postinst and postrm that run ldconfig for libraries in /usr/lib.)
+# The control files of a package with shared libraries in /usr/lib:
+# shlibs (what a package that links them depends on) and triggers (the
+# ldconfig run, activated without waiting). cpack would add postinst and
+# postrm scripts that call ldconfig themselves; these plain ones stand in.
 set(XWD_DEB_CONTROL ${CMAKE_BINARY_DIR}/deb-control)
 set(XWD_DEB_SHLIBS "")
 foreach(lib IN ITEMS xwdkernel xwdfilter xwdhost)
   string(APPEND XWD_DEB_SHLIBS "lib${lib} ${PROJECT_VERSION_MAJOR} xwdfilter (>= ${PROJECT_VERSION})\n")
 endforeach()
 file(WRITE ${XWD_DEB_CONTROL}/shlibs "${XWD_DEB_SHLIBS}")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${XWD_DEB_CONTROL}/shlibs)
+file(WRITE ${XWD_DEB_CONTROL}/triggers "activate-noawait ldconfig\n")
+foreach(script IN ITEMS postinst postrm)
+  file(WRITE ${XWD_DEB_CONTROL}/${script} "#!/bin/sh\n# ldconfig and the caches run from triggers (see triggers, and GdkPixbuf's\n# and shared-mime-info's own).\nset -e\nexit 0\n")
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${XWD_DEB_CONTROL}/shlibs ${XWD_DEB_CONTROL}/triggers ${XWD_DEB_CONTROL}/postinst ${XWD_DEB_CONTROL}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, libgdk-pixbuf2.0-bin")
+# A native package's changelog (share/doc/xwdfilter/changelog.gz, Debian
+# policy 12.7), compressed as the manual page is (gzip_n.py: same bytes for
+# the same text). Installed by every install, beside the copyright file.
+find_package(Python3 QUIET COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  set(XWD_CHANGELOG ${CMAKE_BINARY_DIR}/changelog)
+  file(WRITE ${XWD_CHANGELOG} "xwdfilter (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * xwdfilter ${PROJECT_VERSION}: the XWD filter, xwdconv, the host library and
+    the GdkPixbuf and Qt plug-ins.
+
+ -- ${CPACK_PACKAGE_CONTACT}  Mon, 04 Jan 2027 00:00:00 +0000
+")
+  add_custom_command(OUTPUT ${XWD_CHANGELOG}.gz
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gzip_n.py ${XWD_CHANGELOG} ${XWD_CHANGELOG}.gz
+    DEPENDS ${XWD_CHANGELOG} ${CMAKE_CURRENT_LIST_DIR}/gzip_n.py)
+  add_custom_target(xwdfilter-changelog ALL DEPENDS ${XWD_CHANGELOG}.gz)
+  set_property(GLOBAL APPEND PROPERTY XWD_INSTALL_TARGETS xwdfilter-changelog)
+  install(FILES ${XWD_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+endif()
 include(CPack)
