@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package (cmake --build BUILD --target package, i.e. cpack -G DEB):
 #   - its contents: program, manual page, libraries, headers, pkg-config
-#     file, CMake package, plug-ins, copyright file, shlibs;
+#     file, CMake package, plug-ins, copyright file, shlibs, the ldconfig
+#     trigger; no lintian errors (when lintian is installed);
 #   - the manual page names every option --help names, and renders;
 #   - dpkg -i, then xwdconv, man, pkg-config and the thumbnailer (through the
 #     GdkPixbuf and MIME caches the package's triggers refreshed) on a dump
@@ -55,8 +56,18 @@ outside="$(grep -vE '^usr/' <<<"$contents" | grep -v '^$')"
 control="$work/control"
 dpkg-deb -e "$deb" "$control"
 grep -q '^Depends:.*libgdk-pixbuf' "$control/control" && grep -qx 'libxwdhost 1 xwdfilter (>= [0-9.]*)' "$control/shlibs" &&
+  grep -qx 'activate-noawait ldconfig' "$control/triggers" && ! grep -qE '^[^#]*ldconfig' "$control/postinst" "$control/postrm" &&
   grep -q '^License: MIT' <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/xwdfilter/copyright) &&
   pass || fail "control, shlibs or copyright: $(cat "$control/control" "$control/shlibs")"
+
+# Debian's own checker (optional): no errors. Its warnings are those of one
+# package for libraries, headers and plug-ins alike.
+if have lintian; then
+  errors="$(lintian "$deb" 2>&1 | grep '^E: ')"
+  [ -z "$errors" ] && pass || fail "lintian: $errors"
+else
+  skip "lintian not installed"
+fi
 
 # ---- The manual page: every option of --help, rendered ----
 page="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/xwdconv.1.gz | gunzip)"
