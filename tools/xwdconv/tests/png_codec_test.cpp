@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,51 @@ TEST(PngRead, EveryKindGivesTheSameRows) {
         ConvertResult r = convert(scratchPath("kind.png"), scratchPath("kind.ppm"), "ppm");
         ASSERT_TRUE(r.ok) << kind.name << ": " << r.message;
         EXPECT_TRUE(readFile(scratchPath("kind.ppm")) == ppm(p.width, p.height, expected)) << kind.name << ": pixels differ";
+    }
+}
+
+// Rows of 8-bit samples under every filter type in turn (row y gets type
+// y % 5), the zlib stream split over IDAT chunks of 7 bytes with a text
+// chunk among them: the rows of every reader (both of Linux's, libdeflate's
+// and libpng's, and WIC's) are the filter's inverse.
+TEST(PngRead, EveryFilterTypeOverSplitData) {
+    for (int colourType : {0, 4, 2, 6, 3}) {
+        PngPicture p = picture(colourType, 8, false);
+        p.height = 11;
+        const size_t bpp = static_cast<size_t>(channelsOf(colourType)), rowBytes = bpp * p.width;
+        std::string plain = packedRows(p, 0, 0, 1, 1), filtered;
+        for (int y = 0; y < p.height; ++y) {
+            const uint8_t* row = reinterpret_cast<const uint8_t*>(plain.data()) + y * (rowBytes + 1) + 1;
+            const uint8_t* above = y ? row - (rowBytes + 1) : nullptr;
+            uint8_t type = static_cast<uint8_t>(y % 5);
+            filtered.push_back(static_cast<char>(type));
+            for (size_t i = 0; i < rowBytes; ++i) {
+                int a = i >= bpp ? row[i - bpp] : 0, b = above ? above[i] : 0;
+                int c = i >= bpp && above ? above[i - bpp] : 0;
+                int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                int predicted[5] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+                filtered.push_back(static_cast<char>(row[i] - predicted[type]));
+            }
+        }
+        std::string data = zlibStored(filtered);
+        std::string file = kSignature + ihdr(p.width, p.height, 8, colourType);
+        if (colourType == 3) {
+            std::string plte;
+            for (uint32_t c : p.palette) plte += {static_cast<char>(c >> 16), static_cast<char>(c >> 8), static_cast<char>(c)};
+            file += chunk("PLTE", plte);
+        }
+        for (size_t at = 0; at < data.size(); at += 7) {
+            file += chunk("IDAT", data.substr(at, 7));
+            if (at == 14) file += chunk("tEXt", std::string("Comment\0split", 13));
+        }
+        file += chunk("IEND", "");
+        std::vector<uint32_t> expected;
+        for (size_t i = 0; i < static_cast<size_t>(p.width) * p.height; ++i) expected.push_back(expectedPixel(p, i));
+        writeFile(scratchPath("filters.png"), file);
+        ConvertResult r = convert(scratchPath("filters.png"), scratchPath("filters.ppm"), "ppm");
+        ASSERT_TRUE(r.ok) << colourType << ": " << r.message;
+        EXPECT_TRUE(readFile(scratchPath("filters.ppm")) == ppm(p.width, p.height, expected))
+            << "colour type " << colourType << ": pixels differ";
     }
 }
 
