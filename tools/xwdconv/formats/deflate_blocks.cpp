@@ -150,21 +150,30 @@ struct Walker {
         return litlen.build(l, nlit) && distance.build(d, ndist);
     }
 
-    // Skips the symbols of one block, up to and with its end code.
+    // Skips the symbols of one block, up to and with its end code. One
+    // look at 57 bits serves a whole match (at most 15 + 5 + 15 + 13 bits)
+    // or two literals of short codes, which is most of what a block holds.
     bool symbolsOfBlock() {
+        const uint32_t fastMask = (1u << kFastBits) - 1;
         for (;;) {
             if (pos > limit) return false;
             uint64_t bits = peekBits(data, pos);
             int len, s = litlen.decode(bits, &len);
             if (s < 0) return false;
+            if (s < 256) {
+                bits >>= len;
+                pos += len;
+                uint16_t next = litlen.fast[bits & fastMask];
+                if (next && (next >> 4) < 256) pos += next & 15;
+                continue;
+            }
             pos += len;
-            if (s < 256) continue;
             if (s == 256) return true;
             if (s > 285) return false;
-            pos += lengthExtra(s);
-            int d = distance.decode(peekBits(data, pos), &len);
+            int extra = lengthExtra(s);
+            int d = distance.decode(bits >> (len + extra), &len);
             if (d < 0 || d > 29) return false;
-            pos += len + distanceExtra(d);
+            pos += extra + len + distanceExtra(d);
         }
     }
 };
