@@ -57,10 +57,11 @@ size_t huffmanOnlyEstimate(const uint8_t* input, size_t size) {
 // One piece's input, its output and its compressors.
 struct ChunkedDeflate::Slot {
     std::vector<uint8_t> input;
+    std::vector<uint8_t> other;  // the same records the other way (addEither), or empty
     // The compressors' outputs: room for the worst case and the empty
     // stored block, taken once and left uninitialised, so only what is
     // written occupies memory. `output` is the one the piece keeps.
-    std::unique_ptr<uint8_t[]> output, other;
+    std::unique_ptr<uint8_t[]> output, spare;
     size_t outputRoom = 0, outputBytes = 0;
     libdeflate_compressor* compressor = nullptr;
     z_stream huffman = {};
@@ -80,15 +81,29 @@ struct ChunkedDeflate::Slot {
     // the last made the front of a longer stream. Runs on any thread and
     // allocates nothing.
     bool deflatePiece() {
+        if (!deflateInput(input, &outputBytes, output.get())) return false;
+        if (!other.empty()) {
+            size_t otherBytes = 0;
+            if (!deflateInput(other, &otherBytes, spare.get())) return false;
+            if (otherBytes < outputBytes) {
+                input.swap(other);
+                output.swap(spare);
+                outputBytes = otherBytes;
+            }
+        }
         adler = libdeflate_adler32(1, input.data(), input.size());
-        outputBytes = libdeflate_deflate_compress(compressor, input.data(), input.size(), output.get(),
-                                                  outputRoom - kSlackBytes);
-        if (outputBytes == 0) return false;
-        // The walk reads whole words: what follows the stream is defined.
-        std::memset(output.get() + outputBytes, 0, kSlackBytes);
-        if (!last && !openDeflateEnd(output.get(), &outputBytes)) return false;
         if (huffmanOnlyEstimate(input.data(), input.size()) < outputBytes) return tryHuffmanOnly();
         return true;
+    }
+
+    // One input deflated by libdeflate into `out`, made the front of a
+    // longer stream unless it is the last piece.
+    bool deflateInput(const std::vector<uint8_t>& in, size_t* bytes, uint8_t* out) {
+        *bytes = libdeflate_deflate_compress(compressor, in.data(), in.size(), out, outputRoom - kSlackBytes);
+        if (*bytes == 0) return false;
+        // The walk reads whole words: what follows the stream is defined.
+        std::memset(out + *bytes, 0, kSlackBytes);
+        return last || openDeflateEnd(out, bytes);
     }
 
     // Photographs deflate smaller without matches: the short ones a match
@@ -100,13 +115,13 @@ struct ChunkedDeflate::Slot {
         if (deflateReset(&huffman) != Z_OK) return false;
         huffman.next_in = input.data();
         huffman.avail_in = static_cast<uInt>(input.size());
-        huffman.next_out = other.get();
+        huffman.next_out = spare.get();
         huffman.avail_out = static_cast<uInt>(outputRoom);
         int result = deflate(&huffman, last ? Z_FINISH : Z_SYNC_FLUSH);
         if (!(last ? result == Z_STREAM_END : result == Z_OK && huffman.avail_in == 0)) return false;
         size_t bytes = outputRoom - huffman.avail_out;
         if (bytes < outputBytes) {
-            output.swap(other);
+            output.swap(spare);
             outputBytes = bytes;
         }
         return true;
@@ -142,6 +157,21 @@ bool ChunkedDeflate::add(const uint8_t* data, size_t size) {
     return true;
 }
 
+bool ChunkedDeflate::addEither(const uint8_t* data, const uint8_t* other, size_t size) {
+    Slot* slot = slots_[filling_].get();
+    if (!slot->input.empty() && slot->input.size() + size > kPieceBytes) {
+        if (!closePiece(false)) return false;
+        slot = slots_[filling_].get();
+    }
+    if (slot->input.capacity() < kPieceBytes) {
+        slot->input.reserve(kPieceBytes);
+        slot->other.reserve(kPieceBytes);
+    }
+    slot->input.insert(slot->input.end(), data, data + size);
+    slot->other.insert(slot->other.end(), other, other + size);
+    return true;
+}
+
 bool ChunkedDeflate::finish() {
     if (!closePiece(true)) return false;
     while (underWay_)
@@ -162,13 +192,15 @@ bool ChunkedDeflate::closePiece(bool last) {
         if (deflateInit2(&slot.huffman, 1, Z_DEFLATED, -15, 8, Z_HUFFMAN_ONLY) != Z_OK) throw std::bad_alloc();
         slot.huffmanReady = true;
     }
-    // Either compressor's worst case, a sync flush's 5 bytes too.
-    size_t bound = std::max<size_t>(libdeflate_deflate_compress_bound(slot.compressor, kPieceBytes),
-                                    deflateBound(&slot.huffman, static_cast<uLong>(kPieceBytes))) +
+    // Either compressor's worst case, a sync flush's 5 bytes too (a piece
+    // of records may be one record longer than kPieceBytes).
+    size_t pieceBytes = std::max(kPieceBytes, slot.input.size());
+    size_t bound = std::max<size_t>(libdeflate_deflate_compress_bound(slot.compressor, pieceBytes),
+                                    deflateBound(&slot.huffman, static_cast<uLong>(pieceBytes))) +
                    Slot::kSlackBytes;
     if (slot.outputRoom < bound) {
         slot.output.reset(new uint8_t[bound]);
-        slot.other.reset(new uint8_t[bound]);
+        slot.spare.reset(new uint8_t[bound]);
         slot.outputRoom = bound;
     }
     ++underWay_;
@@ -189,6 +221,7 @@ bool ChunkedDeflate::closePiece(bool last) {
     while (underWay_ == slots_.size())
         if (!writeOldest()) return false;
     slots_[next]->input.clear();
+    slots_[next]->other.clear();
     filling_ = next;
     return true;
 }

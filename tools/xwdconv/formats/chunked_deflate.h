@@ -56,6 +56,12 @@ public:
     // Takes `size` more bytes of input. False when deflate failed or the
     // output refused its bytes; may throw std::bad_alloc.
     bool add(const uint8_t* data, size_t size);
+    // Takes a record (a PNG row) given two ways, `data` and `other`, both
+    // `size` bytes, either of which the stream may hold: each piece of such
+    // records is deflated both ways and the smaller kept. Pieces then end
+    // at records (a record longer than a piece is a piece of its own). A
+    // stream takes records this way or bytes by add(), not both.
+    bool addEither(const uint8_t* data, const uint8_t* other, size_t size);
     // Ends the stream: the last piece and the Adler-32.
     bool finish();
     // Whether a failure came from deflate itself (else from the output).

@@ -236,12 +236,6 @@ constexpr size_t kChunkBytes = 1 << 16;  // IDAT data per chunk
 constexpr int kDefaultLevel = 6;
 constexpr int kSmallestLevel = 9;
 
-// How RGB rows are filtered: Paeth on every row, or each row's filter
-// chosen by the least absolute sum among all five or all but Paeth. The
-// smallest level tries both choices on the picture at the default level
-// and keeps the smaller: Paeth wins on photographs and pages, and loses on
-// tiled patterns, whose rows repeat best with "sub".
-enum class RowFilters { Paeth, Adaptive, AdaptiveWithoutPaeth };
 
 // libdeflate's level for each --level: 1-6 its own, then every other one up
 // to its smallest (12, an optimal parse), measured on the bench set
@@ -304,9 +298,7 @@ class PngSink : public RowSink {
 public:
     // The kind comes from `summary`, or, when it is null, from the palette
     // beginWithPalette brings.
-    // A trial sink writes no file: it counts the bytes it would write.
-    PngSink(const std::string& path, const ColourSummary* summary, int level, RowFilters filters, bool trial = false)
-        : path_(path), level_(level), filters_(filters), trial_(trial) {
+    PngSink(const std::string& path, const ColourSummary* summary, int level) : path_(path), level_(level) {
         if (summary) choose(*summary);
     }
 
@@ -317,16 +309,17 @@ public:
 
     bool begin(int32_t width, int32_t height) override {
         width_ = width;
-        if (!trial_) {
-            file_ = openFile(path_, "wb");
-            if (!file_) return fail(errorText(errno));
-            std::setvbuf(file_.get(), nullptr, _IOFBF, kWriteBufferBytes);
-        }
+        file_ = openFile(path_, "wb");
+        if (!file_) return fail(errorText(errno));
+        std::setvbuf(file_.get(), nullptr, _IOFBF, kWriteBufferBytes);
         size_t rowBytes = pngRowBytes(layout_, width);
         row_.assign(rowBytes + 1, 0);
         above_.assign(rowBytes + 1, 0);
         filtered_.assign(rowBytes + 1, 0);
-        if (filters_ != RowFilters::Paeth) candidate_.assign(rowBytes + 1, 0);
+        if (level_ >= kSmallestLevel) {
+            candidate_.assign(rowBytes + 1, 0);
+            either_.assign(rowBytes + 1, 0);
+        }
         chunk_.reserve(kChunkBytes);
         DeflateSettings settings = {libdeflateLevel(level_)};
         deflate_.reset(new ChunkedDeflate(settings, [this](const uint8_t* data, size_t size) {
@@ -357,7 +350,16 @@ public:
         if (layout_.kind == PngKind::Rgb) {
             filtered_[0] = kFilterPaeth;
             paethFilter(row_.data() + 1, above_.data() + 1, filtered_.data() + 1, row_.size() - 1);
-            if (filters_ != RowFilters::Paeth) chooseFilter(filters_ == RowFilters::Adaptive);
+            if (level_ >= kSmallestLevel) {
+                // The row's filter chosen among all five and among all but
+                // Paeth: Paeth wins on photographs and pages, and loses on
+                // tiled patterns, whose rows repeat best with "sub"; each
+                // piece of the stream keeps whichever deflates smaller.
+                chooseFilter(false, &either_);
+                chooseFilter(true, &filtered_);
+                row_.swap(above_);
+                return deflate_->addEither(filtered_.data(), either_.data(), filtered_.size()) || deflateFailure();
+            }
             row_.swap(above_);
             out = &filtered_;
         } else {
@@ -370,26 +372,24 @@ public:
         if (!deflate_->finish()) return deflateFailure();
         if (!chunk_.empty() && !putChunk("IDAT", chunk_.data(), chunk_.size())) return false;
         if (!putChunk("IEND", nullptr, 0)) return false;
-        return trial_ || closeWritten(file_, &error_);
+        return closeWritten(file_, &error_);
     }
     std::string error() const override { return error_; }
-    // The bytes written, or counted by a trial.
-    uint64_t bytes() const { return bytes_; }
 
 private:
-    // Keeps in filtered_ whichever filter of the row has the least absolute
-    // sum: of all five (Paeth is there already) or of the other four.
-    void chooseFilter(bool withPaeth) {
+    // Keeps in *best whichever filter of the row has the least absolute sum:
+    // of all five (*best holds Paeth's already) or of the other four.
+    void chooseFilter(bool withPaeth, std::vector<uint8_t>* best) {
         size_t bytes = row_.size() - 1;
-        uint64_t best = withPaeth ? absoluteSum(filtered_.data() + 1, bytes) : UINT64_MAX;
+        uint64_t least = withPaeth ? absoluteSum(best->data() + 1, bytes) : UINT64_MAX;
         for (uint8_t type : {kFilterNone, kFilterSub, kFilterUp, kFilterAverage}) {
             candidate_[0] = type;
             if (type == kFilterNone) std::memcpy(candidate_.data() + 1, row_.data() + 1, bytes);
             else otherFilter(type, row_.data() + 1, above_.data() + 1, candidate_.data() + 1, bytes);
             uint64_t sum = absoluteSum(candidate_.data() + 1, bytes);
-            if (sum < best) {
-                best = sum;
-                filtered_.swap(candidate_);
+            if (sum < least) {
+                least = sum;
+                best->swap(candidate_);
             }
         }
     }
@@ -428,8 +428,7 @@ private:
         return put(head, 8) && (size == 0 || put(data, size)) && put(tail, 4);
     }
     bool put(const void* data, size_t size) {
-        bytes_ += size;
-        if (trial_ || std::fwrite(data, 1, size, file_.get()) == size) return true;
+        if (std::fwrite(data, 1, size, file_.get()) == size) return true;
         return fail(errorText(errno));
     }
     bool fail(const std::string& words) {
@@ -444,10 +443,7 @@ private:
     File file_;
     std::unique_ptr<ChunkedDeflate> deflate_;
     int level_;
-    RowFilters filters_;
-    bool trial_;
-    uint64_t bytes_ = 0;
-    std::vector<uint8_t> row_, above_, filtered_, candidate_;  // with the filter byte in front
+    std::vector<uint8_t> row_, above_, filtered_, candidate_, either_;  // with the filter byte in front
     std::vector<uint8_t> chunk_;                   // IDAT data gathered
     std::string error_;
 };
@@ -473,32 +469,6 @@ std::unique_ptr<PictureSource> openPng(const host::Filter&, Input& input, std::s
     return std::unique_ptr<PictureSource>(new RasterSource(std::move(d.raster)));
 }
 
-// Rows sent to two sinks at once.
-class TeeSink : public RowSink {
-public:
-    TeeSink(RowSink& a, RowSink& b) : a_(a), b_(b) {}
-    bool begin(int32_t width, int32_t height) override { return a_.begin(width, height) && b_.begin(width, height); }
-    bool row(const uint32_t* pixels) override { return a_.row(pixels) && b_.row(pixels); }
-    bool finish() override { return a_.finish() && b_.finish(); }
-    std::string error() const override { return a_.error().empty() ? b_.error() : a_.error(); }
-
-private:
-    RowSink& a_;
-    RowSink& b_;
-};
-
-// The smallest level's choice of row filters for an RGB picture: both
-// choices tried in one pass at the default level, the smaller kept.
-bool chooseRowFilters(PictureSource& source, const ColourSummary& summary, RowFilters* filters, SendResult* sent) {
-    PngSink all("", &summary, kDefaultLevel, RowFilters::Adaptive, true);
-    PngSink allButPaeth("", &summary, kDefaultLevel, RowFilters::AdaptiveWithoutPaeth, true);
-    TeeSink both(all, allButPaeth);
-    *sent = source.send(both);
-    if (!sent->ok) return false;
-    *filters = allButPaeth.bytes() < all.bytes() ? RowFilters::AdaptiveWithoutPaeth : RowFilters::Adaptive;
-    return true;
-}
-
 ConvertResult writePng(const WriteRequest& request) {
     // A palette image becomes a palette PNG (or a grey one) of its palette,
     // which comes with its first row: one pass. Anything else is counted
@@ -508,12 +478,7 @@ ConvertResult writePng(const WriteRequest& request) {
     SendResult counted = summariseUnlessPalette(request.source, &summary, &fromPalette);
     if (!counted.ok) return resultOf(counted);
     int level = request.options.pngLevel ? request.options.pngLevel : kDefaultLevel;
-    RowFilters filters = RowFilters::Paeth;
-    if (level >= kSmallestLevel && !fromPalette && pngLayoutFor(summary).kind == PngKind::Rgb) {
-        SendResult tried;
-        if (!chooseRowFilters(request.source, summary, &filters, &tried)) return resultOf(tried);
-    }
-    PngSink sink(request.output, fromPalette ? nullptr : &summary, level, filters);
+    PngSink sink(request.output, fromPalette ? nullptr : &summary, level);
     return resultOf(request.source.send(sink));
 }
 

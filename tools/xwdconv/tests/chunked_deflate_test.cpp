@@ -11,6 +11,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <random>
@@ -102,6 +103,41 @@ TEST(ChunkedDeflate, InflatesToItsInputWithTheSameBytesOnAnyThreads) {
         EXPECT_EQ(inflated(one, input.size()), input) << "level " << level;
         EXPECT_EQ(deflated(input, 3, level), one) << "level " << level;
     }
+}
+
+// Records given two ways: each piece keeps the smaller way, whole records
+// of one way, the same on any threads, smaller than either way alone.
+std::vector<uint8_t> deflatedEither(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t record,
+                                    int threads) {
+    xwdconv::setDeflateThreads(threads);
+    std::vector<uint8_t> out;
+    ChunkedDeflate stream(kSettings, [&](const uint8_t* data, size_t size) {
+        out.insert(out.end(), data, data + size);
+        return true;
+    });
+    for (size_t at = 0; at < a.size(); at += record) EXPECT_TRUE(stream.addEither(&a[at], &b[at], record));
+    EXPECT_TRUE(stream.finish());
+    return out;
+}
+
+TEST(ChunkedDeflate, RecordsGivenTwoWaysKeepTheSmallerOfEachPiece) {
+    const size_t record = 300001, records = 12;  // pieces of three records, the last of 3
+    std::vector<uint8_t> a, b;
+    std::vector<uint8_t> words = text(record), random = noise(record);
+    for (size_t i = 0; i < records; ++i) {
+        // Text one way and noise the other, which way changing from piece to piece.
+        bool textFirst = (i / 3) % 2 == 0;
+        a.insert(a.end(), (textFirst ? words : random).begin(), (textFirst ? words : random).end());
+        b.insert(b.end(), (textFirst ? random : words).begin(), (textFirst ? random : words).end());
+    }
+    std::vector<uint8_t> one = deflatedEither(a, b, record, 1);
+    EXPECT_EQ(deflatedEither(a, b, record, 3), one);
+    std::vector<uint8_t> back = inflated(one, a.size());
+    ASSERT_EQ(back.size(), a.size());
+    for (size_t i = 0; i < records; ++i)
+        EXPECT_TRUE(std::equal(words.begin(), words.end(), back.begin() + static_cast<std::ptrdiff_t>(i * record)))
+            << "record " << i;
+    EXPECT_LT(one.size(), deflated(a, 1).size() / 10);
 }
 
 TEST(ChunkedDeflate, APhotographsPiecesGoWithoutMatchesWhenThatIsSmaller) {
