@@ -248,7 +248,8 @@ int libdeflateLevel(int level) {
 // Filter type 4, Paeth, on RGB rows: the smallest output on every screen
 // and tiled picture measured ("up" was as small on plain screens only, 6-9 %
 // larger on tiles); palette and grey rows go unfiltered, their bytes are no
-// quantities. The smallest level chooses each RGB row's filter.
+// quantities. The smallest level chooses each RGB row's filter, two ways
+// (PngSink::row).
 constexpr uint8_t kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage = 3, kFilterPaeth = 4;
 
 // The Paeth predictor of every byte of an RGB row: left (a), above (b) or
