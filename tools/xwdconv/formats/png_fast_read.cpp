@@ -20,12 +20,19 @@ uint32_t be32(const uint8_t* p) {
 }
 
 // Appends `count` bytes of the input to *bytes; false when it has fewer.
+// Memory grows with the bytes that come, 1 MiB at a time, not with what a
+// chunk's length claims.
 bool take(Input& input, std::vector<uint8_t>* bytes, size_t count) {
-    size_t at = bytes->size();
-    bytes->resize(at + count);
-    size_t got = input.read(bytes->data() + at, count);
-    bytes->resize(at + got);
-    return got == count;
+    const size_t kStep = size_t(1) << 20;
+    while (count) {
+        size_t step = count < kStep ? count : kStep, at = bytes->size();
+        bytes->resize(at + step);
+        size_t got = input.read(bytes->data() + at, step);
+        bytes->resize(at + got);
+        if (got != step) return false;
+        count -= step;
+    }
+    return true;
 }
 
 // Ancillary chunks are skipped, but kept for libpng should it read the
@@ -224,6 +231,7 @@ bool readChunks(Input& input, std::vector<uint8_t>* bytes, Chunks* c) {
         if (critical && !idat && !plte && !iend) return false;  // IHDR again, or one libpng would refuse
         if (!critical && length > kLongestSkipped) return false;
         if (idat && c->idatBytes + length > mostIdat) return false;
+        if ((plte && length > 768) || (iend && length != 0)) return false;
         if (!take(input, bytes, size_t(length) + 4)) return false;
         const uint8_t* data = bytes->data() + at + 8;
         if (critical && libdeflate_crc32(0, data - 4, size_t(length) + 4) != be32(data + length)) return false;
@@ -231,11 +239,11 @@ bool readChunks(Input& input, std::vector<uint8_t>* bytes, Chunks* c) {
             if (length) c->idat.emplace_back(at + 8, length);
             c->idatBytes += length;
         } else if (plte) {
-            if (length % 3 || length > 768 || !c->idat.empty() || !c->palette.empty()) return false;
+            if (length % 3 || !c->idat.empty() || !c->palette.empty()) return false;
             for (uint32_t i = 0; i < length; i += 3)
                 c->palette.push_back((uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2]);
         } else if (iend) {
-            return length == 0 && !c->idat.empty() && (h.colourType != 3 || !c->palette.empty());
+            return !c->idat.empty() && (h.colourType != 3 || !c->palette.empty());
         }
     }
 }
@@ -261,6 +269,9 @@ bool readPngFast(Input& input, std::vector<uint8_t>* taken, Raster* raster) {
         zlib = joined.data();
     }
     size_t rowBytes = size_t(h.width) * h.channels;
+    // Deflate makes at most 1032 bytes of each of its own: data too short
+    // for the rows is no picture, and sizes no buffer.
+    if (uint64_t(c.idatBytes) * 1032 < uint64_t(rowBytes + 1) * h.height) return false;
     // (4 bytes more: the pixel loops read whole words.)
     std::unique_ptr<uint8_t[]> filtered(new uint8_t[(rowBytes + 1) * h.height + 4]);
     std::memset(filtered.get() + (rowBytes + 1) * h.height, 0, 4);
