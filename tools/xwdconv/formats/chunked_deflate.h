@@ -46,7 +46,7 @@ public:
     // Compressed bytes in stream order; false stops the stream.
     typedef std::function<bool(const uint8_t*, size_t)> Output;
 
-    static const size_t kPieceBytes = size_t(1) << 20;
+    static constexpr size_t kPieceBytes = size_t(1) << 20;
 
     ChunkedDeflate(const DeflateSettings& settings, Output output);
     ~ChunkedDeflate();
