@@ -393,13 +393,22 @@ protected:
     int32_t cleanAllocations_ = 0;
 };
 
-TEST_P(SaveFaultSweep, EveryFailedAllocationGivesNoMemoryAndOneRelease) {
+// The first allocation, the header's scratch, ends the save with -1; the
+// later one, the row writer's block, only gathers the writes: without it
+// the save writes row by row, the same file.
+TEST_P(SaveFaultSweep, EveryFailedAllocationGivesNoMemoryOrTheSameFile) {
     ASSERT_GT(cleanAllocations_, 0);
     for (int32_t n = 1; n <= cleanAllocations_; ++n) {
         kernelTestReset();
         kernelTestFailAllocation(n);
         SaveRun run = saveOnce(GetParam());
-        EXPECT_EQ(run.status, FLT_ERR_NO_MEMORY) << "allocation " << n;
+        EXPECT_EQ(kernelTestRefusedAllocations(), 1) << "allocation " << n;
+        if (n == 1) {
+            EXPECT_EQ(run.status, FLT_ERR_NO_MEMORY);
+        } else {
+            EXPECT_EQ(run.status, FLT_SUCCESS) << "allocation " << n;
+            EXPECT_EQ(run.file, clean_.file) << "allocation " << n;
+        }
         EXPECT_TRUE(fetchedOnceEach(run.log, 3, bottomUp())) << "allocation " << n;
         EXPECT_TRUE(nothingLive());
     }

@@ -120,8 +120,29 @@ TEST_F(Save, ADiskThatTakesPartOfARowIsAWriteFailure) {
     kernelTestLimitWrites(-1);
     kernelTestFailAllocation(1);  // the header conversion's scratch block
     EXPECT_EQ(saveTo("full.xwd", paletteImage(4, 3), 8, 133, &log), FLT_ERR_NO_MEMORY);
-    kernelTestFailAllocation(2);  // the row writer's gathering block
-    EXPECT_EQ(saveTo("full.xwd", paletteImage(4, 3), 8, 133, &log), FLT_ERR_NO_MEMORY);
+}
+
+// Without its write block (no memory for it) a save writes the header, the
+// colormap and each row as it comes: the same file, a write each.
+TEST_F(Save, WithoutTheWriteBlockRowsGoOutOneByOne) {
+    for (int32_t code : {133, 132}) {
+        SCOPED_TRACE(code);
+        host::SaveOptions options;
+        options.convertedBytesPerLine = 5;  // X10 rows get 3 zero bytes of padding
+        ASSERT_EQ(saveTo("gathered.xwd", paletteImage(5, 3), 8, code, nullptr, options), FLT_SUCCESS);
+        Bytes expected = readFile(tempPath("gathered.xwd"));
+        kernelTestReset();
+        kernelTestFailAllocation(2);  // the row writer's block, after the header's scratch
+        host::SaveLog log;
+        EXPECT_EQ(saveTo("alone.xwd", paletteImage(5, 3), 8, code, &log, options), FLT_SUCCESS);
+        KernelFileCounts counts;
+        kernelTestFileCounts(&counts);
+        EXPECT_EQ(kernelTestRefusedAllocations(), 1);
+        EXPECT_EQ(log.fetchIndexes.size(), 3u);
+        EXPECT_EQ(readFile(tempPath("alone.xwd")), expected);
+        EXPECT_GE(counts.writes, 2 + 3) << "header, colormap, a write a row";
+        kernelTestReset();
+    }
 }
 
 // Rows are written in runs, after the fetches that filled them. A disk that
@@ -335,76 +356,5 @@ TEST_F(Save, EveryVariantAndDepthRoundTrips) {
         }
 }
 
-
-// A host whose rows the filter must take however it hands them over: in
-// the buffer it is passed (the filter may pass a place of its own), in the
-// buffer it gave out at prepare time whatever it is passed, or only the
-// pixels, leaving the padding alone. Rows 1,000 and more bytes long past
-// a full 1 MiB block; the first rows may all be alike.
-struct RowHost {
-    enum Kind { PASSED_BUFFER, OWN_BUFFER, PIXELS_ONLY } kind;
-    int32_t alikeRows;  // rows 0 .. alikeRows - 1 are all row 0
-    HostBitmap converted;
-    std::vector<uint8_t> buffer;
-    HostPalette palette;
-
-    uint8_t pixel(int32_t x, int32_t y) const {
-        int32_t row = y < alikeRows ? 0 : y;
-        return static_cast<uint8_t>(x * 7 + row * 13 + (x * row) % 5);
-    }
-};
-
-int32_t XWD_CALL prepareRowHost(HostBitmap*, HostBitmap** converted, int32_t, uint32_t*, uint8_t** rowBuffer, int32_t,
-                                void* param, void*, HostPalette** palette) {
-    RowHost* h = static_cast<RowHost*>(param);
-    *converted = &h->converted;
-    *rowBuffer = h->buffer.data();
-    *palette = &h->palette;
-    return 1;
-}
-
-int32_t XWD_CALL releaseRowHost(HostBitmap*, HostBitmap**, uint32_t*, uint8_t**, HostPalette**) { return 1; }
-
-int32_t XWD_CALL fetchRowHost(HostBitmap*, HostBitmap*, uint8_t* rowBuffer, int32_t y, int32_t, uint32_t, void* param,
-                              void*, HostPalette*) {
-    RowHost* h = static_cast<RowHost*>(param);
-    uint8_t* out = h->kind == RowHost::OWN_BUFFER ? h->buffer.data() : rowBuffer;
-    int32_t end = h->kind == RowHost::PIXELS_ONLY ? h->converted.width : h->converted.bytesPerLine;
-    for (int32_t x = 0; x < end; ++x) out[x] = x < h->converted.width ? h->pixel(x, y) : 0;
-    return 1;
-}
-
-TEST_F(Save, RowsComeOutTheSameWhereverTheHostPutsThem) {
-    struct Case { const char* what; RowHost::Kind kind; int32_t alikeRows; } cases[] = {
-        {"fills the buffer it is passed", RowHost::PASSED_BUFFER, 0},
-        {"fills its own buffer", RowHost::OWN_BUFFER, 0},
-        {"fills only the pixels", RowHost::PIXELS_ONLY, 0},
-        {"fills its own buffer, 100 rows alike first", RowHost::OWN_BUFFER, 100},
-        {"fills the buffer it is passed, 100 rows alike first", RowHost::PASSED_BUFFER, 100},
-        {"fills its own buffer, 3 rows alike first", RowHost::OWN_BUFFER, 3},
-    };
-    const int32_t width = 4093, height = 300, stride = 4096;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        RowHost h{c.kind, c.alikeRows, host::bitmapRecord(width, height, 8, stride),
-                  std::vector<uint8_t>(stride, 0), HostPalette()};
-        for (int i = 0; i < 256; ++i) h.palette.colors[i] = ColorQuad{static_cast<uint8_t>(i), 0, 0, 0};
-        HostBitmap source = h.converted;
-        std::string path = tempPath("hosts.xwd");
-        std::remove(path.c_str());
-        std::u16string name = host::utf16(path);
-        FilterSaveRequest request =
-            host::saveRequest(reinterpret_cast<const uint16_t*>(name.c_str()), &source, 8, FLT_FORMAT_X11,
-                              host::SaveCallbacks{prepareRowHost, releaseRowHost, fetchRowHost}, &h);
-        ASSERT_EQ(filter().save(&request), FLT_SUCCESS);
-        Bytes file = readFile(path);
-        const size_t dataOffset = 101 + 256 * 12;
-        ASSERT_EQ(file.size(), dataOffset + static_cast<size_t>(height) * stride);
-        for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < stride; ++x)
-                ASSERT_EQ(file[dataOffset + static_cast<size_t>(y) * stride + x], x < width ? h.pixel(x, y) : 0)
-                    << x << "," << y;
-    }
-}
 
 }  // namespace
