@@ -158,34 +158,32 @@ static uint32_t xwdHostStride(const FilterLoadRequest* request) {
     return bitmap && bitmap->bytesPerLine > 0 ? static_cast<uint32_t>(bitmap->bytesPerLine) : 0;
 }
 
-// How far past a row a longer host stride is honoured: a host whose
-// bytesPerLine is at most this much longer than the row it is given (rows
-// aligned to 16, 64 or 4,096 bytes) may read its whole stride, zeros past
-// the row. A longer stride is a host's own business: it is given the row
-// and that much more, never a buffer the size of its stride (a stride of
-// 2 GiB would otherwise take and zero 2 GiB for a few pixels).
+// How far past the row it is given a longer host stride is honoured: a
+// host whose bytesPerLine is at most this much longer than the delivered
+// row (rows aligned to 16, 64 or 4,096 bytes) may read its whole stride,
+// zeros past the row. A longer stride is the host's own business: it gets
+// its row and this much more, never a buffer the size of its stride (a
+// stride of 2 GiB would take and zero 2 GiB for a few pixels).
 static const uint32_t XWD_STRIDE_SLACK = 4096;
 
-// The bytes of a buffer that goes to the host with rows of `rowBytes`
-// (at most XWD_MAX_LENGTH, so the slack cannot wrap).
-static uint32_t xwdHostBufferBytes(uint32_t rowBytes, const FilterLoadRequest* request) {
-    uint32_t stride = xwdHostStride(request);
-    if (stride <= rowBytes) return rowBytes;
-    return stride - rowBytes < XWD_STRIDE_SLACK ? stride : rowBytes + XWD_STRIDE_SLACK;
+// The bytes of a buffer that takes rows of `rowBytes` and goes to the host,
+// whose delivered rows are `deliveredBytes` (at most XWD_MAX_LENGTH, so the
+// slack cannot wrap): the row, or the host's longer stride within the slack.
+static uint32_t xwdHostBufferBytes(uint32_t rowBytes, uint32_t deliveredBytes, const FilterLoadRequest* request) {
+    return xwdMax(rowBytes, xwdMin(xwdHostStride(request), deliveredBytes + XWD_STRIDE_SLACK));
 }
 
 // The buffers: the one rows are read into and, when the stored pixels may
 // not be the delivered ones, the one they are converted into (taken only
-// when they are not). Each is its row, or the host's longer stride within
-// XWD_STRIDE_SLACK of it.
+// when they are not).
 static int32_t xwdBufferSizes(uint32_t readBytes, bool mayConvert, const FilterLoadRequest* request,
                               XwdLoadLayout* layout) {
-    layout->readBufferBytes = xwdHostBufferBytes(readBytes, request);
-    if (!mayConvert && layout->pixels.kind == XWD_PIXELS_AS_STORED) return FLT_SUCCESS;
-    uint32_t outBytes = 0;
     uint64_t delivered = xwdPaddedRowBytes(static_cast<uint64_t>(layout->width) * layout->pixels.deliveredBits);
-    if (!xwdCheckedSize(delivered, XWD_MAX_LENGTH, &outBytes)) return FLT_ERR_BAD_FORMAT;
-    layout->outBufferBytes = xwdHostBufferBytes(outBytes, request);
+    uint32_t deliveredBytes = static_cast<uint32_t>(delivered < XWD_MAX_LENGTH ? delivered : XWD_MAX_LENGTH);
+    layout->readBufferBytes = xwdHostBufferBytes(readBytes, deliveredBytes, request);
+    if (!mayConvert && layout->pixels.kind == XWD_PIXELS_AS_STORED) return FLT_SUCCESS;
+    if (delivered > XWD_MAX_LENGTH) return FLT_ERR_BAD_FORMAT;
+    layout->outBufferBytes = xwdHostBufferBytes(deliveredBytes, deliveredBytes, request);
     return FLT_SUCCESS;
 }
 
