@@ -225,12 +225,16 @@ static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap*
     // The host's deep pixels are little-endian; palette indexes are bytes
     // or smaller, for which MSBFirst means leftmost pixel highest.
     h->byte_order = depth >= 16 ? XWD_LSB_FIRST : XWD_MSB_FIRST;
-    // Deep pixels are laid out as X servers on little-endian machines dump
-    // them: 32-bit units, bits LSBFirst like the bytes (xwdtopnm reads
-    // 16-bit pixels in bitmap_unit items and orders them right only so).
+    // Deep pixels sit in 32-bit units, as X servers on little-endian
+    // machines dump them. Bit order says nothing about pixels of more than
+    // one bit to any reader we know of but one, so it stays MSBFirst, as
+    // loads that reverse every byte of an LSBFirst file (older builds of
+    // this filter) need; the one is xwdtopnm, which reads 16-bit pixels in
+    // the wrong byte order unless the bit order is LSBFirst (whatever the
+    // unit), as an X server writes it.
     bool deep = depth >= 16;
     h->bitmap_unit = deep ? 32 : 8;
-    h->bitmap_bit_order = deep ? XWD_LSB_FIRST : XWD_MSB_FIRST;
+    h->bitmap_bit_order = depth == 16 ? XWD_LSB_FIRST : XWD_MSB_FIRST;
     h->bits_per_pixel = depth;
     h->bytes_per_line = depth == 32 ? w * 4 : fileRow;
     h->bitmap_pad = xwdX11BitmapPad(h->bytes_per_line);

@@ -122,25 +122,34 @@ TEST_F(Save, ADiskThatTakesPartOfARowIsAWriteFailure) {
     EXPECT_EQ(saveTo("full.xwd", paletteImage(4, 3), 8, 133, &log), FLT_ERR_NO_MEMORY);
 }
 
-// Without its write block (no memory for it) a save writes the header, the
-// colormap and each row as it comes: the same file, a write each.
-TEST_F(Save, WithoutTheWriteBlockRowsGoOutOneByOne) {
-    for (int32_t code : {133, 132}) {
-        SCOPED_TRACE(code);
+// A save reaches the kernel in 1 MiB writes from offset 0, the header and
+// colormap first (a small file in one write). Without its write block (no
+// memory for it) it writes the header, the colormap and each row as it
+// comes: the same file, a write each (X10 rows of 5 bytes then take a
+// second write for their 3 bytes of zero padding).
+TEST_F(Save, WritesAre1MiBBlocksOrOneARowWithoutTheBlock) {
+    struct Case { const char* what; int32_t code, width, height, stride; bool refuseBlock; int32_t writes; } cases[] = {
+        {"small, one write", 133, 5, 3, 5, false, 1},
+        {"3 MiB and more, full blocks then the rest", 133, 1024, 3100, 1024, false, 4},
+        {"no block", 133, 5, 3, 5, true, 2 + 3},
+        {"X10, no block", 132, 5, 3, 5, true, 2 + 2 * 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         host::SaveOptions options;
-        options.convertedBytesPerLine = 5;  // X10 rows get 3 zero bytes of padding
-        ASSERT_EQ(saveTo("gathered.xwd", paletteImage(5, 3), 8, code, nullptr, options), FLT_SUCCESS);
+        options.convertedBytesPerLine = c.stride;
+        ASSERT_EQ(saveTo("gathered.xwd", paletteImage(c.width, c.height), 8, c.code, nullptr, options), FLT_SUCCESS);
         Bytes expected = readFile(tempPath("gathered.xwd"));
         kernelTestReset();
-        kernelTestFailAllocation(2);  // the row writer's block, after the header's scratch
+        if (c.refuseBlock) kernelTestFailAllocation(2);  // the row writer's block, after the header's scratch
         host::SaveLog log;
-        EXPECT_EQ(saveTo("alone.xwd", paletteImage(5, 3), 8, code, &log, options), FLT_SUCCESS);
+        EXPECT_EQ(saveTo("written.xwd", paletteImage(c.width, c.height), 8, c.code, &log, options), FLT_SUCCESS);
         KernelFileCounts counts;
         kernelTestFileCounts(&counts);
-        EXPECT_EQ(kernelTestRefusedAllocations(), 1);
-        EXPECT_EQ(log.fetchIndexes.size(), 3u);
-        EXPECT_EQ(readFile(tempPath("alone.xwd")), expected);
-        EXPECT_GE(counts.writes, 2 + 3) << "header, colormap, a write a row";
+        EXPECT_EQ(kernelTestRefusedAllocations(), c.refuseBlock ? 1 : 0);
+        EXPECT_EQ(log.fetchIndexes.size(), static_cast<size_t>(c.height));
+        EXPECT_EQ(counts.writes, c.writes);
+        EXPECT_TRUE(readFile(tempPath("written.xwd")) == expected);
         kernelTestReset();
     }
 }
@@ -181,8 +190,8 @@ TEST_F(Save, X11HeaderFields) {
             blueMask, bitsPerRgb;
     } cases[] = {
         {1, 8, 8, 8, 1, 32, 256, 4, 1, 3, 0, 0, 0, 0},
-        {6, 24, 24, 32, 0, 32, 256, 20, 0, 4, 0xFF0000, 0xFF00, 0xFF, 8},
-        {10, 32, 24, 32, 0, 32, 256, 40, 0, 4, 0xFF0000, 0xFF00, 0xFF, 8},
+        {6, 24, 24, 32, 1, 32, 256, 20, 0, 4, 0xFF0000, 0xFF00, 0xFF, 8},
+        {10, 32, 24, 32, 1, 32, 256, 40, 0, 4, 0xFF0000, 0xFF00, 0xFF, 8},
         {8, 16, 16, 32, 0, 32, 64, 16, 0, 4, 0xF800, 0x7E0, 0x1F, 8},
         {9, 16, 16, 32, 0, 32, 64, 20, 0, 4, 0xF800, 0x7E0, 0x1F, 8},
         {3, 1, 1, 8, 1, 32, 2, 4, 1, 1, 0, 0, 0, 0},
@@ -221,11 +230,16 @@ TEST_F(Save, X11HeaderFields) {
 // header field but the window name's length, and carries the same colormap
 // byte for byte, through which xwud shows it on screens of other visuals.
 // 24-bit pixels have no such screen here; their colormap is the 8-8-8 one.
+// 24 and 32-bit saves say bitmap_bit_order MSBFirst where the server says
+// LSBFirst: no reader takes it for pixels of more than one bit, and loads
+// that follow it for every pixel (older builds of this filter) read them
+// right only so; 16-bit ones keep the server's LSBFirst, which xwdtopnm
+// needs to put the two bytes of each pixel in order.
 TEST_F(Save, TrueColorSavesMatchAnXServersDump) {
     struct Case { int32_t bits; const char* dump; bool sameLayout; } cases[] = {
         {16, "xvfb-root-16.xwd", true}, {32, "xvfb-root-24.xwd", true}, {24, "xvfb-root-24.xwd", false},
     };
-    const int bppField = F_BPP, bplField = F_BPL;
+    const int bppField = F_BPP, bplField = F_BPL, bitOrderField = F_BIT_ORDER;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
         Bytes dump = readFile(std::string(XWD_SOURCE_DIR) + "/tests/dumps/" + c.dump);
@@ -234,6 +248,10 @@ TEST_F(Save, TrueColorSavesMatchAnXServersDump) {
         Bytes file = readFile(tempPath("like-xwd.xwd"));
         for (int field = 1; field < 25; ++field) {
             if (!c.sameLayout && (field == bppField || field == bplField)) continue;
+            if (field == bitOrderField && c.bits != 16) {
+                EXPECT_EQ(x11Field(file, field), uint32_t(XWD_MSB_FIRST));
+                continue;
+            }
             EXPECT_EQ(x11Field(file, field), x11Field(dump, field)) << "header field " << field;
         }
         uint32_t entries = x11Field(dump, F_NCOLORS);
