@@ -6,8 +6,8 @@
 // valgrind (SaveHosts.*), and the sanitizer suite under ASan.
 #include "test_support.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -192,9 +192,9 @@ void saveThrough(const Case& c, int32_t height, int32_t scale, bool refuseBlock)
     h.source = h.converted;
     h.source.rowOrder = c.rowOrder;
     h.bufferBytes = static_cast<size_t>(stride) * c.bufferRows;
-    // No larger than asked, so the tools see any byte touched past it.
-    h.buffer = static_cast<uint8_t*>(c.kind == ALIGNED_STORES ? std::aligned_alloc(16, h.bufferBytes)
-                                                              : std::malloc(h.bufferBytes));
+    // 16-byte aligned, and no larger than asked, so the tools see any byte
+    // touched past it.
+    h.buffer = static_cast<uint8_t*>(::operator new(h.bufferBytes, std::align_val_t(16), std::nothrow));
     ASSERT_NE(h.buffer, nullptr);
     std::memset(h.buffer, 0, h.bufferBytes);
     h.previous.assign(static_cast<size_t>(stride), 0);
@@ -216,7 +216,7 @@ void saveThrough(const Case& c, int32_t height, int32_t scale, bool refuseBlock)
     if (refuseBlock) kernelTestLimitBlockBytes(1024);  // the header's scratch still fits
     int32_t status = filter().save(&request);
     kernelTestReset();
-    std::free(h.buffer);
+    ::operator delete(h.buffer, std::align_val_t(16));
     EXPECT_EQ(status, FLT_SUCCESS);
     EXPECT_EQ(h.otherPointers, 0) << "fetches given another buffer than prepare handed out";
 
