@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
@@ -124,6 +126,132 @@ FilterSaveRequest xwdHostSaveRequest(const uint16_t* fileName, HostBitmap* bitma
                                      FetchRowCallback fetchRow, void* convertParam1, void* convertParam2) {
     host::SaveCallbacks callbacks = {prepare, release, fetchRow};
     return host::saveRequest(fileName, bitmap, bitsPerPixel, formatCode, callbacks, convertParam1, convertParam2);
+}
+
+}  // extern "C"
+
+// ---- Whole pictures in one call ---------------------------------------------
+// xwdHostLoadPixels and xwdHostSaveRgb: a load or a save as one call, for
+// bindings that must not be called back (an interpreter releases its lock
+// for the call and would have to take it again for every row).
+
+namespace {
+
+constexpr int32_t kStoppedAtPalette = 2;  // the row callback's "stop": the palette is in
+
+int64_t layoutRowBytes(int32_t layout, int32_t width, int32_t rowBits) {
+    switch (layout) {
+        case XWD_HOST_PIXELS_ROWS: return (static_cast<int64_t>(width) * rowBits + 7) / 8;
+        case XWD_HOST_PIXELS_INDEXES: return width;
+        case XWD_HOST_PIXELS_RGB: return 3 * static_cast<int64_t>(width);
+        case XWD_HOST_PIXELS_RGBX: return 4 * static_cast<int64_t>(width);
+        default: return 0;
+    }
+}
+
+struct PixelTarget {
+    int32_t layout = XWD_HOST_PIXELS_ROWS;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t rowBits = 0;
+    int32_t depth = 0;
+    uint8_t* pixels = nullptr;
+    int64_t stride = 0;
+    const KernelPaletteStore* palette = nullptr;
+    bool haveDecoder = false;
+    host::RowDecoder decoder{8, 8, KernelPaletteStore{}};  // remade at the first row, once the palette is in
+    std::vector<uint32_t> words;                            // one row of 0xRRGGBB, for RGBX
+};
+
+void storeIndexes(const uint8_t* in, int32_t width, int32_t rowBits, uint8_t* out) {
+    if (rowBits == 1) {
+        for (int32_t x = 0; x < width; ++x) out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
+    } else if (rowBits == 4) {
+        for (int32_t x = 0; x < width; ++x) out[x] = (in[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF;
+    } else {
+        std::memcpy(out, in, static_cast<size_t>(width));
+    }
+}
+
+// 0xRRGGBB words as red, green, blue, 255 bytes.
+void storeRgbx(const uint32_t* words, int32_t width, uint8_t* out) {
+    for (int32_t x = 0; x < width; ++x) {
+        uint32_t v = words[x];
+        out[4 * x] = static_cast<uint8_t>(v >> 16);
+        out[4 * x + 1] = static_cast<uint8_t>(v >> 8);
+        out[4 * x + 2] = static_cast<uint8_t>(v);
+        out[4 * x + 3] = 0xFF;
+    }
+}
+
+int32_t XWD_CALL receivePixelRow(void* hostContext, HostBitmap*, uint8_t* row, int32_t, int32_t rowIndex, int32_t,
+                                 void*) {
+    PixelTarget& t = *static_cast<PixelTarget*>(hostContext);
+    if (t.layout == XWD_HOST_PIXELS_PALETTE) return kStoppedAtPalette;
+    if (rowIndex < 0 || rowIndex >= t.height) return 1;
+    uint8_t* out = t.pixels + rowIndex * t.stride;
+    if (!t.haveDecoder && (t.layout == XWD_HOST_PIXELS_RGB || t.layout == XWD_HOST_PIXELS_RGBX)) {
+        t.decoder = host::RowDecoder(t.rowBits, t.depth, *t.palette);
+        t.haveDecoder = true;
+    }
+    switch (t.layout) {
+        case XWD_HOST_PIXELS_ROWS:
+            std::memcpy(out, row, static_cast<size_t>(layoutRowBytes(t.layout, t.width, t.rowBits)));
+            break;
+        case XWD_HOST_PIXELS_INDEXES: storeIndexes(row, t.width, t.rowBits, out); break;
+        case XWD_HOST_PIXELS_RGB: t.decoder.decodeRgb(row, t.width, out); break;
+        default:
+            t.decoder.decode(row, t.width, t.words.data());
+            storeRgbx(t.words.data(), t.width, out);
+            break;
+    }
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t xwdHostLoadPixels(const XwdHostFilter* filter, const char* path, const FilterInfo* info, int32_t layout,
+                          uint8_t* pixels, int64_t stride, KernelPaletteStore* palette) {
+    const int32_t rowBits = host::rowBitsFromInfo(*info);
+    if (layout < XWD_HOST_PIXELS_ROWS || layout > XWD_HOST_PIXELS_PALETTE) return FLT_ERR_BAD_FORMAT;
+    if (layout == XWD_HOST_PIXELS_INDEXES && rowBits > 8) return FLT_ERR_BAD_FORMAT;
+    if (layout != XWD_HOST_PIXELS_PALETTE && (!pixels || stride < layoutRowBytes(layout, info->width, rowBits)))
+        return FLT_ERR_NULL_BUFFER;
+    KernelPaletteStore own = {};
+    KernelPaletteStore* store = palette ? palette : &own;
+    std::memset(store, 0, sizeof *store);
+    PixelTarget target;
+    target.layout = layout;
+    target.width = info->width;
+    target.height = info->height;
+    target.rowBits = rowBits;
+    target.depth = info->bitsPerPixel;
+    target.pixels = pixels;
+    target.stride = stride;
+    target.palette = store;
+    if (layout == XWD_HOST_PIXELS_RGBX) target.words.resize(static_cast<size_t>(info->width > 0 ? info->width : 0));
+    HostBitmap bitmap = host::bitmapRecord(info->width, info->height, rowBits,
+                                           host::paddedRowBytes(info->width, rowBits));
+    kernelSetPaletteStore(&bitmap, store);
+    int32_t status = host::loadRows(asFilter(*filter), path, &bitmap, receivePixelRow, &target);
+    if (layout == XWD_HOST_PIXELS_PALETTE && status == kStoppedAtPalette) return FLT_SUCCESS;
+    return status;
+}
+
+int32_t xwdHostSaveRgb(const XwdHostFilter* filter, const char* path, int32_t width, int32_t height,
+                       const uint8_t* rgb, int64_t stride, int32_t depth, int32_t formatCode) {
+    if (width <= 0 || height <= 0) return FLT_ERR_BAD_FORMAT;
+    if (!rgb || stride < 3 * static_cast<int64_t>(width)) return FLT_ERR_NULL_BUFFER;
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* in = rgb + y * stride;
+        uint32_t* out = pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int32_t x = 0; x < width; ++x)
+            out[x] = (uint32_t(in[3 * x]) << 16) | (uint32_t(in[3 * x + 1]) << 8) | in[3 * x + 2];
+    }
+    return host::savePicture(asFilter(*filter), path, width, height, std::move(pixels), depth, formatCode);
 }
 
 }  // extern "C"
