@@ -131,6 +131,8 @@ class Host:
         lib.xwdHostProbe.restype = i32
         lib.xwdHostRowBits.argtypes = [p(FilterInfo)]
         lib.xwdHostRowBits.restype = i32
+        lib.xwdHostRowBytes.argtypes = [i32, i32]
+        lib.xwdHostRowBytes.restype = i32
         lib.xwdHostDecodeRow.argtypes = [p(FilterInfo), ctypes.c_char_p, p(PaletteStore), ctypes.c_void_p]
         lib.xwdHostDecodeRow.restype = i32
         lib.xwdHostLoadPixels.argtypes = [p(_Filter), ctypes.c_char_p, p(FilterInfo), i32, ctypes.c_void_p,

@@ -5,12 +5,14 @@ Shared by the Pillow plug-in and :func:`xwdfilter.read`.
 
 from __future__ import annotations
 
-import ctypes
-from typing import Dict, Optional, Union
+from typing import TYPE_CHECKING, Dict, Optional, Union
 
 from ._host import (FLT_ERR_BAD_FORMAT, FLT_ERR_FILE_READ, FLT_SUCCESS, PIXELS_INDEXES, PIXELS_PALETTE,
                     PIXELS_RGB, PIXELS_ROWS, FilterInfo, PaletteStore, XwdError, host)
 from ._source import Source, header_facts
+
+if TYPE_CHECKING:
+    import numpy
 
 _BLACK_WHITE = b"\x00\x00\x00\xff\xff\xff"
 
@@ -79,23 +81,22 @@ class Picture:
         if status != FLT_SUCCESS:
             raise self.error(status)
 
-    def pixels(self) -> "tuple[bytearray, str]":
-        """The decoded rows in the form Pillow's raw decoder takes for the mode, and its raw mode."""
+    def pixels(self) -> "tuple[numpy.ndarray, str]":
+        """The decoded rows in the form Pillow's raw decoder takes for the mode, and that raw mode.
+        The buffer is a NumPy array, which Pillow's decoder reads as it is (no copy into bytes)."""
+        import numpy
+
         if self.mode == "1":
             stride = (self.width + 7) // 8
-            data = bytearray(stride * self.height)
-            self.load_into(PIXELS_ROWS, _address(data), stride)
-            return data, "1"
+            rows = numpy.empty(stride * self.height, numpy.uint8)
+            self.load_into(PIXELS_ROWS, rows.ctypes.data, stride)
+            return rows, "1"
         if self.mode in ("L", "P"):
-            data = bytearray(self.width * self.height)
-            self.load_into(PIXELS_INDEXES, _address(data), self.width)
+            indexes = numpy.empty(self.width * self.height, numpy.uint8)
+            self.load_into(PIXELS_INDEXES, indexes.ctypes.data, self.width)
             if self.mode == "L" and self.levels is not None and self.levels != bytes(range(len(self.levels))):
-                data = bytearray(data.translate(self.levels.ljust(256, b"\0")))
-            return data, self.mode
-        data = bytearray(3 * self.width * self.height)
-        self.load_into(PIXELS_RGB, _address(data), 3 * self.width)
-        return data, "RGB"
-
-
-def _address(buffer: bytearray) -> int:
-    return ctypes.addressof((ctypes.c_char * len(buffer)).from_buffer(buffer))
+                indexes = numpy.frombuffer(self.levels, numpy.uint8)[indexes]
+            return indexes, self.mode
+        rgb = numpy.empty(3 * self.width * self.height, numpy.uint8)
+        self.load_into(PIXELS_RGB, rgb.ctypes.data, 3 * self.width)
+        return rgb, "RGB"

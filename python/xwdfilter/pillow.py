@@ -78,7 +78,7 @@ class XwdDecoder(ImageFile.PyDecoder):
 
     def decode(self, buffer: bytes) -> Tuple[int, int]:
         data, rawmode = self.picture.pixels()
-        self.set_as_raw(bytes(data), rawmode)
+        self.set_as_raw(data, rawmode)
         return -1, 0
 
 
