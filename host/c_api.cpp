@@ -144,7 +144,6 @@ int64_t layoutRowBytes(int32_t layout, int32_t width, int32_t rowBits) {
         case XWD_HOST_PIXELS_ROWS: return (static_cast<int64_t>(width) * rowBits + 7) / 8;
         case XWD_HOST_PIXELS_INDEXES: return width;
         case XWD_HOST_PIXELS_RGB: return 3 * static_cast<int64_t>(width);
-        case XWD_HOST_PIXELS_RGBX: return 4 * static_cast<int64_t>(width);
         default: return 0;
     }
 }
@@ -160,7 +159,6 @@ struct PixelTarget {
     const KernelPaletteStore* palette = nullptr;
     bool haveDecoder = false;
     host::RowDecoder decoder{8, 8, KernelPaletteStore{}};  // remade at the first row, once the palette is in
-    std::vector<uint32_t> words;                            // one row of 0xRRGGBB, for RGBX
 };
 
 void storeIndexes(const uint8_t* in, int32_t width, int32_t rowBits, uint8_t* out) {
@@ -173,24 +171,13 @@ void storeIndexes(const uint8_t* in, int32_t width, int32_t rowBits, uint8_t* ou
     }
 }
 
-// 0xRRGGBB words as red, green, blue, 255 bytes.
-void storeRgbx(const uint32_t* words, int32_t width, uint8_t* out) {
-    for (int32_t x = 0; x < width; ++x) {
-        uint32_t v = words[x];
-        out[4 * x] = static_cast<uint8_t>(v >> 16);
-        out[4 * x + 1] = static_cast<uint8_t>(v >> 8);
-        out[4 * x + 2] = static_cast<uint8_t>(v);
-        out[4 * x + 3] = 0xFF;
-    }
-}
-
 int32_t XWD_CALL receivePixelRow(void* hostContext, HostBitmap*, uint8_t* row, int32_t, int32_t rowIndex, int32_t,
                                  void*) {
     PixelTarget& t = *static_cast<PixelTarget*>(hostContext);
     if (t.layout == XWD_HOST_PIXELS_PALETTE) return kStoppedAtPalette;
     if (rowIndex < 0 || rowIndex >= t.height) return 1;
     uint8_t* out = t.pixels + rowIndex * t.stride;
-    if (!t.haveDecoder && (t.layout == XWD_HOST_PIXELS_RGB || t.layout == XWD_HOST_PIXELS_RGBX)) {
+    if (!t.haveDecoder && t.layout == XWD_HOST_PIXELS_RGB) {
         t.decoder = host::RowDecoder(t.rowBits, t.depth, *t.palette);
         t.haveDecoder = true;
     }
@@ -199,11 +186,7 @@ int32_t XWD_CALL receivePixelRow(void* hostContext, HostBitmap*, uint8_t* row, i
             std::memcpy(out, row, static_cast<size_t>(layoutRowBytes(t.layout, t.width, t.rowBits)));
             break;
         case XWD_HOST_PIXELS_INDEXES: storeIndexes(row, t.width, t.rowBits, out); break;
-        case XWD_HOST_PIXELS_RGB: t.decoder.decodeRgb(row, t.width, out); break;
-        default:
-            t.decoder.decode(row, t.width, t.words.data());
-            storeRgbx(t.words.data(), t.width, out);
-            break;
+        default: t.decoder.decodeRgb(row, t.width, out); break;
     }
     return 1;
 }
@@ -231,7 +214,6 @@ int32_t xwdHostLoadPixels(const XwdHostFilter* filter, const char* path, const F
     target.pixels = pixels;
     target.stride = stride;
     target.palette = store;
-    if (layout == XWD_HOST_PIXELS_RGBX) target.words.resize(static_cast<size_t>(info->width > 0 ? info->width : 0));
     HostBitmap bitmap = host::bitmapRecord(info->width, info->height, rowBits,
                                            host::paddedRowBytes(info->width, rowBits));
     kernelSetPaletteStore(&bitmap, store);

@@ -99,8 +99,7 @@ XWD_HOST_API FilterSaveRequest xwdHostSaveRequest(const uint16_t* fileName, Host
 #define XWD_HOST_PIXELS_ROWS 0    /* the row as delivered: xwdHostRowBits bits a pixel */
 #define XWD_HOST_PIXELS_INDEXES 1 /* palette pictures (row bits 1, 4, 8): one byte an index */
 #define XWD_HOST_PIXELS_RGB 2     /* red, green, blue bytes, decoded as xwdHostDecodeRow does */
-#define XWD_HOST_PIXELS_RGBX 3    /* red, green, blue, 255 */
-#define XWD_HOST_PIXELS_PALETTE 4 /* nothing: the load stops once the palette is attached */
+#define XWD_HOST_PIXELS_PALETTE 3 /* nothing: the load stops once the palette is attached */
 
 /* Loads the file at `path` (UTF-8), which `info` is the probe of, into
  * `pixels`: info->height rows, `stride` bytes apart, each holding one row

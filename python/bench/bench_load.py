@@ -76,10 +76,11 @@ def main() -> None:
             out = work / "out.ppm"
             conv = best(lambda: subprocess.run([xwdconv, "convert", "--to", "ppm", str(xwd), "-o", str(out)],
                                                check=True), args.runs)
+            first = best(lambda: Image.open(xwd).load(), 1)  # fresh memory: the process's first such load
             pil = best(lambda: Image.open(xwd).load(), args.runs)
             direct = best(lambda: xwdfilter.read(xwd), args.runs)
             line = (f"depth {depth:2}: xwdconv XWD->PPM {conv:7.1f} | Image.open().load() {pil:7.1f} "
-                    f"({pil / conv:.2f}x) | read() {direct:7.1f} ({direct / conv:.2f}x)")
+                    f"({pil / conv:.2f}x; first {first:5.1f}, {first / conv:.2f}x) | read() {direct:7.1f} ({direct / conv:.2f}x)")
             if shutil.which("convert"):
                 png = work / "im.png"
                 magick = best(lambda: subprocess.run(["convert", str(xwd), str(png)], check=True), 3)

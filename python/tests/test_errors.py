@@ -9,7 +9,10 @@ from pathlib import Path
 import pytest
 from PIL import Image, UnidentifiedImageError
 
+import numpy as np
+
 import xwdfilter
+from xwdfilter import _host
 from conftest import ROOT, fuzz_inputs
 
 SAMPLE = (ROOT / "samples" / "xvfb-24.xwd").read_bytes()
@@ -63,3 +66,19 @@ def test_fuzz_inputs_give_a_picture_or_an_oserror(name: str, data: bytes, tmp_pa
         xwdfilter.read(tmp_path / "f.xwd")
     except xwdfilter.XwdError as error:
         assert str(error), name
+
+
+@pytest.mark.parametrize("sample, layout, stride, status", [
+    ("xvfb-24.xwd", _host.PIXELS_RGB, 3 * 61 - 1, -13),     # a stride shorter than a row
+    ("xvfb-24.xwd", _host.PIXELS_INDEXES, 61, -9),          # indexes of a colour picture
+    ("xvfb-8.xwd", _host.PIXELS_ROWS, 60, -13),
+    ("xvfb-8.xwd", 7, 1000, -9),                            # no such layout
+])
+def test_the_one_call_load_refuses_buffers_that_cannot_hold_the_rows(sample, layout, stride, status) -> None:
+    # The host library's xwdHostLoadPixels checks what it is given before the filter writes.
+    name = str(ROOT / "samples" / sample).encode()
+    probed, info = _host.host().probe(name)
+    buffer = np.zeros(stride * info.height + 64, np.uint8)
+    assert probed == _host.FLT_SUCCESS
+    assert _host.host().load(name, info, layout, buffer.ctypes.data, stride) == status
+    assert not buffer[stride * info.height:].any()
