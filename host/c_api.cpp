@@ -55,6 +55,28 @@ host::Filter asFilter(const XwdHostFilter& filter) {
     return f;
 }
 
+host::LoadPlan asPlan(const XwdHostLoadPlan& plan) {
+    host::LoadPlan p;
+    p.info = plan.info;
+    p.rowBits = plan.rowBits;
+    p.rowBytes = plan.rowBytes;
+    p.fileBytes = plan.fileBytes;
+    p.xyBitmap = plan.xyBitmap != 0;
+    return p;
+}
+
+// The C callback as a stream's target, with the load's palette store.
+struct CallbackRows {
+    XwdHostRowFn row;
+    void* context;
+    KernelPaletteStore palette;
+};
+
+bool callbackRow(void* c, int32_t y, const uint8_t* pixels, const host::RowDecoder&) {
+    CallbackRows* rows = static_cast<CallbackRows*>(c);
+    return rows->row(rows->context, y, pixels, &rows->palette) == 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -110,6 +132,42 @@ int32_t xwdHostDecodeRow(const FilterInfo* info, const uint8_t* row, const Kerne
     return 1;
 }
 
+int32_t xwdHostPlanLoad(const XwdHostFilter* filter, const char* path, int64_t fileBytes, XwdHostLoadPlan* plan) {
+    std::memset(plan, 0, sizeof *plan);
+    host::LoadPlan p;
+    int32_t status = host::planLoad(asFilter(*filter), path, fileBytes, &p);
+    if (status != FLT_SUCCESS) return status;
+    plan->info = p.info;
+    plan->rowBits = p.rowBits;
+    plan->rowBytes = p.rowBytes;
+    plan->fileBytes = p.fileBytes;
+    plan->xyBitmap = p.xyBitmap ? 1 : 0;
+    return FLT_SUCCESS;
+}
+
+int32_t xwdHostStreamLoad(const XwdHostFilter* filter, const char* path, const XwdHostLoadPlan* plan,
+                          XwdHostRowFn row, void* context, int32_t* rows) {
+    CallbackRows rowsOut = {row, context, {}};
+    host::RowTarget target;
+    target.context = &rowsOut;
+    target.row = callbackRow;
+    host::StreamResult result = host::streamLoad(asFilter(*filter), path, asPlan(*plan), target, &rowsOut.palette);
+    if (rows) *rows = result.rows;
+    return result.status;
+}
+
+int32_t xwdHostSignature(const uint8_t* bytes, size_t size, int32_t* bigEndian, uint32_t* headerSize) {
+    host::XwdSignature signature = host::xwdSignature(bytes, size);
+    if (bigEndian) *bigEndian = signature.bigEndian ? 1 : 0;
+    if (headerSize) *headerSize = signature.headerSize;
+    switch (signature.variant) {
+        case host::XwdVariant::X11: return FLT_FORMAT_X11;
+        case host::XwdVariant::X10: return FLT_FORMAT_X10;
+        case host::XwdVariant::None: break;
+    }
+    return 0;
+}
+
 HostBitmap xwdHostBitmap(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t bytesPerLine) {
     return host::bitmapRecord(width, height, bitsPerPixel, bytesPerLine);
 }
@@ -133,11 +191,10 @@ FilterSaveRequest xwdHostSaveRequest(const uint16_t* fileName, HostBitmap* bitma
 // ---- Whole pictures in one call ---------------------------------------------
 // xwdHostLoadPixels and xwdHostSaveRgb: a load or a save as one call, for
 // bindings that must not be called back (an interpreter releases its lock
-// for the call and would have to take it again for every row).
+// for the call and would have to take it again for every row). The load is
+// the host's one streaming load; this only keeps its rows.
 
 namespace {
-
-constexpr int32_t kStoppedAtPalette = 2;  // the row callback's "stop": the palette is in
 
 int64_t layoutRowBytes(int32_t layout, int32_t width, int32_t rowBits) {
     switch (layout) {
@@ -148,78 +205,71 @@ int64_t layoutRowBytes(int32_t layout, int32_t width, int32_t rowBits) {
     }
 }
 
-struct PixelTarget {
+// Where the rows go: the caller's buffer, in one of the layouts.
+struct PixelKeeper {
     int32_t layout = XWD_HOST_PIXELS_ROWS;
     int32_t width = 0;
-    int32_t height = 0;
     int32_t rowBits = 0;
-    int32_t depth = 0;
     uint8_t* pixels = nullptr;
     int64_t stride = 0;
-    const KernelPaletteStore* palette = nullptr;
-    bool haveDecoder = false;
-    host::RowDecoder decoder{8, 8, KernelPaletteStore{}};  // remade at the first row, once the palette is in
+    uint8_t* colours = nullptr;
+
+    bool begin(const host::RowDecoder& decoder) {
+        if (colours && decoder.paletteColours()) {
+            for (int32_t i = 0; i < decoder.paletteCount(); ++i) {
+                uint32_t c = decoder.paletteColours()[i];
+                colours[3 * i] = static_cast<uint8_t>(c >> 16);
+                colours[3 * i + 1] = static_cast<uint8_t>(c >> 8);
+                colours[3 * i + 2] = static_cast<uint8_t>(c);
+            }
+        }
+        return layout != XWD_HOST_PIXELS_PALETTE;
+    }
+
+    bool row(int32_t y, const uint8_t* in, const host::RowDecoder& decoder) {
+        uint8_t* out = pixels + y * stride;
+        switch (layout) {
+            case XWD_HOST_PIXELS_ROWS:
+                std::memcpy(out, in, static_cast<size_t>(layoutRowBytes(layout, width, rowBits)));
+                break;
+            case XWD_HOST_PIXELS_INDEXES: storeIndexes(in, out); break;
+            default: decoder.decodeRgb(in, width, out); break;
+        }
+        return true;
+    }
+
+    void storeIndexes(const uint8_t* in, uint8_t* out) const {
+        if (rowBits == 1) {
+            for (int32_t x = 0; x < width; ++x) out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
+        } else if (rowBits == 4) {
+            for (int32_t x = 0; x < width; ++x) out[x] = (in[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF;
+        } else {
+            std::memcpy(out, in, static_cast<size_t>(width));
+        }
+    }
 };
-
-void storeIndexes(const uint8_t* in, int32_t width, int32_t rowBits, uint8_t* out) {
-    if (rowBits == 1) {
-        for (int32_t x = 0; x < width; ++x) out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
-    } else if (rowBits == 4) {
-        for (int32_t x = 0; x < width; ++x) out[x] = (in[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF;
-    } else {
-        std::memcpy(out, in, static_cast<size_t>(width));
-    }
-}
-
-int32_t XWD_CALL receivePixelRow(void* hostContext, HostBitmap*, uint8_t* row, int32_t, int32_t rowIndex, int32_t,
-                                 void*) {
-    PixelTarget& t = *static_cast<PixelTarget*>(hostContext);
-    if (t.layout == XWD_HOST_PIXELS_PALETTE) return kStoppedAtPalette;
-    if (rowIndex < 0 || rowIndex >= t.height) return 1;
-    uint8_t* out = t.pixels + rowIndex * t.stride;
-    if (!t.haveDecoder && t.layout == XWD_HOST_PIXELS_RGB) {
-        t.decoder = host::RowDecoder(t.rowBits, t.depth, *t.palette);
-        t.haveDecoder = true;
-    }
-    switch (t.layout) {
-        case XWD_HOST_PIXELS_ROWS:
-            std::memcpy(out, row, static_cast<size_t>(layoutRowBytes(t.layout, t.width, t.rowBits)));
-            break;
-        case XWD_HOST_PIXELS_INDEXES: storeIndexes(row, t.width, t.rowBits, out); break;
-        default: t.decoder.decodeRgb(row, t.width, out); break;
-    }
-    return 1;
-}
 
 }  // namespace
 
 extern "C" {
 
-int32_t xwdHostLoadPixels(const XwdHostFilter* filter, const char* path, const FilterInfo* info, int32_t layout,
-                          uint8_t* pixels, int64_t stride, KernelPaletteStore* palette) {
-    const int32_t rowBits = host::rowBitsFromInfo(*info);
+int32_t xwdHostLoadPixels(const XwdHostFilter* filter, const char* path, const XwdHostLoadPlan* plan, int32_t layout,
+                          uint8_t* pixels, int64_t stride, uint8_t* colours) {
+    const int32_t rowBits = plan->rowBits;
     if (layout < XWD_HOST_PIXELS_ROWS || layout > XWD_HOST_PIXELS_PALETTE) return FLT_ERR_BAD_FORMAT;
     if (layout == XWD_HOST_PIXELS_INDEXES && rowBits > 8) return FLT_ERR_BAD_FORMAT;
-    if (layout != XWD_HOST_PIXELS_PALETTE && (!pixels || stride < layoutRowBytes(layout, info->width, rowBits)))
+    if (layout != XWD_HOST_PIXELS_PALETTE && (!pixels || stride < layoutRowBytes(layout, plan->info.width, rowBits)))
         return FLT_ERR_NULL_BUFFER;
-    KernelPaletteStore own = {};
-    KernelPaletteStore* store = palette ? palette : &own;
-    std::memset(store, 0, sizeof *store);
-    PixelTarget target;
-    target.layout = layout;
-    target.width = info->width;
-    target.height = info->height;
-    target.rowBits = rowBits;
-    target.depth = info->bitsPerPixel;
-    target.pixels = pixels;
-    target.stride = stride;
-    target.palette = store;
-    HostBitmap bitmap = host::bitmapRecord(info->width, info->height, rowBits,
-                                           host::paddedRowBytes(info->width, rowBits));
-    kernelSetPaletteStore(&bitmap, store);
-    int32_t status = host::loadRows(asFilter(*filter), path, &bitmap, receivePixelRow, &target);
-    if (layout == XWD_HOST_PIXELS_PALETTE && status == kStoppedAtPalette) return FLT_SUCCESS;
-    return status;
+    PixelKeeper keeper;
+    keeper.layout = layout;
+    keeper.width = plan->info.width;
+    keeper.rowBits = rowBits;
+    keeper.pixels = pixels;
+    keeper.stride = stride;
+    keeper.colours = colours;
+    host::StreamResult result = host::streamLoad(asFilter(*filter), path, asPlan(*plan), host::rowTargetOf(keeper));
+    if (layout == XWD_HOST_PIXELS_PALETTE && result.stopped() && result.rows == 0) return FLT_SUCCESS;
+    return result.status;
 }
 
 int32_t xwdHostSaveRgb(const XwdHostFilter* filter, const char* path, int32_t width, int32_t height,

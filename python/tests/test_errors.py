@@ -77,8 +77,8 @@ def test_fuzz_inputs_give_a_picture_or_an_oserror(name: str, data: bytes, tmp_pa
 def test_the_one_call_load_refuses_buffers_that_cannot_hold_the_rows(sample, layout, stride, status) -> None:
     # The host library's xwdHostLoadPixels checks what it is given before the filter writes.
     name = str(ROOT / "samples" / sample).encode()
-    probed, info = _host.host().probe(name)
-    buffer = np.zeros(stride * info.height + 64, np.uint8)
-    assert probed == _host.FLT_SUCCESS
-    assert _host.host().load(name, info, layout, buffer.ctypes.data, stride) == status
-    assert not buffer[stride * info.height:].any()
+    planned, plan = _host.host().plan(name, -1)
+    buffer = np.zeros(stride * plan.info.height + 64, np.uint8)
+    assert planned == _host.FLT_SUCCESS
+    assert _host.host().load(name, plan, layout, buffer.ctypes.data, stride) == status
+    assert not buffer.any()

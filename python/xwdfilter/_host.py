@@ -54,16 +54,11 @@ class FilterInfo(ctypes.Structure):
     ]
 
 
-class ColorQuad(ctypes.Structure):
-    _fields_ = [("blue", ctypes.c_uint8), ("green", ctypes.c_uint8), ("red", ctypes.c_uint8),
-                ("reserved", ctypes.c_uint8)]
+class LoadPlan(ctypes.Structure):
+    """What a load is sized by (``XwdHostLoadPlan``): the probe, the delivered rows, the file's size."""
 
-
-class PaletteStore(ctypes.Structure):
-    """Where a load's palette lands (``KernelPaletteStore``)."""
-
-    _fields_ = [("attached", ctypes.c_int32), ("count", ctypes.c_int32), ("size", ctypes.c_int32),
-                ("colors", ColorQuad * 256)]
+    _fields_ = [("info", FilterInfo), ("rowBits", ctypes.c_int32), ("rowBytes", ctypes.c_int32),
+                ("fileBytes", ctypes.c_int64), ("xyBitmap", ctypes.c_int32)]
 
 
 class _Filter(ctypes.Structure):
@@ -126,16 +121,14 @@ class Host:
         lib.xwdHostLoadFilter.restype = i32
         lib.xwdHostStatusText.argtypes = [i32]
         lib.xwdHostStatusText.restype = ctypes.c_char_p
-        lib.xwdHostProbe.argtypes = [p(_Filter), ctypes.c_char_p, p(FilterInfo)]
-        lib.xwdHostProbe.restype = i32
-        lib.xwdHostRowBits.argtypes = [p(FilterInfo)]
-        lib.xwdHostRowBits.restype = i32
         lib.xwdHostRowBytes.argtypes = [i32, i32]
         lib.xwdHostRowBytes.restype = i32
-        lib.xwdHostDecodeRow.argtypes = [p(FilterInfo), ctypes.c_char_p, p(PaletteStore), ctypes.c_void_p]
-        lib.xwdHostDecodeRow.restype = i32
-        lib.xwdHostLoadPixels.argtypes = [p(_Filter), ctypes.c_char_p, p(FilterInfo), i32, ctypes.c_void_p,
-                                          ctypes.c_int64, p(PaletteStore)]
+        lib.xwdHostSignature.argtypes = [ctypes.c_char_p, ctypes.c_size_t, p(i32), p(ctypes.c_uint32)]
+        lib.xwdHostSignature.restype = i32
+        lib.xwdHostPlanLoad.argtypes = [p(_Filter), ctypes.c_char_p, ctypes.c_int64, p(LoadPlan)]
+        lib.xwdHostPlanLoad.restype = i32
+        lib.xwdHostLoadPixels.argtypes = [p(_Filter), ctypes.c_char_p, p(LoadPlan), i32, ctypes.c_void_p,
+                                          ctypes.c_int64, ctypes.c_void_p]
         lib.xwdHostLoadPixels.restype = i32
         lib.xwdHostSaveRgb.argtypes = [p(_Filter), ctypes.c_char_p, i32, i32, ctypes.c_void_p, ctypes.c_int64,
                                        i32, i32]
@@ -146,37 +139,23 @@ class Host:
         text = self.lib.xwdHostStatusText(status).decode("utf-8", "replace")
         return f"{text} (status {status})"
 
-    def probe(self, name: bytes) -> Tuple[int, FilterInfo]:
-        info = FilterInfo()
-        return self.lib.xwdHostProbe(ctypes.byref(self.filter), name, ctypes.byref(info)), info
+    def filter_reads(self, head: bytes) -> bool:
+        """Whether the first bytes start a header the filter reads (X11 or X10, big-endian)."""
+        big_endian = ctypes.c_int32(0)
+        variant = self.lib.xwdHostSignature(head, len(head), ctypes.byref(big_endian), None)
+        return variant != 0 and big_endian.value == 1
 
-    def row_bits(self, info: FilterInfo) -> int:
-        return int(self.lib.xwdHostRowBits(ctypes.byref(info)))
+    def plan(self, name: bytes, file_bytes: int) -> Tuple[int, LoadPlan]:
+        """The probe and what the load is sized by; ``file_bytes`` -1 when unknown."""
+        plan = LoadPlan()
+        return self.lib.xwdHostPlanLoad(ctypes.byref(self.filter), name, file_bytes, ctypes.byref(plan)), plan
 
-    def load(self, name: bytes, info: FilterInfo, layout: int, pixels: Optional[int], stride: int,
-             palette: Optional[PaletteStore] = None) -> int:
-        """Runs one load into the buffer at address ``pixels``; the interpreter lock is free meanwhile."""
-        return self.lib.xwdHostLoadPixels(ctypes.byref(self.filter), name, ctypes.byref(info), layout, pixels,
-                                          stride, ctypes.byref(palette) if palette is not None else None)
-
-    def colour_table(self, info: FilterInfo, palette: PaletteStore) -> bytes:
-        """The colour of every index of a palette picture (2^row bits of them) as red, green, blue
-        bytes, as the host library decodes them: a grey ramp when the file carried no palette,
-        black past its colours."""
-        bits = self.row_bits(info)
-        count = 1 << bits
-        if bits == 8:
-            row = bytes(range(256))
-        elif bits == 4:
-            row = bytes((2 * i << 4) | (2 * i + 1) for i in range(8))
-        else:
-            row = b"\x40"  # indexes 0, 1
-        table_info = FilterInfo()
-        table_info.width, table_info.height, table_info.bitsPerPixel = count, 1, info.bitsPerPixel
-        table_info.imageSize = len(row)
-        out = ctypes.create_string_buffer(3 * count)
-        self.lib.xwdHostDecodeRow(ctypes.byref(table_info), row, ctypes.byref(palette), out)
-        return out.raw
+    def load(self, name: bytes, plan: LoadPlan, layout: int, pixels: Optional[int], stride: int,
+             colours: Optional[ctypes.Array] = None) -> int:
+        """Runs one load into the buffer at address ``pixels`` (the interpreter lock is free
+        meanwhile); ``colours`` (768 bytes) gets a palette picture's colour of each index."""
+        return self.lib.xwdHostLoadPixels(ctypes.byref(self.filter), name, ctypes.byref(plan), layout, pixels,
+                                          stride, colours)
 
     def save_rgb(self, name: bytes, width: int, height: int, rgb: bytes, depth: int, format_code: int) -> int:
         return self.lib.xwdHostSaveRgb(ctypes.byref(self.filter), name, width, height, rgb, 3 * width, depth,

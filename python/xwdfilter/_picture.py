@@ -5,10 +5,10 @@ Shared by the Pillow plug-in and :func:`xwdfilter.read`.
 
 from __future__ import annotations
 
+import ctypes
 from typing import TYPE_CHECKING, Dict, Optional, Union
 
-from ._host import (FLT_ERR_BAD_FORMAT, FLT_ERR_FILE_READ, FLT_SUCCESS, PIXELS_INDEXES, PIXELS_PALETTE,
-                    PIXELS_RGB, PIXELS_ROWS, FilterInfo, PaletteStore, XwdError, host)
+from ._host import FLT_SUCCESS, PIXELS_INDEXES, PIXELS_PALETTE, PIXELS_RGB, PIXELS_ROWS, XwdError, host
 from ._source import Source, header_facts
 
 if TYPE_CHECKING:
@@ -24,48 +24,38 @@ def _grey_levels(table: bytes) -> Optional[bytes]:
 
 
 class Picture:
-    """A probed picture: ``width``, ``height``, ``mode`` ("1", "L", "P" or "RGB": what the file
-    holds), ``info`` (variant, depth, format, visual) and, for palette pictures, ``table``: the
+    """A planned picture: ``width``, ``height``, ``mode`` ("1", "L", "P" or "RGB": what the file
+    holds), ``info`` (variant, format, visual, depth) and, for palette pictures, ``table``: the
     colour of each index as red, green, blue bytes."""
 
     def __init__(self, source: Source, head: bytes, label: str) -> None:
         self.source = source
         self.label = label
-        status, self.probe = host().probe(source.name)
+        status, self.plan = host().plan(source.name, source.size)
         if status != FLT_SUCCESS:
             raise self.error(status)
-        self.width, self.height = int(self.probe.width), int(self.probe.height)
-        if self.width <= 0 or self.height <= 0:
-            raise XwdError(f"{label}: a picture of no pixels ({self.width} x {self.height})", FLT_ERR_BAD_FORMAT)
-        self._check_size()
-        self.row_bits = host().row_bits(self.probe)
+        self.width, self.height = int(self.plan.info.width), int(self.plan.info.height)
+        self.row_bits = int(self.plan.rowBits)
         self.info: Dict[str, Union[str, int]] = header_facts(head)
-        self.info["depth"] = int(self.probe.bitsPerPixel)
+        self.info["depth"] = int(self.plan.info.bitsPerPixel)
         self.table: Optional[bytes] = None
         self.levels: Optional[bytes] = None
-        if self.row_bits > 8:
-            self.mode = "RGB"
-        else:
-            self._read_palette()
+        self._begin()
 
     def error(self, status: int) -> XwdError:
         return XwdError(f"{self.label}: {host().words(status)}", status)
 
-    def _check_size(self) -> None:
-        # Each pixel takes at least one bit of the file, and the image bytes the header gives
-        # must be there: a few hostile bytes cannot ask for gigabytes.
-        image_bytes = self.probe.imageSize & 0xFFFFFFFF
-        if self.source.size >= 0 and (self.width * self.height // 8 > self.source.size
-                                      or image_bytes > self.source.size):
-            raise self.error(FLT_ERR_FILE_READ)
-
-    def _read_palette(self) -> None:
-        # The filter attaches the palette before the first row; the load stops there.
-        store = PaletteStore()
-        status = host().load(self.source.name, self.probe, PIXELS_PALETTE, None, 0, store)
+    def _begin(self) -> None:
+        # The load as far as its first row: the refusals of a file that cannot hold its picture
+        # come before anything is allocated, and a palette picture's colours are attached.
+        colours = ctypes.create_string_buffer(768)
+        status = host().load(self.source.name, self.plan, PIXELS_PALETTE, None, 0, colours)
         if status != FLT_SUCCESS:
             raise self.error(status)
-        self.table = host().colour_table(self.probe, store)
+        if self.row_bits > 8:
+            self.mode = "RGB"
+            return
+        self.table = colours.raw[:3 << self.row_bits]
         levels = _grey_levels(self.table)
         if self.row_bits == 1 and self.table == _BLACK_WHITE:
             self.mode = "1"
@@ -77,7 +67,7 @@ class Picture:
 
     def load_into(self, layout: int, address: int, stride: int) -> None:
         """Decodes every row into the buffer at ``address`` (height rows, ``stride`` bytes apart)."""
-        status = host().load(self.source.name, self.probe, layout, address, stride)
+        status = host().load(self.source.name, self.plan, layout, address, stride)
         if status != FLT_SUCCESS:
             raise self.error(status)
 

@@ -19,7 +19,7 @@ import weakref
 from dataclasses import dataclass
 from typing import IO, Dict, Optional, Union
 
-from ._host import native_name
+from ._host import host, native_name
 
 X11_HEADER_BYTES = 100
 X10_HEADER_BYTES = 40
@@ -29,12 +29,8 @@ _X10_FORMATS = ("XYFormat", "ZFormat")
 
 
 def has_signature(head: bytes) -> bool:
-    """Whether the first bytes start a header the filter reads: header_size and file_version
-    big-endian, version 7 with at least 100 header bytes (X11) or 6 with at least 40 (X10)."""
-    if len(head) < 8:
-        return False
-    size, version = struct.unpack(">II", head[:8])
-    return (version == 7 and size >= X11_HEADER_BYTES) or (version == 6 and size >= X10_HEADER_BYTES)
+    """Whether the first bytes start a header the filter reads: X11 or X10, big-endian."""
+    return host().filter_reads(head)
 
 
 def header_facts(head: bytes) -> Dict[str, Union[str, int]]:
