@@ -16,6 +16,7 @@ import ctypes
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -39,6 +40,24 @@ def best(run: Callable[[], object], runs: int) -> float:
         run()
         times.append(time.perf_counter() - start)
     return sorted(times)[len(times) // 2] * 1000
+
+
+FIRST_LOAD = """
+import sys, time
+import xwdfilter, xwdfilter.pillow
+from PIL import Image
+start = time.perf_counter()
+Image.open(sys.argv[1]).load() if sys.argv[2] == "pillow" else xwdfilter.read(sys.argv[1])
+print((time.perf_counter() - start) * 1000)
+"""
+
+
+def fresh_process_load(path: Path, runs: int, how: str = "pillow") -> float:
+    """The median of the first Image.open().load() (or read()) in new processes (into fresh
+    memory; the interpreter's start and the imports not counted)."""
+    times = sorted(float(subprocess.run([sys.executable, "-c", FIRST_LOAD, str(path), how], check=True,
+                                        capture_output=True, text=True).stdout) for _ in range(runs))
+    return times[len(times) // 2]
 
 
 def threaded_reads(path: Path, threads: int, each: int) -> None:
@@ -76,11 +95,14 @@ def main() -> None:
             out = work / "out.ppm"
             conv = best(lambda: subprocess.run([xwdconv, "convert", "--to", "ppm", str(xwd), "-o", str(out)],
                                                check=True), args.runs)
-            first = best(lambda: Image.open(xwd).load(), 1)  # fresh memory: the process's first such load
+            first = fresh_process_load(xwd, args.runs)
             pil = best(lambda: Image.open(xwd).load(), args.runs)
             direct = best(lambda: xwdfilter.read(xwd), args.runs)
+            direct_first = fresh_process_load(xwd, args.runs, "read")
             line = (f"depth {depth:2}: xwdconv XWD->PPM {conv:7.1f} | Image.open().load() {pil:7.1f} "
-                    f"({pil / conv:.2f}x; first {first:5.1f}, {first / conv:.2f}x) | read() {direct:7.1f} ({direct / conv:.2f}x)")
+                    f"({pil / conv:.2f}x; in a new process {first:5.1f}, {first / conv:.2f}x) "
+                    f"| read() {direct:7.1f} ({direct / conv:.2f}x; in a new process {direct_first:5.1f}, "
+                    f"{direct_first / conv:.2f}x)")
             if shutil.which("convert"):
                 png = work / "im.png"
                 magick = best(lambda: subprocess.run(["convert", str(xwd), str(png)], check=True), 3)

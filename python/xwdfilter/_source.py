@@ -53,7 +53,7 @@ def header_facts(head: bytes) -> Dict[str, Union[str, int]]:
 
 
 def _regular_file_descriptor(fp: IO[bytes], start: int) -> Optional[int]:
-    if start != 0:
+    if start != 0 or not os.path.isdir("/proc/self/fd"):
         return None
     try:
         fd = fp.fileno()
