@@ -29,6 +29,8 @@ from PIL import Image
 import xwdfilter
 import xwdfilter.pillow  # noqa: F401
 from xwdfilter import _host
+from xwdfilter._picture import Picture
+from xwdfilter._source import Source
 
 
 def best(run: Callable[[], object], runs: int) -> float:
@@ -123,6 +125,22 @@ def main() -> None:
             side = Image.open(xwd).size[0]
             print(f"{side} x {side}: {8 * each} reads on 1 thread {one:6.1f} ms, on 8 threads at once "
                   f"{eight:6.1f} ms ({one / eight:.1f}x)")
+        # The one-call load alone, into buffers made once, from 1 and from 8 threads.
+        picture_ = Picture(Source.from_path(small), small.read_bytes()[:100], "small")
+        buffers = [np.empty(3 * 1024 * 1024, np.uint8) for _ in range(8)]
+
+        def calls(threads: int) -> None:
+            def loads(k: int) -> None:
+                for _ in range(32 // threads):
+                    picture_.load_into(_host.PIXELS_RGB, buffers[k].ctypes.data, 3 * 1024)
+            workers = [threading.Thread(target=loads, args=(k,)) for k in range(threads)]
+            for w in workers:
+                w.start()
+            for w in workers:
+                w.join()
+        one, eight = best(lambda: calls(1), 5), best(lambda: calls(8), 5)
+        print(f"1024 x 1024: 32 one-call loads on 1 thread {one:6.1f} ms, on 8 threads {eight:6.1f} ms "
+              f"({one / eight:.1f}x)")
         lib = _host.host().lib
         width = ctypes.c_int32(5)
         call = best(lambda: [lib.xwdHostRowBytes(width, 24) for _ in range(10000)], 5) / 10000 * 1000
