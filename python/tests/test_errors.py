@@ -6,10 +6,9 @@ import io
 import struct
 from pathlib import Path
 
+import numpy as np
 import pytest
 from PIL import Image, UnidentifiedImageError
-
-import numpy as np
 
 import xwdfilter
 from xwdfilter import _host

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 from PIL import Image
 
-from conftest import pattern, read_ppm, write_ppm, xwdconv, xwdconv_rgb
+from conftest import pattern, write_ppm, xwdconv, xwdconv_rgb
 
 GREYS = np.repeat(pattern()[:, :, :1], 3, axis=2)
 FEW = pattern() // 128 * 255                       # 8 colours

@@ -16,13 +16,11 @@ import stat
 import struct
 import tempfile
 import weakref
-from dataclasses import dataclass
 from typing import IO, Dict, Optional, Union
 
 from ._host import host, native_name
 
 X11_HEADER_BYTES = 100
-X10_HEADER_BYTES = 40
 _VISUALS = ("StaticGray", "GrayScale", "StaticColor", "PseudoColor", "TrueColor", "DirectColor")
 _X11_FORMATS = ("XYBitmap", "XYPixmap", "ZPixmap")
 _X10_FORMATS = ("XYFormat", "ZFormat")

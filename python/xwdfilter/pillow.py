@@ -16,7 +16,7 @@ the filter's words ("file ends early (status -7)").
 from __future__ import annotations
 
 import os
-from typing import IO, Any, Optional, Tuple
+from typing import IO, Any, Tuple
 
 from PIL import Image, ImageFile, ImagePalette
 
