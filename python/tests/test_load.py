@@ -50,6 +50,8 @@ def test_modes_are_what_the_file_holds(name: str, mode: str, shape: tuple) -> No
     with Image.open(SAMPLES / name) as im:
         assert im.mode == mode
         assert im.im is None, "Image.open decoded the pixels"
+        assert im.get_format_mimetype() == "image/x-xwindowdump"
+        assert Image.registered_extensions()[".xwd"] == "XWD"
         info = dict(im.info)
         array = np.asarray(im)
     assert array.shape == shape and array.dtype == np.uint8
