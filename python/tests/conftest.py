@@ -1,6 +1,6 @@
 """What the tests share: the repository's files, xwdconv as the reference and PPM pictures.
 
-The suite (scripts/suites/34-python.sh) sets XWD_HOST_LIBRARY (the host library to test),
+The suite (scripts/suites/37-python.sh) sets XWD_HOST_LIBRARY (the host library to test),
 XWD_XWDCONV (the xwdconv of the same build) and, when it made one, XWD_CORPUS_DIR.
 """
 
