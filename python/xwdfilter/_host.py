@@ -8,7 +8,7 @@ while the filter works.
 The library is found, in this order, at ``$XWD_HOST_LIBRARY`` (a path), by
 the system's loader (``libxwdhost.so.1`` in a library folder it searches),
 in the ``libdir`` the installed ``xwdfilter.pc`` names, and in the library
-folders of ``/usr/local`` and ``~/.local``. The filter is the one beside the
+folders of ``/usr/local`` and ``~/.local`` (``lib/<multiarch>``, then ``lib``). The filter is the one beside the
 host library (or ``$XWD_FILTER_LIBRARY``).
 """
 
@@ -19,6 +19,7 @@ import os
 import shutil
 import subprocess
 import sys
+import sysconfig
 import threading
 from typing import List, Optional, Tuple
 
@@ -87,7 +88,10 @@ def _candidates() -> List[str]:
             libdir = ""
         if libdir:
             found.append(os.path.join(libdir, _SONAME))
+    multiarch = sysconfig.get_config_var("MULTIARCH")  # x86_64-linux-gnu on Debian
     for prefix in ("/usr/local", os.path.expanduser("~/.local")):
+        if multiarch:
+            found.append(os.path.join(prefix, "lib", multiarch, _SONAME))
         found.append(os.path.join(prefix, "lib", _SONAME))
     return found
 

@@ -7,6 +7,7 @@
 >>> im.load()                            # the filter decodes here
 >>> im.save("copy.xwd", depth=8, x10=False)
 
+Importing raises ImportError when the host library does not load.
 Modes are what the file holds: "1" (black and white), "L" (greys), "P" (a
 palette) or "RGB". Not-XWD bytes are left to the other plug-ins (Pillow
 then raises UnidentifiedImageError); a damaged XWD file raises OSError with
@@ -131,7 +132,9 @@ def save_rgb(rgb: bytes, width: int, height: int, depth: int = 0, x10: bool = Fa
 
 
 def register() -> None:
-    """Registers the format with Pillow (done on import)."""
+    """Registers the format with Pillow (done on import). The host library loads first, so
+    that a missing one is an ImportError here rather than in every later Image.open."""
+    host()
     Image.register_open(FORMAT, XwdImageFile, _accept)
     Image.register_save(FORMAT, _save)
     Image.register_extension(FORMAT, ".xwd")

@@ -78,6 +78,7 @@ fi
 
 # ---- Installed as a user installs it ----
 prefix="$work/prefix"
+libdir="$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")"
 venv="$work/venv"
 cp -r "$root/python" "$work/package"
 rm -rf "$work/package/build" "$work/package/"*.egg-info
@@ -86,7 +87,7 @@ if cmake --install "$build" --prefix "$prefix" >/dev/null &&
    "$venv/bin/python" -m pip install -q --no-index --no-build-isolation "$work/package" >"$work/pip.log" 2>&1; then
   pass
   if (cd "$work" && env -u XWD_HOST_LIBRARY -u XWD_FILTER_LIBRARY -u LD_LIBRARY_PATH \
-        PKG_CONFIG_PATH="$prefix/lib/pkgconfig" "$venv/bin/python" - "$root/samples/xvfb-8.xwd" <<'PY'
+        PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" "$venv/bin/python" - "$root/samples/xvfb-8.xwd" <<'PY'
 import sys
 import numpy
 from PIL import Image
