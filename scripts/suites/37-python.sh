@@ -82,7 +82,7 @@ libdir="$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")"
 venv="$work/venv"
 cp -r "$root/python" "$work/package"
 rm -rf "$work/package/build" "$work/package/"*.egg-info
-if cmake --install "$build" --prefix "$prefix" >/dev/null &&
+if suite_install "$build" "$prefix" >/dev/null &&
    "$python" -m venv --system-site-packages "$venv" &&
    "$venv/bin/python" -m pip install -q --no-index --no-build-isolation "$work/package" >"$work/pip.log" 2>&1; then
   pass
