@@ -1,0 +1,151 @@
+// XWD files through the filter, as the host library drives it: probed
+// once, and loaded once for each send. A load streams: each row goes to the
+// sink as the filter delivers it, so a conversion holds one row whatever the
+// height. Rows are decoded by the host's decoder (rows.h). A save hands the
+// collected picture to the host, which owns its colour decisions
+// (picture_save.h).
+
+#include "colour_summary.h"
+#include "format_codecs.h"
+#include "native_names.h"
+#include "xwd_header.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace xwdconv {
+
+namespace {
+
+// ---- Rows as the filter delivers them -----------------------------------------
+
+// Each row decoded into 0xRRGGBB and sent on; the sink begins at the first
+// row, when a palette image's palette is known.
+class SinkRows {
+public:
+    SinkRows(RowSink& sink, const FilterInfo& info)
+        : sink_(sink), width_(info.width), height_(info.height), pixels_(static_cast<size_t>(info.width)) {}
+    bool begin(const host::RowDecoder& decoder) {
+        if (const uint32_t* colours = decoder.paletteColours())
+            return sink_.beginWithPalette(width_, height_, colours, static_cast<size_t>(decoder.paletteCount()));
+        return sink_.begin(width_, height_);
+    }
+    bool row(int32_t, const uint8_t* pixels, const host::RowDecoder& decoder) {
+        decoder.decode(pixels, width_, pixels_.data());
+        return sink_.row(pixels_.data());
+    }
+
+private:
+    RowSink& sink_;
+    int32_t width_, height_;
+    std::vector<uint32_t> pixels_;  // the row being sent
+};
+
+SendResult inputFailure(const std::string& message) { return SendResult{false, true, message}; }
+SendResult sinkFailure(const RowSink& sink) { return SendResult{false, false, sink.error()}; }
+
+// An XWD file, probed once and loaded once per send.
+class XwdStream : public PictureSource {
+public:
+    XwdStream(const host::Filter& filter, const std::string& name, const host::LoadPlan& plan)
+        : filter_(filter), name_(name), plan_(plan) {}
+    int32_t width() const override { return plan_.info.width; }
+    int32_t height() const override { return plan_.info.height; }
+    // The probe tells a palette image: its rows bring the palette.
+    bool givesPalette() const override { return plan_.rowBits <= 8; }
+
+    SendResult send(RowSink& sink) override {
+        SinkRows rows(sink, plan_.info);
+        host::StreamResult result = host::streamLoad(filter_, name_, plan_, host::rowTargetOf(rows));
+        if (result.stopped()) return sinkFailure(sink);
+        if (result.status != FLT_SUCCESS) return inputFailure(statusMessage(result.status));
+        if (!sink.finish()) return sinkFailure(sink);
+        return SendResult{true, false, std::string()};
+    }
+
+private:
+    const host::Filter& filter_;
+    std::string name_;
+    host::LoadPlan plan_;
+};
+
+// Peeks at as much of the stored header as there is, without waiting for
+// bytes past it (a writer that never closes may have sent no more).
+bool peekStoredHeader(Input& input, StoredHeader* header) {
+    const size_t kVersionBytes = 8;
+    host::XwdSignature signature = host::xwdSignature(input.peeked(), input.peek(kVersionBytes));
+    if (signature.variant == host::XwdVariant::None) return false;
+    size_t size = input.peek(signature.variant == host::XwdVariant::X11 ? host::kX11HeaderBytes : host::kX10HeaderBytes);
+    if (!host::readStoredHeader(input.peeked(), size, header)) return false;
+    if (!header->isX11()) return true;
+    size = input.peek(static_cast<size_t>(std::min<uint64_t>(signature.headerSize, host::kStoredHeaderBytes)));
+    return host::readStoredHeader(input.peeked(), size, header);
+}
+
+}  // namespace
+
+// An XWD header in either byte order (the filter refuses the little-endian
+// ones in its own words).
+bool sniffXwd(const uint8_t* head, size_t size) {
+    return host::xwdSignature(head, size).variant != host::XwdVariant::None;
+}
+
+bool openXwdInput(Input& input, XwdInput* xwd, std::string* error) {
+    size_t sniffed = input.peek(kSniffBytes);
+    bool xwdVersion = sniffXwd(input.peeked(), sniffed);
+    xwd->haveHeader = xwdVersion && peekStoredHeader(input, &xwd->header);
+    // A stream is kept up to where its X11 file ends; bytes that start no
+    // XWD file are kept alone, for the filter to refuse at once (/dev/zero,
+    // a stray text); anything else is kept whole.
+    uint64_t length = UINT64_MAX;
+    if (!xwdVersion) length = sniffed;
+    else if (xwd->haveHeader && xwd->header.fileBytes > 0 && xwd->header.fileBytes <= kLongestInput)
+        length = xwd->header.fileBytes;
+    if (!input.nameForReaders(length, &xwd->name, error)) return false;
+    xwd->fileBytes = input.readersBytes();
+    return true;
+}
+
+host::LoadPlan planOf(const XwdInput& xwd, const FilterInfo& info) {
+    return host::planOf(info, xwd.fileBytes, xwd.haveHeader && xwd.header.xyBitmap());
+}
+
+std::unique_ptr<PictureSource> openXwd(const host::Filter& filter, Input& input, std::string* error) {
+    XwdInput xwd;
+    if (!openXwdInput(input, &xwd, error)) return nullptr;
+    FilterInfo probed = {};
+    int32_t status = host::probe(filter, xwd.name, &probed);
+    host::LoadPlan plan = planOf(xwd, probed);
+    if (status == FLT_SUCCESS) status = host::checkPlan(plan);
+    // A picture larger than the converter holds is named by its size, even
+    // in a file too short for it.
+    const FilterInfo& info = plan.info;
+    if ((status == FLT_SUCCESS || status == FLT_ERR_FILE_READ) && int64_t(info.width) * info.height > kMaxPixels) {
+        *error = unsupportedSizeWords(static_cast<uint64_t>(info.width), static_cast<uint64_t>(info.height));
+        return nullptr;
+    }
+    if (status != FLT_SUCCESS) {
+        *error = statusMessage(status);
+        return nullptr;
+    }
+    return std::unique_ptr<PictureSource>(new XwdStream(filter, xwd.name, plan));
+}
+
+ConvertResult writeXwd(const WriteRequest& request) {
+    // A save takes the whole picture: the filter fetches its rows after the
+    // host has converted it to the target depth.
+    Raster picture;
+    if (!request.source.takePicture(&picture)) {
+        RasterSink sink;
+        SendResult sent = request.source.send(sink);
+        if (!sent.ok) return resultOf(sent);
+        picture = sink.take();
+    }
+    int32_t status = host::savePicture(request.filter, request.output, picture.width, picture.height,
+                                       std::move(picture.pixels), request.options.depth,
+                                       request.options.x10 ? FLT_FORMAT_X10 : FLT_FORMAT_X11);
+    if (status != FLT_SUCCESS) return ConvertResult{false, false, statusMessage(status)};
+    return ConvertResult{true, false, std::string()};
+}
+
+}  // namespace xwdconv
