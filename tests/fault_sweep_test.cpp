@@ -228,6 +228,25 @@ TEST_P(LoadFaultSweep, EveryReadCutGivesFileReadAndTheCompleteRowsOnly) {
     }
 }
 
+// The file cut at every length: a kernel that fails a short read outright
+// gives the status and the rows that a kernel counting the short read
+// gives (the filter reads the rest of a failed run a row at a time).
+TEST_P(LoadFaultSweep, EveryCutFileLoadsAlikeWhateverTheKernelDoesWithAShortRead) {
+    const Bytes& file = GetParam().file;
+    for (size_t length = 0; length < file.size(); ++length) {
+        putInMemory(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)));
+        kernelTestReset();
+        LoadRun counted = loadOnce(options_);
+        kernelTestFailShortReads(1);
+        LoadRun failed = loadOnce(options_);
+        kernelTestReset();
+        ASSERT_EQ(failed.status, counted.status) << "cut at " << length;
+        ASSERT_EQ(failed.log.rowIndexes, counted.log.rowIndexes) << "cut at " << length;
+        ASSERT_EQ(failed.image.pixels, counted.image.pixels) << "cut at " << length;
+        ASSERT_TRUE(nothingLive()) << "cut at " << length;
+    }
+}
+
 TEST_P(LoadFaultSweep, ProbeFaultsLeaveTheInfoUntouched) {
     const LoadCase& c = GetParam();
     size_t headerBytes = c.file[7] == 7 ? XWD_X11_HEADER_BYTES : XWD_X10_HEADER_BYTES;
