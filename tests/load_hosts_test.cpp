@@ -1,10 +1,10 @@
-// Loads into hosts written against the public header alone, with strides
-// of their own: a host may read its whole bytesPerLine of every row when
-// that is at most 4 KiB past the delivered row; a longer stride (a view
-// into a far wider picture, or garbage) makes the filter take no larger
-// buffer, and such a host reads only the delivered row. ctest runs this
-// file again under valgrind (LoadHosts.*), and the sanitizer suite under
-// ASan, so a read past any row buffer shows.
+// Loads into hosts whose callback and records use the public header alone,
+// with strides of their own: a host may read its whole bytesPerLine of
+// every row when that is at most 4 KiB past the delivered row; a longer
+// stride (a view into a far wider picture, or garbage) makes the filter
+// take no larger buffer, and such a host reads only the delivered row.
+// ctest runs this file again under valgrind (LoadHosts.*), and the
+// sanitizer suite under ASan, so a read past any row buffer shows.
 #include "test_support.h"
 
 #include <cstring>

@@ -1,5 +1,6 @@
-// Saves through hosts written against the public header alone, as host
-// authors write them: each fills the row buffer its prepareCallback handed
+// Saves through hosts whose callbacks and records use the public header
+// alone, as host authors write them (the test's own plumbing finds the
+// filter and reads the file back): each fills the row buffer its prepareCallback handed
 // out in its own way (in place, as scratch, with aligned vector stores, a
 // byte at a time where the row changed, ...). Every one of them must get
 // status 1 and a file that holds its rows. ctest runs this file again under
