@@ -161,7 +161,7 @@ static uint32_t xwdHostStride(const FilterLoadRequest* request) {
 // How far past the row it is given a longer host stride is honoured: a
 // host whose bytesPerLine is at most this much longer than the delivered
 // row (rows aligned to 16, 64 or 4,096 bytes) may read its whole stride,
-// zeros past the row. A longer stride is the host's own business: it gets
+// padding past the row. A longer stride is the host's own business: it gets
 // its row and this much more, never a buffer the size of its stride (a
 // stride of 2 GiB would take and zero 2 GiB for a few pixels).
 static const uint32_t XWD_STRIDE_SLACK = 4096;

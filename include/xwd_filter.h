@@ -127,8 +127,9 @@ typedef struct FilterInfoRequest {
  * different pointer from one row to the next; it is valid only during the
  * call, so copy what you keep. It holds at least the delivered row and, when
  * the bitmap's bytesPerLine is longer by at most 4096 bytes, bytesPerLine
- * bytes (zeros past the row); a host with a longer stride reads only the
- * delivered row. Return 1 to go on; anything else ends the load with it. */
+ * bytes (padding past the row: the file's own, then zeros); a host with a
+ * longer stride reads only the delivered row. Return 1 to go on; anything
+ * else ends the load with it. */
 typedef int32_t(XWD_CALL* RowCallback)(void* hostContext, HostBitmap* bitmap, uint8_t* rowBuffer,
                                        int32_t rowFlags, int32_t rowIndex, int32_t lineCount,
                                        void* userData);
