@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
@@ -124,6 +125,16 @@ FilterSaveRequest xwdHostSaveRequest(const uint16_t* fileName, HostBitmap* bitma
                                      FetchRowCallback fetchRow, void* convertParam1, void* convertParam2) {
     host::SaveCallbacks callbacks = {prepare, release, fetchRow};
     return host::saveRequest(fileName, bitmap, bitsPerPixel, formatCode, callbacks, convertParam1, convertParam2);
+}
+
+int32_t xwdHostSavePicture(const XwdHostFilter* filter, const char* path, int32_t width, int32_t height,
+                           const uint32_t* pixels, int32_t depth, int32_t formatCode, int32_t dither) {
+    if (!pixels || !path) return FLT_ERR_NULL_BUFFER;
+    if (width < 1 || height < 1 || (dither != XWD_HOST_DITHER_FLOYD_STEINBERG && dither != XWD_HOST_DITHER_NONE))
+        return FLT_ERR_BAD_FORMAT;
+    std::vector<uint32_t> copy(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height));
+    return host::savePicture(asFilter(*filter), path, width, height, std::move(copy), depth, formatCode,
+                             dither == XWD_HOST_DITHER_NONE ? host::Dither::None : host::Dither::FloydSteinberg);
 }
 
 }  // extern "C"

@@ -90,6 +90,24 @@ XWD_HOST_API FilterSaveRequest xwdHostSaveRequest(const uint16_t* fileName, Host
                                                   ReleaseCallback release, FetchRowCallback fetchRow,
                                                   void* convertParam1, void* convertParam2);
 
+/* How a save at 1, 4 or 8 bits shows a picture with more colours than the
+ * depth holds (xwdHostSavePicture). */
+#define XWD_HOST_DITHER_FLOYD_STEINBERG 0 /* error diffusion: areas keep their colour */
+#define XWD_HOST_DITHER_NONE 1            /* each pixel's nearest colour */
+
+/* Saves `pixels`, width x height 0xRRGGBB words row after row, as an XWD
+ * file at `path` (UTF-8) of `formatCode` (FLT_FORMAT_X11 or FLT_FORMAT_X10)
+ * at `depth` bits per pixel, the library making the save's conversion, as
+ * xwdconv's saves do: 0 picks the depth by the colours (1 for black and
+ * white, 8 for grey or up to 256 colours, else 24; 8 for X10); at 1, 4 and
+ * 8 bits a picture's colours are kept when they fit, else it gets a
+ * palette made for it (black and white by luminance at 1 bit), dithered as
+ * `dither` says. The pixels are copied; the caller keeps them. Returns the
+ * save's status: FLT_ERR_NULL_BUFFER for no pixels, FLT_ERR_BAD_FORMAT for
+ * a size below 1 x 1 or an unknown dither. */
+XWD_HOST_API int32_t xwdHostSavePicture(const XwdHostFilter* filter, const char* path, int32_t width, int32_t height,
+                                        const uint32_t* pixels, int32_t depth, int32_t formatCode, int32_t dither);
+
 #ifdef __cplusplus
 }
 #endif

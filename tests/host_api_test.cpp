@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,6 +138,41 @@ TEST(HostApi, LoadsASampleThroughTheFilterBesideIt) {
     EXPECT_EQ(filter.handle, nullptr);
     EXPECT_EQ(xwdHostLoadFilter("/nonexistent/libxwdfilter.so", &filter, error, sizeof error), 0);
     EXPECT_NE(std::string(error).find("nonexistent"), std::string::npos) << error;
+}
+
+// A picture of many colours saved through the C interface at 4 bits: the
+// file holds 4-bit pixels, dithered unless asked not to; wrong arguments
+// are refused with a status.
+TEST(HostApi, SavesAPictureAtAPaletteDepth) {
+    XwdHostFilter filter;
+    char error[256];
+    ASSERT_EQ(xwdHostLoadFilter(nullptr, &filter, error, sizeof error), 1) << error;
+    std::vector<uint32_t> pixels;
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 48; ++x) pixels.push_back((x * 5) << 16 | (y * 8) << 8 | ((x + y) * 3));
+    const std::string dithered = ::testing::TempDir() + "/c-api-dithered.xwd";
+    const std::string nearest = ::testing::TempDir() + "/c-api-nearest.xwd";
+    EXPECT_EQ(xwdHostSavePicture(&filter, dithered.c_str(), 48, 32, pixels.data(), 4, FLT_FORMAT_X11,
+                                 XWD_HOST_DITHER_FLOYD_STEINBERG), FLT_SUCCESS);
+    EXPECT_EQ(xwdHostSavePicture(&filter, nearest.c_str(), 48, 32, pixels.data(), 4, FLT_FORMAT_X11,
+                                 XWD_HOST_DITHER_NONE), FLT_SUCCESS);
+    FilterInfo info;
+    ASSERT_EQ(xwdHostProbe(&filter, dithered.c_str(), &info), FLT_SUCCESS);
+    EXPECT_EQ(info.bitsPerPixel, 4);
+    auto bytes = [](const std::string& path) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        std::string out;
+        for (int c; file && (c = std::fgetc(file)) != EOF;) out += static_cast<char>(c);
+        if (file) std::fclose(file);
+        return out;
+    };
+    EXPECT_NE(bytes(dithered), bytes(nearest));
+    EXPECT_EQ(xwdHostSavePicture(&filter, nearest.c_str(), 48, 32, nullptr, 4, FLT_FORMAT_X11, 0), FLT_ERR_NULL_BUFFER);
+    EXPECT_EQ(xwdHostSavePicture(&filter, nearest.c_str(), 0, 32, pixels.data(), 4, FLT_FORMAT_X11, 0),
+              FLT_ERR_BAD_FORMAT);
+    EXPECT_EQ(xwdHostSavePicture(&filter, nearest.c_str(), 48, 32, pixels.data(), 4, FLT_FORMAT_X11, 7),
+              FLT_ERR_BAD_FORMAT);
+    xwdHostUnloadFilter(&filter);
 }
 
 }  // namespace
