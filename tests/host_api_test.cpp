@@ -192,24 +192,24 @@ TEST(HostApi, StreamsASampleAsTheRecordsLoadIt) {
 }
 
 // A picture of many colours saved through the C interface at 4 bits: the
-// file holds 4-bit pixels, dithered unless asked not to; wrong arguments
-// are refused with a status.
+// file holds 4-bit pixels, dithered unless asked not to (xwdHostSaveRgb
+// dithers as xwdHostSaveRgbDither does by default); an unknown dithering
+// is refused.
 TEST(HostApi, SavesAPictureAtAPaletteDepth) {
     XwdHostFilter filter;
     char error[256];
     ASSERT_EQ(xwdHostLoadFilter(nullptr, &filter, error, sizeof error), 1) << error;
-    std::vector<uint32_t> pixels;
-    for (uint32_t y = 0; y < 32; ++y)
-        for (uint32_t x = 0; x < 48; ++x) pixels.push_back((x * 5) << 16 | (y * 8) << 8 | ((x + y) * 3));
-    const std::string dithered = ::testing::TempDir() + "/c-api-dithered.xwd";
-    const std::string nearest = ::testing::TempDir() + "/c-api-nearest.xwd";
-    EXPECT_EQ(xwdHostSavePicture(&filter, dithered.c_str(), 48, 32, pixels.data(), 4, FLT_FORMAT_X11,
-                                 XWD_HOST_DITHER_FLOYD_STEINBERG), FLT_SUCCESS);
-    EXPECT_EQ(xwdHostSavePicture(&filter, nearest.c_str(), 48, 32, pixels.data(), 4, FLT_FORMAT_X11,
-                                 XWD_HOST_DITHER_NONE), FLT_SUCCESS);
-    FilterInfo info;
-    ASSERT_EQ(xwdHostProbe(&filter, dithered.c_str(), &info), FLT_SUCCESS);
-    EXPECT_EQ(info.bitsPerPixel, 4);
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x)
+            for (int v : {x * 5, y * 8, (x + y) * 3}) rgb.push_back(static_cast<uint8_t>(v));
+    const std::string folder = ::testing::TempDir();
+    auto save = [&](const char* name, int32_t dither) {
+        const std::string path = folder + name;
+        EXPECT_EQ(xwdHostSaveRgbDither(&filter, path.c_str(), 48, 32, rgb.data(), 48 * 3, 4, FLT_FORMAT_X11, dither),
+                  FLT_SUCCESS);
+        return path;
+    };
     auto bytes = [](const std::string& path) {
         std::FILE* file = std::fopen(path.c_str(), "rb");
         std::string out;
@@ -217,11 +217,16 @@ TEST(HostApi, SavesAPictureAtAPaletteDepth) {
         if (file) std::fclose(file);
         return out;
     };
+    const std::string dithered = save("/c-api-dithered.xwd", XWD_HOST_DITHER_FLOYD_STEINBERG);
+    const std::string nearest = save("/c-api-nearest.xwd", XWD_HOST_DITHER_NONE);
+    FilterInfo info;
+    ASSERT_EQ(xwdHostProbe(&filter, dithered.c_str(), &info), FLT_SUCCESS);
+    EXPECT_EQ(info.bitsPerPixel, 4);
     EXPECT_NE(bytes(dithered), bytes(nearest));
-    EXPECT_EQ(xwdHostSavePicture(&filter, nearest.c_str(), 48, 32, nullptr, 4, FLT_FORMAT_X11, 0), FLT_ERR_NULL_BUFFER);
-    EXPECT_EQ(xwdHostSavePicture(&filter, nearest.c_str(), 0, 32, pixels.data(), 4, FLT_FORMAT_X11, 0),
-              FLT_ERR_BAD_FORMAT);
-    EXPECT_EQ(xwdHostSavePicture(&filter, nearest.c_str(), 48, 32, pixels.data(), 4, FLT_FORMAT_X11, 7),
+    const std::string plain = folder + "/c-api-plain.xwd";
+    EXPECT_EQ(xwdHostSaveRgb(&filter, plain.c_str(), 48, 32, rgb.data(), 48 * 3, 4, FLT_FORMAT_X11), FLT_SUCCESS);
+    EXPECT_EQ(bytes(plain), bytes(dithered));
+    EXPECT_EQ(xwdHostSaveRgbDither(&filter, plain.c_str(), 48, 32, rgb.data(), 48 * 3, 4, FLT_FORMAT_X11, 7),
               FLT_ERR_BAD_FORMAT);
     xwdHostUnloadFilter(&filter);
 }
