@@ -177,7 +177,7 @@ const Option kOptions[] = {
     {"--dither", nullptr, false, "KIND", false, For::Convert, Listed::Own,
      "how an XWD file at 1, 4 or 8 bits shows a picture with more\n"
      "colours than it holds: floyd-steinberg (the default: error\n"
-     "diffusion; 1 bit from the luminance) or none (the nearest colour)",
+     "diffusion; 1 bit from the luminance) or none (nearest colour)",
      setDither},
     {"--x10", nullptr, false, nullptr, false, For::Convert, Listed::Own,
      "write X10 (version 6) instead of X11; depths 1, 4 and 8 only", setX10},
