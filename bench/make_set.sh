@@ -19,7 +19,7 @@ photos=/usr/share/backgrounds/mate/nature
 for tool in Xvfb xwd xsetroot xmessage xclock xlogo xcalc display convert; do
   command -v "$tool" >/dev/null || { echo "make_set: needs $tool (scripts/apt-packages.txt)" >&2; exit 1; }
 done
-[ -s "$photos/TwoWings.jpg" ] || { echo "make_set: needs mate-backgrounds (scripts/apt-packages.txt)" >&2; exit 1; }
+[ -s "$photos/TwoWings.jpg" ] || { echo "make_set: needs the photographs of mate-backgrounds (apt-get install mate-backgrounds)" >&2; exit 1; }
 bench_build xwdconv xwdfilter
 mkdir -p "$set_data"
 bench_x_session
