@@ -137,7 +137,7 @@ fi
 # tool: run as printed, they make the thumbnailer read a dump without its
 # name from there; the uninstall then removes the caches they made too.
 if [ -e "$build/plugins/gdkpixbuf/loaders.cache" ] && have gdk-pixbuf-thumbnailer; then
-  other="$work/other-prefix"
+  other="$work/other prefix"  # a space: the printed commands must quote it
   cp "$sample" "$work/dump"
   if suite_install "$build" "$other" >"$work/other.log" &&
      grep -qF "$(pkg-config gdk-pixbuf-2.0 --variable=gdk_pixbuf_query_loaders) " "$work/other.log" &&
