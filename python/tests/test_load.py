@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import gzip
 import io
 import os
 import threading
@@ -89,7 +90,14 @@ def test_bytesio_pipes_and_open_files_load_the_same(tmp_path: Path) -> None:
     with open(path, "rb") as f:
         from_file = Image.open(f)
         from_file.load()
-    for im in (Image.open(io.BytesIO(data)), from_pipe, from_file):
+    # A stream over a regular file that is not that file's bytes (its fileno() is the
+    # compressed file's): the picture is what the stream reads.
+    packed = tmp_path / "packed.xwd.gz"
+    packed.write_bytes(gzip.compress(data))
+    with gzip.open(packed) as g:
+        from_gzip = Image.open(g)
+        from_gzip.load()
+    for im in (Image.open(io.BytesIO(data)), from_pipe, from_file, from_gzip):
         np.testing.assert_array_equal(np.asarray(im.convert("RGB")), want)
 
 
