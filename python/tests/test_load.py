@@ -101,6 +101,19 @@ def test_bytesio_pipes_and_open_files_load_the_same(tmp_path: Path) -> None:
         np.testing.assert_array_equal(np.asarray(im.convert("RGB")), want)
 
 
+def test_read_takes_a_named_pipe(tmp_path: Path) -> None:
+    path = SAMPLES / "xvfb-8-xy.xwd"
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=lambda: fifo.write_bytes(path.read_bytes()))
+    writer.start()
+    try:
+        got = xwdfilter.read(fifo)
+    finally:
+        writer.join()
+    np.testing.assert_array_equal(got, xwdfilter.read(path))
+
+
 def test_eight_threads_at_once(tmp_path: Path) -> None:
     files = [SAMPLES / n for n in ("xvfb-24.xwd", "xvfb-8-xy.xwd", "im-palette.xwd", "netpbm-pgm.xwd")]
     big = pattern(700, 500)

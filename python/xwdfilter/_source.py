@@ -94,12 +94,17 @@ class Source:
 
     @classmethod
     def from_path(cls, path: "os.PathLike[str] | str | bytes") -> "Source":
+        """The file at ``path``; a pipe's bytes (``/dev/stdin``, a named pipe) can be read
+        only once, so they go into a memory file first."""
         name = native_name(path)
         try:
-            size = os.stat(name).st_size
+            info = os.stat(name)
         except OSError:
-            size = -1  # the probe says why it does not open
-        return cls(name, size)
+            return cls(name, -1)  # the probe says why it does not open
+        if stat.S_ISFIFO(info.st_mode) or stat.S_ISSOCK(info.st_mode):
+            with open(name, "rb") as pipe:
+                return cls.from_bytes(pipe.read())
+        return cls(name, info.st_size)
 
     @classmethod
     def from_stream(cls, fp: IO[bytes]) -> "Source":
