@@ -119,14 +119,19 @@ snapshot() {
   (cd "$1" && find . -mindepth 1 -printf '%y %p\n' | sort && find . -type f -exec md5sum {} + | sort)
 }
 # A prefix in use: a foreign file beside ours, in folders both use. Two
-# installs (the second over the first), then the uninstall: the prefix as
-# before, its other files kept, the folders the install made gone.
+# installs (the second over the first, which also put a file there that the
+# second does not, as a build of more parts or an older version does), then
+# the uninstall: the prefix as before, its other files kept, the folders
+# the install made gone.
 used="$work/used-prefix"
 mkdir -p "$used/share/mime/packages" "$used/bin"
 echo other > "$used/share/mime/packages/other.xml"
 echo other > "$used/bin/other"
 before="$(snapshot "$used")"
-if suite_install "$build" "$used" >/dev/null && suite_install "$build" "$used" >"$work/reinstall.log" &&
+record="$used/share/xwdfilter/install-record.cmake"
+if suite_install "$build" "$used" >/dev/null && echo earlier > "$used/bin/xwdconv-earlier" &&
+   sed -i "s|^set(XWD_RECORD_FILES|&\n  \"$used/bin/xwdconv-earlier\"|" "$record" &&
+   suite_install "$build" "$used" >"$work/reinstall.log" &&
    cmake -D PREFIX="$used" -P "$build/uninstall.cmake" >"$work/uninstall.log"; then
   [ "$(snapshot "$used")" = "$before" ] && pass ||
     fail "uninstall did not leave the prefix as it was: $(diff <(echo "$before") <(snapshot "$used") | head -5)"
