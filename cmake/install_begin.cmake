@@ -4,6 +4,13 @@
 # cmake/install_record.cmake, the last step, uses both. Installs with
 # DESTDIR (a packager's staging tree) keep no record.
 include("${XWD_INSTALL_RECORD_CONFIG}")
+# A relative prefix (--prefix dist) is a folder below the one the install
+# runs in: made absolute here, for every later rule, so that the pkg-config
+# file, the record, the uninstall target and the printed commands name it
+# from anywhere. (An install script's relative paths start at that folder.)
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
+  get_filename_component(CMAKE_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+endif()
 set(XWD_INSTALL_CANDIDATES "${CMAKE_INSTALL_PREFIX}")
 foreach(_xwd_folder IN LISTS XWD_INSTALL_FOLDERS)
   if(IS_ABSOLUTE "${_xwd_folder}")

@@ -155,9 +155,11 @@ if [ -e "$build/plugins/gdkpixbuf/loaders.cache" ] && have gdk-pixbuf-thumbnaile
     fail "another prefix: the uninstall left $(find "$other" 2>/dev/null | head -5)"
 fi
 # The uninstall target: the last install from this build, a fresh prefix gone whole.
+# The prefix is given relative, from the folder above it: the pkg-config file names it whole.
 fresh="$work/fresh-prefix"
 saved_last="$(cat "$build/xwd_last_install.txt" 2>/dev/null)"
-if suite_install "$build" "$fresh" >/dev/null && echo "$fresh" > "$build/xwd_last_install.txt" &&
+if (cd "$work" && suite_install "$build" fresh-prefix >/dev/null) && echo "$fresh" > "$build/xwd_last_install.txt" &&
+   grep -qxF "prefix=$fresh" "$fresh/$libdir/pkgconfig/xwdfilter.pc" &&
    cmake --build "$build" --target uninstall >/dev/null; then
   [ ! -e "$fresh" ] && pass || fail "the uninstall target left: $(find "$fresh" | head -5)"
 else
