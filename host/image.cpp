@@ -74,12 +74,53 @@ void setPaletteColour(KernelPaletteStore& palette, uint32_t index, uint32_t rgb)
                                       static_cast<uint8_t>(rgb >> 16), 0};
 }
 
+bool indexBits(int32_t bits) { return bits == 1 || bits == 4 || bits == 8; }
+
+// A row of 1, 4 or 8-bit indexes, one byte each, and back. Packing writes
+// whole bytes: the bits past the last pixel come out zero, as in a freshly
+// allocated row. Pixels of any other size read as 0 and are not written.
+void unpackIndexes(const uint8_t* in, int32_t width, int32_t bits, uint8_t* out) {
+    if (!indexBits(bits)) {
+        std::memset(out, 0, static_cast<size_t>(width));
+        return;
+    }
+    if (bits == 8) {
+        std::memcpy(out, in, static_cast<size_t>(width));
+        return;
+    }
+    const int32_t perByte = 8 / bits;
+    const uint32_t mask = (1u << bits) - 1;
+    for (int32_t x = 0; x < width; ++x)
+        out[x] = static_cast<uint8_t>((in[x / perByte] >> (8 - bits * (x % perByte + 1))) & mask);
+}
+
+void packIndexes(const uint8_t* indexes, int32_t width, int32_t bits, uint8_t* out) {
+    if (!indexBits(bits)) return;
+    if (bits == 8) {
+        std::memcpy(out, indexes, static_cast<size_t>(width));
+        return;
+    }
+    const int32_t perByte = 8 / bits;
+    const uint32_t mask = (1u << bits) - 1;
+    for (int32_t start = 0; start < width; start += perByte) {
+        uint32_t byte = 0;
+        for (int32_t k = 0; k < perByte; ++k) {
+            uint32_t v = start + k < width ? indexes[start + k] & mask : 0;
+            byte |= v << (8 - bits * (k + 1));
+        }
+        out[start / perByte] = static_cast<uint8_t>(byte);
+    }
+}
+
 // True when every index the source uses is one the target can hold.
 bool sourceIndexesFit(const Image& source, uint32_t colours) {
     if (source.bitsPerPixel > 8) return false;
-    for (int32_t y = 0; y < source.height; ++y)
+    std::vector<uint8_t> indexes(static_cast<size_t>(source.width > 0 ? source.width : 0));
+    for (int32_t y = 0; y < source.height; ++y) {
+        unpackIndexes(source.row(y), source.width, source.bitsPerPixel, indexes.data());
         for (int32_t x = 0; x < source.width; ++x)
-            if (source.pixel(x, y) >= colours) return false;
+            if (indexes[x] >= colours) return false;
+    }
     return true;
 }
 
@@ -128,7 +169,7 @@ void mapRows(const Image& source, Image& target, Mapper& mapper) {
     std::vector<uint8_t> indexes(static_cast<size_t>(source.width > 0 ? source.width : 0));
     for (int32_t y = 0; y < source.height; ++y) {
         mapper.mapRow(rows.row(y), indexes.data());
-        for (int32_t x = 0; x < source.width; ++x) target.setPixel(x, y, indexes[x]);
+        packIndexes(indexes.data(), source.width, target.bitsPerPixel, target.row(y));
     }
 }
 
@@ -142,9 +183,11 @@ void quantise(const Image& source, Image& target, uint32_t colours, Dither dithe
     if (ownColours(source, &own)) {
         setPalette(target.palette, own.colours(), colours);
         SourceRows rows(source);
+        std::vector<uint8_t> indexes(static_cast<size_t>(source.width > 0 ? source.width : 0));
         for (int32_t y = 0; y < source.height; ++y) {
             const uint32_t* row = rows.row(y);
-            for (int32_t x = 0; x < source.width; ++x) target.setPixel(x, y, static_cast<uint32_t>(own.find(row[x])));
+            for (int32_t x = 0; x < source.width; ++x) indexes[x] = static_cast<uint8_t>(own.find(row[x]));
+            packIndexes(indexes.data(), source.width, target.bitsPerPixel, target.row(y));
         }
         return;
     }
@@ -169,28 +212,61 @@ uint32_t rgbTo565(uint32_t c) {
     return (((c >> 19) & 0x1F) << 11) | (((c >> 10) & 0x3F) << 5) | ((c >> 3) & 0x1F);
 }
 
+// A row of 0xRRGGBB pixels as 16-bit 5-6-5, or as blue, green, red[, 0]
+// bytes at 24 and 32 bits.
+void packColours(const uint32_t* rgb, int32_t width, int32_t bits, uint8_t* out) {
+    if (bits == 16) {
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t v = rgbTo565(rgb[x]);
+            out[2 * x] = static_cast<uint8_t>(v);
+            out[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        return;
+    }
+    const int32_t step = bits / 8;
+    for (int32_t x = 0; x < width; ++x) {
+        uint8_t* p = out + static_cast<size_t>(step) * x;
+        p[0] = static_cast<uint8_t>(rgb[x]);
+        p[1] = static_cast<uint8_t>(rgb[x] >> 8);
+        p[2] = static_cast<uint8_t>(rgb[x] >> 16);
+        if (step == 4) p[3] = 0;
+    }
+}
+
+bool colourBits(int32_t bits) { return bits == 16 || bits == 24 || bits == 32; }
+
 }  // namespace
 
+// Row by row: every source row decoded once (rows.h) or taken as indexes,
+// and packed into the target's row whole.
 Image convertImage(const Image& source, int32_t targetBits, Dither dither) {
     Image target;
     target.allocate(source.width, source.height, targetBits);
+    const size_t width = static_cast<size_t>(source.width > 0 ? source.width : 0);
     if (targetBits <= 8) {
         uint32_t colours = 1u << targetBits;
         if (sourceIndexesFit(source, colours)) {
             target.palette = source.palette;
             target.palette.size = static_cast<int32_t>(colours);
-            for (int32_t y = 0; y < source.height; ++y)
-                for (int32_t x = 0; x < source.width; ++x) target.setPixel(x, y, source.pixel(x, y));
+            std::vector<uint8_t> indexes(width);
+            for (int32_t y = 0; y < source.height; ++y) {
+                unpackIndexes(source.row(y), source.width, source.bitsPerPixel, indexes.data());
+                packIndexes(indexes.data(), source.width, targetBits, target.row(y));
+            }
         } else {
             quantise(source, target, colours, dither);
         }
         return target;
     }
-    for (int32_t y = 0; y < source.height; ++y)
-        for (int32_t x = 0; x < source.width; ++x) {
-            uint32_t c = source.rgb(x, y);
-            target.setPixel(x, y, targetBits == 16 ? rgbTo565(c) : c);
-        }
+    if (!colourBits(targetBits)) return target;  // no pixels of that size to set
+    if (!indexBits(source.bitsPerPixel) && !colourBits(source.bitsPerPixel)) {
+        // Pixels of no known size read as 0.
+        std::vector<uint32_t> same(width, pixelColour(0, source.bitsPerPixel, source.depth, source.palette));
+        for (int32_t y = 0; y < source.height; ++y) packColours(same.data(), source.width, targetBits, target.row(y));
+        return target;
+    }
+    SourceRows rows(source);
+    for (int32_t y = 0; y < source.height; ++y) packColours(rows.row(y), source.width, targetBits, target.row(y));
     return target;
 }
 

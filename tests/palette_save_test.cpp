@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -143,6 +144,53 @@ TEST(PaletteSave, OneBitIsBlackAndWhiteFromTheLuminance) {
             }
         EXPECT_NEAR(white / 4096.0, c.whiteShare, 0.03) << std::hex << c.colour;
     }
+}
+
+// The conversion works a row at a time; what it makes is what converting
+// pixel by pixel makes: indexes copied where they fit, colours packed at 16,
+// 24 and 32 bits, and (where a palette is chosen) the same rows again from
+// the chosen indexes, so bits past the last pixel are zero. Sources are
+// random bytes, the rows' padding included, at odd widths.
+TEST(PaletteSave, RowsMatchAPixelByPixelConversion) {
+    const struct {
+        int32_t bits, depth;
+    } sources[] = {{1, 0}, {4, 0}, {8, 0}, {16, 0}, {16, 15}, {24, 0}, {32, 0}};
+    std::mt19937 rng(11);
+    for (const auto& s : sources)
+        for (int32_t width : {3, 13})
+            for (int32_t target : {1, 4, 8, 16, 24, 32}) {
+                SCOPED_TRACE(std::to_string(s.bits) + "/" + std::to_string(s.depth) + " bits, " +
+                             std::to_string(width) + " wide, to " + std::to_string(target));
+                host::Image source;
+                source.allocate(width, 4, s.bits);
+                source.depth = s.depth;
+                for (uint8_t& b : source.pixels) b = static_cast<uint8_t>(rng());
+                if (s.bits <= 8) {
+                    source.palette.attached = 1;
+                    source.palette.count = source.palette.size = 1 << (s.bits < 8 ? s.bits : 5);
+                    for (int32_t i = 0; i < source.palette.size; ++i)
+                        source.palette.colors[i] = ColorQuad{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                                                             static_cast<uint8_t>(rng()), 0};
+                }
+                host::Image converted = host::convertImage(source, target);
+                host::Image expected;
+                expected.allocate(width, 4, target);
+                bool fits = s.bits <= 8 && target <= 8;
+                for (int32_t y = 0; y < 4; ++y)
+                    for (int32_t x = 0; x < width; ++x) fits = fits && source.pixel(x, y) < (1u << target);
+                for (int32_t y = 0; y < 4; ++y)
+                    for (int32_t x = 0; x < width; ++x) {
+                        uint32_t c = source.rgb(x, y);
+                        uint32_t rgb565 = ((c >> 19) << 11) | (((c >> 10) & 0x3F) << 5) | ((c >> 3) & 0x1F);
+                        uint32_t v = target > 8 ? (target == 16 ? rgb565 : c)
+                                     : fits ? source.pixel(x, y) : converted.pixel(x, y);
+                        expected.setPixel(x, y, v);
+                    }
+                EXPECT_EQ(converted.pixels, expected.pixels);
+                if (fits) {
+                    EXPECT_EQ(std::memcmp(converted.palette.colors, source.palette.colors, sizeof source.palette.colors), 0);
+                }
+            }
 }
 
 }  // namespace
