@@ -305,7 +305,18 @@ public:
 
     bool beginWithPalette(int32_t width, int32_t height, const uint32_t* colours, size_t count) override {
         if (!chosen_) choose(paletteSummary(colours, count));
+        if (count == 256 && layout_.kind != PngKind::Rgb) {
+            // Each index packs as its colour would: a table, no colour search.
+            samples_.resize(256);
+            pngSamplesOf(layout_, colours, samples_.data());
+        }
         return begin(width, height);
+    }
+    bool takesIndexes() const override { return !samples_.empty(); }
+    bool indexRow(const uint8_t* indexes) override {
+        packPngIndexRow(layout_, samples_.data(), indexes, width_, row_.data() + 1);
+        row_[0] = kFilterNone;
+        return deflate_->add(row_.data(), row_.size()) || deflateFailure();
     }
 
     bool begin(int32_t width, int32_t height) override {
@@ -446,6 +457,7 @@ private:
     int level_;
     std::vector<uint8_t> row_, above_, filtered_, candidate_, either_;  // with the filter byte in front
     std::vector<uint8_t> chunk_;                   // IDAT data gathered
+    std::vector<uint8_t> samples_;                 // a palette image's sample of each index, when it takes indexes
     std::string error_;
 };
 

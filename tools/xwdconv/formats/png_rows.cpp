@@ -56,4 +56,20 @@ void packPngRow(const PngLayout& layout, SampleOrder order, const uint32_t* pixe
     }
 }
 
+void pngSamplesOf(const PngLayout& layout, const uint32_t* colours, uint8_t* samples) {
+    for (int i = 0; i < 256; ++i) samples[i] = static_cast<uint8_t>(sampleOf(layout, colours[i]));
+}
+
+void packPngIndexRow(const PngLayout& layout, const uint8_t* samples, const uint8_t* indexes, int32_t width,
+                     uint8_t* out) {
+    if (layout.bits == 8) {
+        for (int32_t x = 0; x < width; ++x) out[x] = samples[indexes[x]];
+        return;
+    }
+    std::fill(out, out + pngRowBytes(layout, width), uint8_t(0));
+    const int32_t bits = layout.bits, perByte = 8 / bits;
+    for (int32_t x = 0; x < width; ++x)
+        out[x / perByte] |= static_cast<uint8_t>(samples[indexes[x]] << (8 - bits * (x % perByte + 1)));
+}
+
 }  // namespace xwdconv

@@ -22,6 +22,15 @@ size_t pngRowBytes(const PngLayout& layout, int32_t width);
 // pixel in the high bits of a byte. A colour the palette lacks packs as 0.
 void packPngRow(const PngLayout& layout, SampleOrder order, const uint32_t* pixels, int32_t width, uint8_t* out);
 
+// The sample each of a palette image's 256 colours packs as (what
+// packPngRow gives that colour), for packPngIndexRow.
+void pngSamplesOf(const PngLayout& layout, const uint32_t* colours, uint8_t* samples);
+
+// Packs `width` 8-bit indexes into `out` as packPngRow packs their colours,
+// each index's sample taken from `samples` (pngSamplesOf).
+void packPngIndexRow(const PngLayout& layout, const uint8_t* samples, const uint8_t* indexes, int32_t width,
+                     uint8_t* out);
+
 }  // namespace xwdconv
 
 #endif  // XWDCONV_PNG_ROWS_H

@@ -53,6 +53,13 @@ public:
         return begin(width, height);
     }
     virtual bool row(const uint32_t* pixels) = 0;
+    // Whether, after beginWithPalette brought 256 colours, the sink takes
+    // the rows as their 8-bit indexes into them (indexRow) instead of row().
+    virtual bool takesIndexes() const { return false; }
+    virtual bool indexRow(const uint8_t* indexes) {
+        (void)indexes;
+        return false;
+    }
     virtual bool finish() = 0;
     virtual std::string error() const = 0;
 };

@@ -26,11 +26,17 @@ public:
     SinkRows(RowSink& sink, const FilterInfo& info)
         : sink_(sink), width_(info.width), height_(info.height), pixels_(static_cast<size_t>(info.width)) {}
     bool begin(const host::RowDecoder& decoder) {
-        if (const uint32_t* colours = decoder.paletteColours())
-            return sink_.beginWithPalette(width_, height_, colours, static_cast<size_t>(decoder.paletteCount()));
+        if (const uint32_t* colours = decoder.paletteColours()) {
+            size_t count = static_cast<size_t>(decoder.paletteCount());
+            if (!sink_.beginWithPalette(width_, height_, colours, count)) return false;
+            // 8-bit rows are the indexes themselves.
+            indexes_ = count == 256 && sink_.takesIndexes();
+            return true;
+        }
         return sink_.begin(width_, height_);
     }
     bool row(int32_t, const uint8_t* pixels, const host::RowDecoder& decoder) {
+        if (indexes_) return sink_.indexRow(pixels);
         decoder.decode(pixels, width_, pixels_.data());
         return sink_.row(pixels_.data());
     }
@@ -39,6 +45,7 @@ private:
     RowSink& sink_;
     int32_t width_, height_;
     std::vector<uint32_t> pixels_;  // the row being sent
+    bool indexes_ = false;          // the sink takes a palette image's rows as indexes
 };
 
 SendResult inputFailure(const std::string& message) { return SendResult{false, true, message}; }

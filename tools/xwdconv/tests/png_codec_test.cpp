@@ -349,6 +349,55 @@ TEST(PngWrite, KindFitsThePicture) {
     }
 }
 
+// An 8-bit palette file's rows go to the PNG as their indexes, through a
+// table of what each index packs as: the pixels are the file's, whatever its
+// colormap is like. Colormaps of repeated colours, of fewer entries than
+// the indexes used (those pixels are black), of grey only, and of few
+// colours (a 4-bit PNG).
+TEST(PngWrite, PaletteFilesKeepTheirColours) {
+    struct Case {
+        const char* name;
+        int entries;                    // in the colormap
+        uint32_t (*colour)(int entry);  // 0xRRGGBB of entry i
+        int colourType, bitDepth;       // of the IHDR written
+    } cases[] = {
+        {"200 colours, repeated", 200, [](int i) { return 0x9E3779B9u * static_cast<uint32_t>(i % 150 + 1) >> 8; }, 3, 8},
+        {"40 entries, 256 indexes", 40, [](int i) { return 0x010203u * static_cast<uint32_t>(i + 9); }, 3, 8},
+        {"grey", 256, [](int i) { return 0x010101u * static_cast<uint32_t>(255 - i); }, 0, 8},
+        {"12 colours", 12, [](int i) { return 0x200000u * static_cast<uint32_t>(i % 8) + 0x30u * static_cast<uint32_t>(i); }, 3, 4},
+    };
+    const int width = 37, height = 9;
+    for (const Case& c : cases) {
+        std::string body;
+        for (int i = 0; i < c.entries; ++i) {
+            uint32_t rgb = c.colour(i);
+            body += xwdtest::x11Entry(static_cast<uint32_t>(i), static_cast<uint16_t>(((rgb >> 16) & 0xFF) * 257),
+                                      static_cast<uint16_t>(((rgb >> 8) & 0xFF) * 257), static_cast<uint16_t>((rgb & 0xFF) * 257));
+        }
+        for (int i = 0; i < width * height; ++i)
+            body += static_cast<char>(c.entries == 12 ? i * 7 % 12 : i * 101 % 256);
+        std::string file = xwdtest::x11File({{"pixmap_format", 2}, {"pixmap_depth", 8}, {"pixmap_width", width},
+                                             {"pixmap_height", height}, {"bitmap_unit", 8}, {"bitmap_pad", 8},
+                                             {"bits_per_pixel", 8}, {"bytes_per_line", width}, {"visual_class", 3},
+                                             {"colormap_entries", static_cast<uint32_t>(c.entries)},
+                                             {"ncolors", static_cast<uint32_t>(c.entries)}, {"window_width", width},
+                                             {"window_height", height}},
+                                            body);
+        writeFile(scratchPath("palette.xwd"), file);
+        ConvertResult toPpm = convert(scratchPath("palette.xwd"), scratchPath("palette.ppm"), "ppm");
+        ASSERT_TRUE(toPpm.ok) << c.name << ": " << toPpm.message;
+        ConvertResult toPng = convert(scratchPath("palette.xwd"), scratchPath("palette.png"), "png");
+        ASSERT_TRUE(toPng.ok) << c.name << ": " << toPng.message;
+        std::string png = readFile(scratchPath("palette.png"));
+        ASSERT_GT(png.size(), 26u) << c.name;
+        EXPECT_EQ(png[25], c.colourType) << c.name;
+        EXPECT_EQ(png[24], c.bitDepth) << c.name;
+        ConvertResult back = convert(scratchPath("palette.png"), scratchPath("back.ppm"), "ppm");
+        ASSERT_TRUE(back.ok) << c.name << ": " << back.message;
+        EXPECT_TRUE(readFile(scratchPath("back.ppm")) == readFile(scratchPath("palette.ppm"))) << c.name << ": pixels changed";
+    }
+}
+
 #if defined(XWDCONV_HAVE_PNG)
 // Every --level gives the same pixels, smaller from the fastest to the
 // smallest, on a picture of a photograph's noise, flat areas and a pattern
