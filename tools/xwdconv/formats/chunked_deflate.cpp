@@ -92,6 +92,9 @@ struct ChunkedDeflate::Slot {
             }
         }
         adler = libdeflate_adler32(1, input.data(), input.size());
+        // A Huffman code spends a bit at least on every byte: a piece that
+        // matched into less than that (screens, tiles) is left as it is.
+        if (outputBytes <= input.size() / 8) return true;
         if (huffmanOnlyEstimate(input.data(), input.size()) < outputBytes) return tryHuffmanOnly();
         return true;
     }

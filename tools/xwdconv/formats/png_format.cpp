@@ -26,6 +26,10 @@
 #include <cstdarg>
 #endif
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace xwdconv {
 
 bool sniffPng(const uint8_t* head, size_t size) {
@@ -253,20 +257,46 @@ int libdeflateLevel(int level) {
 constexpr uint8_t kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage = 3, kFilterPaeth = 4;
 
 // The Paeth predictor of every byte of an RGB row: left (a), above (b) or
-// upper left (c), whichever is nearest to a + b - c. Written without
-// branches on the data so the compiler can vectorise it.
+// upper left (c), whichever is nearest to a + b - c (the first of them
+// among equals). Eight bytes a step in 16-bit lanes where there is SSE2, the
+// rest one at a time, the same choice either way.
+inline uint8_t paethByte(int row, int a, int b, int c) {
+    int pa = b - c, pb = a - c, pc = pa + pb;
+    pa = pa < 0 ? -pa : pa;
+    pb = pb < 0 ? -pb : pb;
+    pc = pc < 0 ? -pc : pc;
+    int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    return static_cast<uint8_t>(row - predicted);
+}
+
+#if defined(__SSE2__)
+inline __m128i widenBytes(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+inline __m128i absolute16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+#endif
+
 void paethFilter(const uint8_t* __restrict row, const uint8_t* __restrict above, uint8_t* __restrict out, size_t bytes) {
     const size_t first = bytes < 3 ? bytes : 3;
     for (size_t i = 0; i < first; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);  // a = c = 0
-    for (size_t i = 3; i < bytes; ++i) {
-        int a = row[i - 3], b = above[i], c = above[i - 3];
-        int pa = b - c, pb = a - c, pc = pa + pb;
-        pa = pa < 0 ? -pa : pa;
-        pb = pb < 0 ? -pb : pb;
-        pc = pc < 0 ? -pc : pc;
-        int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        out[i] = static_cast<uint8_t>(row[i] - predicted);
+    size_t i = 3;
+#if defined(__SSE2__)
+    for (; i + 8 <= bytes; i += 8) {
+        __m128i a = widenBytes(row + i - 3), b = widenBytes(above + i), c = widenBytes(above + i - 3);
+        __m128i pa = _mm_sub_epi16(b, c), pb = _mm_sub_epi16(a, c);
+        __m128i pc = absolute16(_mm_add_epi16(pa, pb));
+        pa = absolute16(pa);
+        pb = absolute16(pb);
+        // Not a: pa > pb or pa > pc; then b unless pb > pc.
+        __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        __m128i notB = _mm_cmpgt_epi16(pb, pc);
+        __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+        __m128i predicted = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+        __m128i difference = _mm_and_si128(_mm_sub_epi16(widenBytes(row + i), predicted), _mm_set1_epi16(0xFF));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(difference, difference));
     }
+#endif
+    for (; i < bytes; ++i) out[i] = paethByte(row[i], row[i - 3], above[i], above[i - 3]);
 }
 
 // The other three filters of an RGB row (3 bytes a pixel).
@@ -356,8 +386,19 @@ public:
         return putChunk("PLTE", palette.data(), palette.size());
     }
 
+    bool takesRgb() const override { return layout_.kind == PngKind::Rgb; }
+    bool rgbRow(const uint8_t* rgb) override {
+        std::memcpy(row_.data() + 1, rgb, row_.size() - 1);
+        return packedRow();
+    }
+
     bool row(const uint32_t* pixels) override {
         packPngRow(layout_, SampleOrder::Rgb, pixels, width_, row_.data() + 1);
+        return packedRow();
+    }
+
+    // The packed row in row_, filtered and deflated.
+    bool packedRow() {
         const std::vector<uint8_t>* out = &row_;
         if (layout_.kind == PngKind::Rgb) {
             filtered_[0] = kFilterPaeth;

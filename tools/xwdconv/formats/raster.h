@@ -60,6 +60,13 @@ public:
         (void)indexes;
         return false;
     }
+    // Whether, after begin(), the sink takes the rows as red, green, blue
+    // bytes (rgbRow, 3 x width of them) instead of row().
+    virtual bool takesRgb() const { return false; }
+    virtual bool rgbRow(const uint8_t* rgb) {
+        (void)rgb;
+        return false;
+    }
     virtual bool finish() = 0;
     virtual std::string error() const = 0;
 };

@@ -33,10 +33,16 @@ public:
             indexes_ = count == 256 && sink_.takesIndexes();
             return true;
         }
-        return sink_.begin(width_, height_);
+        if (!sink_.begin(width_, height_)) return false;
+        if (sink_.takesRgb()) rgb_.resize(3 * static_cast<size_t>(width_));
+        return true;
     }
     bool row(int32_t, const uint8_t* pixels, const host::RowDecoder& decoder) {
         if (indexes_) return sink_.indexRow(pixels);
+        if (!rgb_.empty()) {
+            decoder.decodeRgb(pixels, width_, rgb_.data());
+            return sink_.rgbRow(rgb_.data());
+        }
         decoder.decode(pixels, width_, pixels_.data());
         return sink_.row(pixels_.data());
     }
@@ -46,6 +52,7 @@ private:
     int32_t width_, height_;
     std::vector<uint32_t> pixels_;  // the row being sent
     bool indexes_ = false;          // the sink takes a palette image's rows as indexes
+    std::vector<uint8_t> rgb_;      // the row as bytes, when the sink takes them
 };
 
 SendResult inputFailure(const std::string& message) { return SendResult{false, true, message}; }
