@@ -67,6 +67,7 @@ struct ChunkedDeflate::Slot {
     z_stream huffman = {};
     bool huffmanReady = false;
     bool last = false;
+    bool opened = false;  // the output made the front of a longer stream (or the last piece's, left as it is)
     uint32_t adler = 1;
     std::future<bool> running;  // valid while deflated on another thread
     bool deflated = false;      // the result, when deflated here
@@ -81,10 +82,15 @@ struct ChunkedDeflate::Slot {
     // the last made the front of a longer stream. Runs on any thread and
     // allocates nothing.
     bool deflatePiece() {
-        if (!deflateInput(input, &outputBytes, output.get())) return false;
-        if (!other.empty()) {
+        const bool either = !other.empty();
+        // A piece of one input is opened only once it is known to keep
+        // libdeflate's stream (opening walks it: a photograph's pieces,
+        // which keep the Huffman code, are never walked).
+        if (!deflateInput(input, &outputBytes, output.get(), either)) return false;
+        opened = last || either;
+        if (either) {
             size_t otherBytes = 0;
-            if (!deflateInput(other, &otherBytes, spare.get())) return false;
+            if (!deflateInput(other, &otherBytes, spare.get(), true)) return false;
             if (otherBytes < outputBytes) {
                 input.swap(other);
                 output.swap(spare);
@@ -94,19 +100,44 @@ struct ChunkedDeflate::Slot {
         adler = libdeflate_adler32(1, input.data(), input.size());
         // A Huffman code spends a bit at least on every byte: a piece that
         // matched into less than that (screens, tiles) is left as it is.
-        if (outputBytes <= input.size() / 8) return true;
-        if (huffmanOnlyEstimate(input.data(), input.size()) < outputBytes) return tryHuffmanOnly();
-        return true;
+        bool less = false;
+        if (!lessThanOpened(input.size() / 8, &less)) return false;
+        if (!less) return open();
+        if (!lessThanOpened(huffmanOnlyEstimate(input.data(), input.size()), &less)) return false;
+        if (!less) return open();
+        return tryHuffmanOnly();
     }
 
     // One input deflated by libdeflate into `out`, made the front of a
-    // longer stream unless it is the last piece.
-    bool deflateInput(const std::vector<uint8_t>& in, size_t* bytes, uint8_t* out) {
+    // longer stream when `open` and it is not the last piece.
+    bool deflateInput(const std::vector<uint8_t>& in, size_t* bytes, uint8_t* out, bool open) {
         *bytes = libdeflate_deflate_compress(compressor, in.data(), in.size(), out, outputRoom - kSlackBytes);
         if (*bytes == 0) return false;
         // The walk reads whole words: what follows the stream is defined.
         std::memset(out + *bytes, 0, kSlackBytes);
-        return last || openDeflateEnd(out, bytes);
+        return last || !open || openDeflateEnd(out, bytes);
+    }
+
+    // The piece's libdeflate stream made the front of a longer one, when it
+    // is not yet.
+    bool open() {
+        if (opened) return true;
+        opened = true;
+        return openDeflateEnd(output.get(), &outputBytes);
+    }
+
+    // *less: whether `bytes` is less than the opened stream's size. Opening
+    // adds 4 or 5 bytes to the stream libdeflate wrote (an empty stored
+    // block, with or without a byte for its header), so the stream is
+    // walked only when that is the difference. False when the walk fails.
+    bool lessThanOpened(size_t bytes, bool* less) {
+        if (!opened && (bytes < outputBytes + 4 || bytes >= outputBytes + 5)) {
+            *less = bytes < outputBytes + 4;
+            return true;
+        }
+        if (!open()) return false;
+        *less = bytes < outputBytes;
+        return true;
     }
 
     // Photographs deflate smaller without matches: the short ones a match
@@ -123,10 +154,11 @@ struct ChunkedDeflate::Slot {
         int result = deflate(&huffman, last ? Z_FINISH : Z_SYNC_FLUSH);
         if (!(last ? result == Z_STREAM_END : result == Z_OK && huffman.avail_in == 0)) return false;
         size_t bytes = outputRoom - huffman.avail_out;
-        if (bytes < outputBytes) {
-            output.swap(spare);
-            outputBytes = bytes;
-        }
+        bool less = false;
+        if (!lessThanOpened(bytes, &less)) return false;
+        if (!less) return open();
+        output.swap(spare);
+        outputBytes = bytes;
         return true;
     }
     // The empty stored block (5 bytes) and the walk's 8 bytes past it.
