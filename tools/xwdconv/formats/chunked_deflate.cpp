@@ -58,6 +58,13 @@ size_t huffmanOnlyEstimate(const uint8_t* input, size_t size) {
 struct ChunkedDeflate::Slot {
     std::vector<uint8_t> input;
     std::vector<uint8_t> other;  // the same records the other way (addEither), or empty
+    // Retellable records: the sources, the one before the piece first;
+    // the size of a record and of a source.
+    std::vector<uint8_t> sources;
+    size_t recordBytes = 0, sourceBytes = 0;
+    const DeflateSettings* settings = nullptr;
+    libdeflate_compressor* retryCompressor = nullptr;
+    libdeflate_compressor* sampler = nullptr;  // the fastest level, for repeats()
     // The compressors' outputs: room for the worst case and the empty
     // stored block, taken once and left uninitialised, so only what is
     // written occupies memory. `output` is the one the piece keeps.
@@ -75,6 +82,8 @@ struct ChunkedDeflate::Slot {
     ~Slot() {
         if (running.valid()) running.wait();
         libdeflate_free_compressor(compressor);
+        libdeflate_free_compressor(retryCompressor);
+        libdeflate_free_compressor(sampler);
         if (huffmanReady) deflateEnd(&huffman);
     }
 
@@ -82,6 +91,7 @@ struct ChunkedDeflate::Slot {
     // the last made the front of a longer stream. Runs on any thread and
     // allocates nothing.
     bool deflatePiece() {
+        if (repeats()) return deflateRetold();
         const bool either = !other.empty();
         // A piece of one input is opened only once it is known to keep
         // libdeflate's stream (opening walks it: a photograph's pieces,
@@ -107,6 +117,36 @@ struct ChunkedDeflate::Slot {
         if (!less) return open();
         return tryHuffmanOnly();
     }
+
+    // Whether a piece of retellable records is one of repeating rows: a
+    // few rows from its middle, deflated at the fastest level, come to less
+    // than a 32nd of their size. Such pieces (tiles, blank screen) are
+    // told again and deflated at the retry level instead.
+    bool repeats() {
+        if (sources.empty() || !settings->retell || settings->retryLevel <= 0 || input.empty()) return false;
+        const size_t records = input.size() / recordBytes;
+        const size_t sampleRecords = std::min<size_t>(kSampleRecords, records);
+        const uint8_t* sample = input.data() + (records - sampleRecords) / 2 * recordBytes;
+        size_t sampleBytes = sampleRecords * recordBytes;
+        size_t bytes = libdeflate_deflate_compress(sampler, sample, sampleBytes, spare.get(), outputRoom - kSlackBytes);
+        return bytes != 0 && bytes * 32 < sampleBytes;
+    }
+
+    // The piece's records told again and deflated at the retry level.
+    bool deflateRetold() {
+        other.resize(input.size());
+        settings->retell(sources.data(), input.size() / recordBytes, other.data());
+        input.swap(other);
+        other.clear();
+        adler = libdeflate_adler32(1, input.data(), input.size());
+        opened = true;
+        outputBytes = libdeflate_deflate_compress(retryCompressor, input.data(), input.size(), output.get(),
+                                                  outputRoom - kSlackBytes);
+        if (outputBytes == 0) return false;
+        std::memset(output.get() + outputBytes, 0, kSlackBytes);
+        return last || openDeflateEnd(output.get(), &outputBytes);
+    }
+    static const size_t kSampleRecords = 4;
 
     // One input deflated by libdeflate into `out`, made the front of a
     // longer stream when `open` and it is not the last piece.
@@ -207,6 +247,21 @@ bool ChunkedDeflate::addEither(const uint8_t* data, const uint8_t* other, size_t
     return true;
 }
 
+bool ChunkedDeflate::addRetellable(const uint8_t* data, size_t size, const uint8_t* source, size_t sourceSize) {
+    Slot* slot = slots_[filling_].get();
+    if (!slot->input.empty() && slot->input.size() + size > kPieceBytes) {
+        if (!closePiece(false)) return false;
+        slot = slots_[filling_].get();
+    }
+    if (slot->input.capacity() < kPieceBytes) slot->input.reserve(kPieceBytes);
+    if (slot->sources.empty()) slot->sources.assign(sourceSize, 0);  // the stream's first piece: zeros before it
+    slot->recordBytes = size;
+    slot->sourceBytes = sourceSize;
+    slot->input.insert(slot->input.end(), data, data + size);
+    slot->sources.insert(slot->sources.end(), source, source + sourceSize);
+    return true;
+}
+
 bool ChunkedDeflate::finish() {
     if (!closePiece(true)) return false;
     while (underWay_)
@@ -222,6 +277,12 @@ bool ChunkedDeflate::closePiece(bool last) {
     if (!slot.compressor) {
         slot.compressor = libdeflate_alloc_compressor(settings_.level);
         if (!slot.compressor) throw std::bad_alloc();  // its one failure with a valid level
+    }
+    slot.settings = &settings_;
+    if (!slot.retryCompressor && !slot.sources.empty() && settings_.retryLevel > 0 && settings_.retell) {
+        slot.retryCompressor = libdeflate_alloc_compressor(settings_.retryLevel);
+        slot.sampler = libdeflate_alloc_compressor(1);
+        if (!slot.retryCompressor || !slot.sampler) throw std::bad_alloc();
     }
     if (!slot.huffmanReady) {
         if (deflateInit2(&slot.huffman, 1, Z_DEFLATED, -15, 8, Z_HUFFMAN_ONLY) != Z_OK) throw std::bad_alloc();
@@ -257,6 +318,12 @@ bool ChunkedDeflate::closePiece(bool last) {
         if (!writeOldest()) return false;
     slots_[next]->input.clear();
     slots_[next]->other.clear();
+    if (!slot.sources.empty()) {
+        // The next piece's sources start with this one's last.
+        // (With one slot, the next is this one: its piece is done.)
+        carry_.assign(slot.sources.end() - static_cast<std::ptrdiff_t>(slot.sourceBytes), slot.sources.end());
+        slots_[next]->sources.assign(carry_.begin(), carry_.end());
+    }
     filling_ = next;
     return true;
 }

@@ -29,9 +29,20 @@
 
 namespace xwdconv {
 
-// libdeflate's compression level, 1 (fastest) to 12 (smallest).
+// libdeflate's compression level, 1 (fastest) to 12 (smallest). A stream
+// of retellable records (addRetellable) may have each piece that deflates
+// to less than a bit a byte (screens, tiles: the matches are what counts)
+// told again by `retell` and deflated at `retryLevel`, the smaller kept.
 struct DeflateSettings {
+    // The records of a piece told another way: `sources` holds count + 1
+    // sources (the one before the piece's first, zeros at the start of the
+    // stream), `records` gets the piece's count records.
+    typedef std::function<void(const uint8_t* sources, size_t count, uint8_t* records)> Retell;
+    explicit DeflateSettings(int level_, int retryLevel_ = 0, Retell retell_ = Retell())
+        : level(level_), retryLevel(retryLevel_), retell(std::move(retell_)) {}
     int level;
+    int retryLevel;
+    Retell retell;
 };
 
 // How many threads one stream may use at most.
@@ -62,6 +73,11 @@ public:
     // at records (a record longer than a piece is a piece of its own). A
     // stream takes records this way or bytes by add(), not both.
     bool addEither(const uint8_t* data, const uint8_t* other, size_t size);
+    // Takes a record (a PNG row, `size` bytes) made from a source
+    // (`sourceSize` bytes: the row's pixels), which the settings' retell
+    // may tell another way. Pieces then end at records, as with addEither;
+    // a stream takes records this way or others, not both.
+    bool addRetellable(const uint8_t* data, size_t size, const uint8_t* source, size_t sourceSize);
     // Ends the stream: the last piece and the Adler-32.
     bool finish();
     // Whether a failure came from deflate itself (else from the output).
@@ -82,6 +98,7 @@ private:
     size_t filling_ = 0;                        // the slot taking input
     size_t oldest_ = 0;                         // the oldest slot under way
     size_t underWay_ = 0;
+    std::vector<uint8_t> carry_;                // the last source of a piece, for the next
     uint32_t adler_ = 1;
     bool headerWritten_ = false;
     bool deflateFailed_ = false;

@@ -239,6 +239,8 @@ bool decodePng(PngDecode& d) {
 constexpr size_t kChunkBytes = 1 << 16;  // IDAT data per chunk
 constexpr int kDefaultLevel = 6;
 constexpr int kSmallestLevel = 9;
+// libdeflate's level for pieces of repeating rows, filtered again.
+constexpr int kRetryLevel = 7;
 
 
 // libdeflate's level for each --level: 1-6 its own, then every other one up
@@ -317,6 +319,30 @@ uint64_t absoluteSum(const uint8_t* bytes, size_t size) {
     return sum;
 }
 
+// Rows of a piece told again with the filter of least absolute sum among
+// none, sub, up and average (ChunkedDeflate's retell): where rows repeat
+// (tiles, screens) these match farther than Paeth's. `sources` holds
+// count + 1 rows of pixels, the row above the piece's first one first.
+void leastSumRows(const uint8_t* sources, size_t count, uint8_t* records, size_t bytes) {
+    std::vector<uint8_t> candidate(bytes);
+    for (size_t r = 0; r < count; ++r) {
+        const uint8_t* above = sources + r * bytes;
+        const uint8_t* row = above + bytes;
+        uint8_t* out = records + r * (bytes + 1);
+        uint64_t least = UINT64_MAX;
+        for (uint8_t type : {kFilterNone, kFilterSub, kFilterUp, kFilterAverage}) {
+            if (type == kFilterNone) std::memcpy(candidate.data(), row, bytes);
+            else otherFilter(type, row, above, candidate.data(), bytes);
+            uint64_t sum = absoluteSum(candidate.data(), bytes);
+            if (sum < least) {
+                least = sum;
+                out[0] = type;
+                std::memcpy(out + 1, candidate.data(), bytes);
+            }
+        }
+    }
+}
+
 void putBe32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
     p[1] = static_cast<uint8_t>(v >> 16);
@@ -363,7 +389,15 @@ public:
             either_.assign(rowBytes + 1, 0);
         }
         chunk_.reserve(kChunkBytes);
-        DeflateSettings settings = {libdeflateLevel(level_)};
+        DeflateSettings settings(libdeflateLevel(level_));
+        if (layout_.kind == PngKind::Rgb && level_ < kSmallestLevel && settings.level >= kDefaultLevel) {
+            // Pieces of repeating rows are filtered again and deflated at a
+            // higher level (ChunkedDeflate's retell).
+            settings.retryLevel = std::max(kRetryLevel, settings.level);
+            settings.retell = [rowBytes](const uint8_t* sources, size_t count, uint8_t* records) {
+                leastSumRows(sources, count, records, rowBytes);
+            };
+        }
         deflate_.reset(new ChunkedDeflate(settings, [this](const uint8_t* data, size_t size) {
             return gatherIdat(data, size);
         }));
@@ -414,7 +448,8 @@ public:
                 return deflate_->addEither(filtered_.data(), either_.data(), filtered_.size()) || deflateFailure();
             }
             row_.swap(above_);
-            out = &filtered_;
+            return deflate_->addRetellable(filtered_.data(), filtered_.size(), above_.data() + 1, above_.size() - 1) ||
+                   deflateFailure();
         } else {
             row_[0] = kFilterNone;
         }

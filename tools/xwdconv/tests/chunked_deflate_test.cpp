@@ -21,7 +21,7 @@ namespace {
 
 using xwdconv::ChunkedDeflate;
 
-const xwdconv::DeflateSettings kSettings = {6};
+const xwdconv::DeflateSettings kSettings(6);
 const size_t kPiece = ChunkedDeflate::kPieceBytes;
 
 std::vector<uint8_t> deflated(const std::vector<uint8_t>& input, int threads, int level = 6) {
@@ -138,6 +138,69 @@ TEST(ChunkedDeflate, RecordsGivenTwoWaysKeepTheSmallerOfEachPiece) {
         EXPECT_TRUE(std::equal(words.begin(), words.end(), back.begin() + static_cast<std::ptrdiff_t>(i * record)))
             << "record " << i;
     EXPECT_LT(one.size(), deflated(a, 1).size() / 10);
+}
+
+// Retellable records: rows whose record is the row itself (kind 0), which a
+// piece of repeating rows tells again as the difference from the row above
+// (kind 1, PNG's "up"). Whatever each piece keeps, the records give back
+// the rows, on any threads; the repeating rows' pieces are retold, the
+// noise's are not.
+std::vector<uint8_t> deflatedRetold(const std::vector<std::vector<uint8_t>>& rows, int threads) {
+    xwdconv::setDeflateThreads(threads);
+    const size_t width = rows[0].size();
+    xwdconv::DeflateSettings settings(6, 7, [width](const uint8_t* sources, size_t count, uint8_t* records) {
+        for (size_t r = 0; r < count; ++r) {
+            uint8_t* out = records + r * (width + 1);
+            out[0] = 1;
+            for (size_t i = 0; i < width; ++i)
+                out[1 + i] = static_cast<uint8_t>(sources[(r + 1) * width + i] - sources[r * width + i]);
+        }
+    });
+    std::vector<uint8_t> out, record(width + 1, 0);
+    ChunkedDeflate stream(settings, [&](const uint8_t* data, size_t size) {
+        out.insert(out.end(), data, data + size);
+        return true;
+    });
+    for (const std::vector<uint8_t>& row : rows) {
+        std::copy(row.begin(), row.end(), record.begin() + 1);
+        EXPECT_TRUE(stream.addRetellable(record.data(), record.size(), row.data(), row.size()));
+    }
+    EXPECT_TRUE(stream.finish());
+    return out;
+}
+
+TEST(ChunkedDeflate, PiecesOfRepeatingRowsAreRetold) {
+    const size_t width = 1000, count = 4000;  // about four rows of pieces
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<uint8_t> pattern(width), random = noise(count * width);
+    for (size_t i = 0; i < width; ++i) pattern[i] = static_cast<uint8_t>("a tiled pattern "[i % 16]);
+    for (size_t y = 0; y < count; ++y)
+        rows.push_back(y < count / 2 ? pattern
+                                     : std::vector<uint8_t>(random.begin() + static_cast<std::ptrdiff_t>(y * width),
+                                                            random.begin() + static_cast<std::ptrdiff_t>((y + 1) * width)));
+    std::vector<uint8_t> one = deflatedRetold(rows, 1);
+    EXPECT_EQ(deflatedRetold(rows, 3), one);
+    std::vector<uint8_t> back = inflated(one, count * (width + 1));
+    ASSERT_EQ(back.size(), count * (width + 1));
+    std::vector<uint8_t> above(width, 0);
+    size_t retold = 0;
+    for (size_t y = 0; y < count; ++y) {
+        const uint8_t* record = back.data() + y * (width + 1);
+        ASSERT_LE(record[0], 1) << "row " << y;
+        std::vector<uint8_t> row(width);
+        for (size_t i = 0; i < width; ++i)
+            row[i] = static_cast<uint8_t>(record[1 + i] + (record[0] == 1 ? above[i] : 0));
+        ASSERT_EQ(row, rows[y]) << "row " << y;
+        above = row;
+        retold += record[0];
+        if (y == 0) {
+            EXPECT_EQ(record[0], 1) << "the first piece repeats";
+        }
+        if (y == count - 1) {
+            EXPECT_EQ(record[0], 0) << "the last piece is noise";
+        }
+    }
+    EXPECT_GT(retold, 0u);
 }
 
 TEST(ChunkedDeflate, APhotographsPiecesGoWithoutMatchesWhenThatIsSmaller) {
