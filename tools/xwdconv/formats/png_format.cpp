@@ -240,7 +240,7 @@ constexpr size_t kChunkBytes = 1 << 16;  // IDAT data per chunk
 constexpr int kDefaultLevel = 6;
 constexpr int kSmallestLevel = 9;
 // libdeflate's level for pieces of repeating rows, filtered again.
-constexpr int kRetryLevel = 7;
+constexpr int kRetryLevel = 8;
 
 
 // libdeflate's level for each --level: 1-6 its own, then every other one up
@@ -301,16 +301,6 @@ void paethFilter(const uint8_t* __restrict row, const uint8_t* __restrict above,
     for (; i < bytes; ++i) out[i] = paethByte(row[i], row[i - 3], above[i], above[i - 3]);
 }
 
-// The other three filters of an RGB row (3 bytes a pixel).
-void otherFilter(uint8_t type, const uint8_t* __restrict row, const uint8_t* __restrict above, uint8_t* __restrict out,
-                 size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) {
-        int left = i >= 3 ? row[i - 3] : 0;
-        int predicted = type == kFilterSub ? left : type == kFilterUp ? above[i] : (left + above[i]) >> 1;
-        out[i] = static_cast<uint8_t>(row[i] - predicted);
-    }
-}
-
 // The sum of a filtered row's bytes taken as signed differences: libpng's
 // measure for choosing a row's filter (the smallest wins).
 uint64_t absoluteSum(const uint8_t* bytes, size_t size) {
@@ -319,27 +309,89 @@ uint64_t absoluteSum(const uint8_t* bytes, size_t size) {
     return sum;
 }
 
+// One byte of a row filtered by none, sub, up or average (3 bytes a pixel;
+// `left` is 0 for the first pixel).
+inline uint8_t otherByte(uint8_t type, int row, int left, int above) {
+    int predicted = type == kFilterNone ? 0 : type == kFilterSub ? left : type == kFilterUp ? above : (left + above) >> 1;
+    return static_cast<uint8_t>(row - predicted);
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes of a row from byte i >= 3 on, filtered by `type`.
+inline __m128i otherBytes16(uint8_t type, const uint8_t* row, const uint8_t* above, size_t i) {
+    const __m128i* at = reinterpret_cast<const __m128i*>(row + i);
+    __m128i x = _mm_loadu_si128(at);
+    if (type == kFilterNone) return x;
+    __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - 3));
+    if (type == kFilterSub) return _mm_sub_epi8(x, left);
+    __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+    if (type == kFilterUp) return _mm_sub_epi8(x, up);
+    // The mean rounded down: the rounded-up mean less the odd bit.
+    __m128i mean = _mm_sub_epi8(_mm_avg_epu8(left, up), _mm_and_si128(_mm_xor_si128(left, up), _mm_set1_epi8(1)));
+    return _mm_sub_epi8(x, mean);
+}
+#endif
+
+// The absolute sum (absoluteSum) of a row filtered by `type`, without
+// keeping the row.
+uint64_t otherSum(uint8_t type, const uint8_t* row, const uint8_t* above, size_t bytes) {
+    uint64_t sum = 0;
+    size_t i = 0;
+    for (; i < bytes && i < 3; ++i) {
+        uint8_t b = otherByte(type, row[i], 0, above[i]);
+        sum += b < 128 ? b : 256 - b;
+    }
+#if defined(__SSE2__)
+    __m128i sums = _mm_setzero_si128();
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i b = otherBytes16(type, row, above, i);
+        // A byte as a signed difference, its size: the lesser of b and -b.
+        __m128i size = _mm_min_epu8(b, _mm_sub_epi8(_mm_setzero_si128(), b));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(size, _mm_setzero_si128()));
+    }
+    uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+    sum += halves[0] + halves[1];
+#endif
+    for (; i < bytes; ++i) {
+        uint8_t b = otherByte(type, row[i], row[i - 3], above[i]);
+        sum += b < 128 ? b : 256 - b;
+    }
+    return sum;
+}
+
+// The other three filters of an RGB row (3 bytes a pixel), and none.
+void otherFilter(uint8_t type, const uint8_t* __restrict row, const uint8_t* __restrict above, uint8_t* __restrict out,
+                 size_t bytes) {
+    size_t i = 0;
+    for (; i < bytes && i < 3; ++i) out[i] = otherByte(type, row[i], 0, above[i]);
+#if defined(__SSE2__)
+    for (; i + 16 <= bytes; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), otherBytes16(type, row, above, i));
+#endif
+    for (; i < bytes; ++i) out[i] = otherByte(type, row[i], row[i - 3], above[i]);
+}
+
 // Rows of a piece told again with the filter of least absolute sum among
 // none, sub, up and average (ChunkedDeflate's retell): where rows repeat
 // (tiles, screens) these match farther than Paeth's. `sources` holds
 // count + 1 rows of pixels, the row above the piece's first one first.
 void leastSumRows(const uint8_t* sources, size_t count, uint8_t* records, size_t bytes) {
-    std::vector<uint8_t> candidate(bytes);
     for (size_t r = 0; r < count; ++r) {
         const uint8_t* above = sources + r * bytes;
         const uint8_t* row = above + bytes;
-        uint8_t* out = records + r * (bytes + 1);
+        uint8_t best = kFilterNone;
         uint64_t least = UINT64_MAX;
         for (uint8_t type : {kFilterNone, kFilterSub, kFilterUp, kFilterAverage}) {
-            if (type == kFilterNone) std::memcpy(candidate.data(), row, bytes);
-            else otherFilter(type, row, above, candidate.data(), bytes);
-            uint64_t sum = absoluteSum(candidate.data(), bytes);
+            uint64_t sum = otherSum(type, row, above, bytes);
             if (sum < least) {
                 least = sum;
-                out[0] = type;
-                std::memcpy(out + 1, candidate.data(), bytes);
+                best = type;
             }
         }
+        uint8_t* out = records + r * (bytes + 1);
+        out[0] = best;
+        otherFilter(best, row, above, out + 1, bytes);
     }
 }
 
