@@ -240,7 +240,7 @@ constexpr size_t kChunkBytes = 1 << 16;  // IDAT data per chunk
 constexpr int kDefaultLevel = 6;
 constexpr int kSmallestLevel = 9;
 // libdeflate's level for pieces of repeating rows, filtered again.
-constexpr int kRetryLevel = 8;
+constexpr int kRetryLevel = 7;
 
 
 // libdeflate's level for each --level: 1-6 its own, then every other one up
