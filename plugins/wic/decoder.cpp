@@ -1,0 +1,276 @@
+// The decoder and its frame. See decoder.h.
+#include "decoder.h"
+
+#include "codec_ids.h"
+#include "com_object.h"
+#include "picture.h"
+#include "stream_file.h"
+#include "xwd_checks.h"
+
+#include <wincodec.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace xwdwic {
+
+namespace {
+
+// The file, what its probe said, and the picture once decoded: shared by
+// the decoder and its frames.
+struct Source {
+    StreamFile file;
+    PictureShape shape;
+    std::mutex decoding;
+    bool decoded = false;
+    HRESULT decodeStatus = S_OK;
+    Picture picture;
+
+    // Decodes the picture on first use; the status of that decode ever after.
+    HRESULT ensureDecoded() {
+        std::lock_guard<std::mutex> lock(decoding);
+        if (!decoded) {
+            decodeStatus = decodeFile(file.name(), shape, &picture);
+            if (FAILED(decodeStatus)) picture.pixels.reset();
+            decoded = true;
+        }
+        return decodeStatus;
+    }
+};
+
+// Row `y` of the rectangle at `x`, `width` pixels of `bits` bits, to `out`:
+// whole bytes are copied; 1-bit rows starting within a byte are shifted,
+// and the bits past the rectangle are zero.
+void copyRow(const uint8_t* row, uint32_t rowStride, int32_t x, int32_t width, int32_t bits, uint8_t* out) {
+    const size_t outBytes = (static_cast<size_t>(width) * bits + 7) / 8;
+    if (bits % 8 == 0) {
+        std::memcpy(out, row + static_cast<size_t>(x) * (bits / 8), outBytes);
+        return;
+    }
+    const size_t first = static_cast<size_t>(x) / 8;
+    const unsigned shift = static_cast<unsigned>(x) & 7;
+    for (size_t i = 0; i < outBytes; ++i) {
+        const unsigned high = row[first + i];
+        const unsigned low = first + i + 1 < rowStride ? row[first + i + 1] : 0;
+        out[i] = static_cast<uint8_t>(shift ? (high << shift) | (low >> (8 - shift)) : high);
+    }
+    const unsigned tail = static_cast<unsigned>(width) & 7;
+    if (tail) out[outBytes - 1] &= static_cast<uint8_t>(0xFF00u >> tail);
+}
+
+HRESULT copyPixels(const Picture& p, const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) {
+    const WICRect whole = {0, 0, p.shape.width, p.shape.height};
+    const WICRect& r = rect ? *rect : whole;
+    if (r.X < 0 || r.Y < 0 || r.Width < 0 || r.Height < 0 ||
+        static_cast<int64_t>(r.X) + r.Width > p.shape.width || static_cast<int64_t>(r.Y) + r.Height > p.shape.height)
+        return E_INVALIDARG;
+    if (r.Width == 0 || r.Height == 0) return S_OK;
+    const int32_t bits = bitsOf(p.shape.kind);
+    const uint64_t rowBytes = (static_cast<uint64_t>(r.Width) * bits + 7) / 8;
+    if (stride < rowBytes) return E_INVALIDARG;
+    if (!buffer) return E_INVALIDARG;
+    if (static_cast<uint64_t>(stride) * (r.Height - 1) + rowBytes > bufferSize) return WINCODEC_ERR_INSUFFICIENTBUFFER;
+    for (int32_t y = 0; y < r.Height; ++y)
+        copyRow(p.pixels.get() + static_cast<size_t>(r.Y + y) * p.stride, p.stride, r.X, r.Width, bits,
+                buffer + static_cast<size_t>(y) * stride);
+    return S_OK;
+}
+
+class Frame final : public IWICBitmapFrameDecode {
+public:
+    explicit Frame(std::shared_ptr<Source> source) : source_(std::move(source)) {}
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        static const IID* const iids[] = {&IID_IUnknown, &IID_IWICBitmapSource, &IID_IWICBitmapFrameDecode};
+        return queryOne<IWICBitmapFrameDecode>(this, riid, iids, 3, out);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add(); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = refs_.release();
+        if (left == 0) delete this;
+        return left;
+    }
+
+    // IWICBitmapSource
+    HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override {
+        if (!width || !height) return E_INVALIDARG;
+        *width = static_cast<UINT>(source_->shape.width);
+        *height = static_cast<UINT>(source_->shape.height);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* format) override {
+        if (!format) return E_INVALIDARG;
+        *format = pixelFormatOf(source_->shape.kind);
+        return S_OK;
+    }
+    // XWD files carry no resolution: the screen's usual 96 dots an inch.
+    HRESULT STDMETHODCALLTYPE GetResolution(double* dpiX, double* dpiY) override {
+        if (!dpiX || !dpiY) return E_INVALIDARG;
+        *dpiX = 96.0;
+        *dpiY = 96.0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette* palette) override {
+        if (!palette) return E_INVALIDARG;
+        if (source_->shape.kind == PixelKind::Bgr24) return WINCODEC_ERR_PALETTEUNAVAILABLE;
+        const HRESULT status = source_->ensureDecoded();
+        if (FAILED(status)) return status;
+        const Picture& p = source_->picture;
+        return palette->InitializeCustom(const_cast<WICColor*>(p.colours), p.colourCount);
+    }
+    HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) override {
+        const HRESULT status = source_->ensureDecoded();
+        if (FAILED(status)) return status;
+        return copyPixels(source_->picture, rect, stride, bufferSize, buffer);
+    }
+
+    // IWICBitmapFrameDecode
+    HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
+        if (reader) *reader = nullptr;
+        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    }
+    HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* actual) override {
+        if (!actual) return E_INVALIDARG;
+        *actual = 0;  // XWD files carry no colour profile
+        return S_OK;
+    }
+    // No thumbnail in the file: WIC scales the frame.
+    HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
+        if (thumbnail) *thumbnail = nullptr;
+        return WINCODEC_ERR_CODECNOTHUMBNAIL;
+    }
+
+private:
+    ~Frame() = default;
+    RefCount refs_;
+    std::shared_ptr<Source> source_;
+};
+
+class Decoder final : public IWICBitmapDecoder {
+public:
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        static const IID* const iids[] = {&IID_IUnknown, &IID_IWICBitmapDecoder};
+        return queryOne<IWICBitmapDecoder>(this, riid, iids, 2, out);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add(); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = refs_.release();
+        if (left == 0) delete this;
+        return left;
+    }
+
+    // IWICBitmapDecoder
+    HRESULT STDMETHODCALLTYPE QueryCapability(IStream* stream, DWORD* capability) override {
+        if (!stream || !capability) return E_INVALIDARG;
+        *capability = 0;
+        // The first bytes decide, and the stream is left where it was.
+        LARGE_INTEGER zero = {};
+        ULARGE_INTEGER was = {};
+        HRESULT status = stream->Seek(zero, STREAM_SEEK_CUR, &was);
+        if (FAILED(status)) return status;
+        status = stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+        uint8_t first[8];
+        ULONG got = 0;
+        if (SUCCEEDED(status)) status = stream->Read(first, sizeof first, &got);
+        LARGE_INTEGER back;
+        back.QuadPart = static_cast<LONGLONG>(was.QuadPart);
+        stream->Seek(back, STREAM_SEEK_SET, nullptr);
+        if (FAILED(status)) return status;
+        if (xwdplugins::hasXwdSignature(first, got))
+            *capability = WICBitmapDecoderCapabilityCanDecodeAllImages | WICBitmapDecoderCapabilityCanDecodeSomeImages;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Initialize(IStream* stream, WICDecodeOptions) override {
+        if (!stream) return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(state_);
+        if (source_) return WINCODEC_ERR_WRONGSTATE;
+        std::shared_ptr<Source> source;
+        try {
+            source = std::make_shared<Source>();
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        HRESULT status = source->file.fillFrom(stream);
+        if (SUCCEEDED(status)) status = probeFile(source->file.name(), source->file.size(), &source->shape);
+        if (FAILED(status)) return status;  // the file goes with `source`
+        source_ = std::move(source);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetContainerFormat(GUID* format) override {
+        if (!format) return E_INVALIDARG;
+        *format = kContainerFormat;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDecoderInfo(IWICBitmapDecoderInfo** info) override {
+        if (!info) return E_INVALIDARG;
+        *info = nullptr;
+        Com<IWICImagingFactory> factory;
+        HRESULT status = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_IWICImagingFactory, reinterpret_cast<void**>(factory.out()));
+        if (FAILED(status)) return status;
+        Com<IWICComponentInfo> component;
+        status = factory->CreateComponentInfo(kDecoderClsid, component.out());
+        if (FAILED(status)) return status;
+        return component->QueryInterface(IID_IWICBitmapDecoderInfo, reinterpret_cast<void**>(info));
+    }
+    HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette*) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }
+    HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
+        if (reader) *reader = nullptr;
+        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    }
+    HRESULT STDMETHODCALLTYPE GetPreview(IWICBitmapSource** preview) override {
+        if (preview) *preview = nullptr;
+        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    }
+    HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* actual) override {
+        if (!actual) return E_INVALIDARG;
+        *actual = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
+        if (thumbnail) *thumbnail = nullptr;
+        return WINCODEC_ERR_CODECNOTHUMBNAIL;
+    }
+    HRESULT STDMETHODCALLTYPE GetFrameCount(UINT* count) override {
+        if (!count) return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(state_);
+        if (!source_) return WINCODEC_ERR_NOTINITIALIZED;
+        *count = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetFrame(UINT index, IWICBitmapFrameDecode** frame) override {
+        if (!frame) return E_INVALIDARG;
+        *frame = nullptr;
+        std::lock_guard<std::mutex> lock(state_);
+        if (!source_) return WINCODEC_ERR_NOTINITIALIZED;
+        if (index != 0) return WINCODEC_ERR_FRAMEMISSING;
+        Frame* made = new (std::nothrow) Frame(source_);
+        if (!made) return E_OUTOFMEMORY;
+        *frame = made;
+        return S_OK;
+    }
+
+private:
+    ~Decoder() = default;
+    RefCount refs_;
+    std::mutex state_;
+    std::shared_ptr<Source> source_;
+};
+
+}  // namespace
+
+HRESULT createDecoder(REFIID riid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    Decoder* decoder = new (std::nothrow) Decoder;
+    if (!decoder) return E_OUTOFMEMORY;
+    const HRESULT status = decoder->QueryInterface(riid, out);
+    decoder->Release();
+    return status;
+}
+
+}  // namespace xwdwic
