@@ -18,6 +18,8 @@
 //   xwdwic_tests registered             the component enumerator and the
 //                                       codec's info (run while registered)
 //   xwdwic_tests absent FILE            no decoder for FILE (run after regsvr32 /u)
+//   xwdwic_tests keys present|absent    the codec's registry keys are all there,
+//                                       or none of them (.xwd included)
 //
 // Prints one line a failure and a closing count; exits 1 on any failure.
 // "pattern: no" in the decode lines says WIC did not find the decoder by
@@ -561,6 +563,35 @@ void registered(const wchar_t* sample) {
           "no encoder for the container format");
 }
 
+// The keys regsvr32 writes, below HKEY_CLASSES_ROOT, in this program's view
+// of the registry (a 32-bit program sees the 32-bit codec's).
+void keys(bool present) {
+    const wchar_t* const paths[] = {
+        L"CLSID\\{96B9F6F6-81A9-479D-93D1-B963669F7F34}\\InprocServer32",
+        L"CLSID\\{96B9F6F6-81A9-479D-93D1-B963669F7F34}\\Patterns\\0",
+        L"CLSID\\{96B9F6F6-81A9-479D-93D1-B963669F7F34}\\Patterns\\1",
+        L"CLSID\\{A84F761A-D8F2-4BB1-8987-621120348000}\\InprocServer32",
+        L"CLSID\\{7ED96837-96F0-4812-B211-F13C24117ED3}\\Instance\\{96B9F6F6-81A9-479D-93D1-B963669F7F34}",
+        L"CLSID\\{AC757296-3522-4E11-9862-C17BE5A1767E}\\Instance\\{A84F761A-D8F2-4BB1-8987-621120348000}",
+        L".xwd\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}",
+        L".xwd\\ShellEx\\{8895B1C6-B41F-4C1C-A562-0D564250836F}",
+        L"CLSID\\{96B9F6F6-81A9-479D-93D1-B963669F7F34}",
+        L"CLSID\\{A84F761A-D8F2-4BB1-8987-621120348000}",
+        L".xwd",
+    };
+    for (const wchar_t* path : paths) {
+        HKEY key;
+        const bool there = RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) == ERROR_SUCCESS;
+        if (there) RegCloseKey(key);
+        check(there == present, path, present ? "missing after regsvr32" : "left after regsvr32 /u");
+    }
+    if (!present) return;
+    wchar_t value[64] = {};
+    DWORD size = sizeof value - sizeof(wchar_t);
+    const LONG error = RegGetValueW(HKEY_CLASSES_ROOT, L".xwd", L"Content Type", RRF_RT_REG_SZ, nullptr, value, &size);
+    check(error == ERROR_SUCCESS && std::wstring(value) == L"image/x-xwindowdump", L".xwd", "Content Type");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -585,6 +616,8 @@ int wmain(int argc, wchar_t** argv) {
         encodeAll(argv[2]);
     } else if (command == L"registered" && argc == 3) {
         registered(argv[2]);
+    } else if (command == L"keys" && argc == 3) {
+        keys(std::wstring(argv[2]) == L"present");
     } else if (command == L"absent" && argc == 3) {
         Com<IWICBitmapDecoder> decoder;
         status = factory->CreateDecoderFromFilename(argv[2], nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
