@@ -63,6 +63,8 @@ for binary in xwdkernel.dll xwdfilter.dll xwd_tests.exe xwdconv.exe xwdconv_png_
   foreign="$(importsOf "$build/bin/$binary" | grep -vxE "$allowed" || true)"
   [ -z "$foreign" ] || fail "$binary needs $(tr '\n' ' ' <<<"$foreign")"
 done
+# xwdconv.exe delay-loads the kernel, so a missing DLL is its own message.
+if importsOf "$build/bin/xwdconv.exe" | grep -qx xwdkernel.dll; then fail "xwdconv.exe imports xwdkernel.dll at start-up"; fi
 codecExports="$(exportsOf "$build/bin/xwdwic.dll" | tr '\n' ' ')"
 [ "$codecExports" = "DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer " ] ||
   fail "xwdwic.dll exports: $codecExports"
@@ -182,6 +184,24 @@ err="$(cd "$run" && wine xwdconv.exe convert -j 4 --to ppm --out batch missing.x
 for ppm in "$run"/*-画像.ppm; do
   cmp -s "$ppm" "$run/batch/$(basename "$ppm")" || { echo "win$bits: -j 4 made another $(basename "$ppm")" >&2; status=1; }
 done
+
+# ---- xwdconv.exe as a Windows program ----
+# cmd.exe passes wildcards on as they stand: xwdconv expands them itself.
+mkdir -p "$run/wild"
+(cd "$run" && wine xwdconv.exe convert --to ppm --out wild '*-画像.XWD') ||
+  { echo "win$bits: xwdconv.exe did not expand *-画像.XWD" >&2; status=1; }
+for ppm in "$run"/*-画像.ppm; do
+  cmp -s "$ppm" "$run/wild/$(basename "$ppm")" || { echo "win$bits: *-画像.XWD made no $(basename "$ppm")" >&2; status=1; }
+done
+# Without the kernel's DLL beside it, xwdconv says so in its own words,
+# with the places it tried (not the loader, before main).
+mkdir -p "$run/no-kernel"
+cp "$build/bin/xwdconv.exe" "$build/bin/xwdfilter.dll" "$run/no-kernel/"
+kernel_status=0
+err="$(cd "$run/no-kernel" && wine xwdconv.exe info x.xwd 2>&1)" || kernel_status=$?
+[ "$kernel_status" -eq 1 ] && grep -q '^xwdconv: cannot load the imaging kernel xwdkernel.dll' <<<"$err" &&
+  [ "$(grep -c '  tried: ' <<<"$err")" = 2 ] ||
+  { echo "win$bits: without xwdkernel.dll: exit $kernel_status, '$err'" >&2; status=1; }
 
 # ---- The WIC codec ----
 source "$root/scripts/lib/wic_checks.sh"
