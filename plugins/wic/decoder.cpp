@@ -28,6 +28,11 @@ struct Source {
     HRESULT decodeStatus = S_OK;
     Picture picture;
 
+    bool isDecoded() {
+        std::lock_guard<std::mutex> lock(decoding);
+        return decoded;
+    }
+
     // Decodes the picture on first use; the status of that decode ever after.
     HRESULT ensureDecoded() {
         std::lock_guard<std::mutex> lock(decoding);
@@ -122,6 +127,8 @@ public:
         return palette->InitializeCustom(const_cast<WICColor*>(p.colours), p.colourCount);
     }
     HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) override {
+        if (wantsWholeDeepFrame(rect, stride, bufferSize, buffer) && !source_->isDecoded())
+            return decodeInto(source_->file.name(), source_->shape, RowSink{buffer, stride, nullptr, nullptr});
         const HRESULT status = source_->ensureDecoded();
         if (FAILED(status)) return status;
         return copyPixels(source_->picture, rect, stride, bufferSize, buffer);
@@ -145,6 +152,18 @@ public:
 
 private:
     ~Frame() = default;
+
+    // A program that takes a deep picture whole in one call (most do) gets
+    // it decoded straight into its buffer: no copy of the picture is kept,
+    // and a later call decodes again into the frame's own.
+    bool wantsWholeDeepFrame(const WICRect* rect, UINT stride, UINT bufferSize, const BYTE* buffer) const {
+        const PictureShape& s = source_->shape;
+        if (s.kind != PixelKind::Bgr24 || !buffer) return false;
+        if (rect && (rect->X != 0 || rect->Y != 0 || rect->Width != s.width || rect->Height != s.height)) return false;
+        const uint64_t rowBytes = static_cast<uint64_t>(s.width) * 3;
+        return stride >= rowBytes && static_cast<uint64_t>(stride) * (s.height - 1) + rowBytes <= bufferSize;
+    }
+
     RefCount refs_;
     std::shared_ptr<Source> source_;
 };

@@ -47,8 +47,23 @@ struct Picture {
     uint32_t colourCount = 0;
 };
 
-// Decodes the file `shape` came from into *picture. S_OK, E_OUTOFMEMORY,
-// or WINCODEC_ERR_BADIMAGE for a file the load fails on (cut, damaged).
+// Where a decode puts its rows: `rows` of `stride` bytes, top first (the
+// codec's own Picture, or straight into a caller's buffer), and the
+// palette of indexed kinds.
+struct RowSink {
+    uint8_t* rows = nullptr;
+    size_t stride = 0;
+    uint32_t* colours = nullptr;  // 256 entries
+    uint32_t* colourCount = nullptr;
+};
+
+// Decodes the file `shape` came from into `sink`: each row's pixels, and
+// in its last byte of a 1-bit row the bits past the width zero. S_OK,
+// E_OUTOFMEMORY, or WINCODEC_ERR_BADIMAGE for a file the load fails on
+// (cut, damaged).
+HRESULT decodeInto(const std::string& path, const PictureShape& shape, const RowSink& sink);
+
+// Decodes the file into *picture, rows padded to 32 bits with zeros.
 HRESULT decodeFile(const std::string& path, const PictureShape& shape, Picture* picture);
 
 }  // namespace xwdwic
