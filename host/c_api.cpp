@@ -53,6 +53,28 @@ host::Filter asFilter(const XwdHostFilter& filter) {
     return f;
 }
 
+host::LoadPlan asPlan(const XwdHostLoadPlan& plan) {
+    host::LoadPlan p;
+    p.info = plan.info;
+    p.rowBits = plan.rowBits;
+    p.rowBytes = plan.rowBytes;
+    p.fileBytes = plan.fileBytes;
+    p.xyBitmap = plan.xyBitmap != 0;
+    return p;
+}
+
+// The C callback as a stream's target, with the load's palette store.
+struct CallbackRows {
+    XwdHostRowFn row;
+    void* context;
+    KernelPaletteStore palette;
+};
+
+bool callbackRow(void* c, int32_t y, const uint8_t* pixels, const host::RowDecoder&) {
+    CallbackRows* rows = static_cast<CallbackRows*>(c);
+    return rows->row(rows->context, y, pixels, &rows->palette) == 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -106,6 +128,42 @@ int32_t xwdHostDecodeRow(const FilterInfo* info, const uint8_t* row, const Kerne
     host::RowDecoder decoder(bits, info->bitsPerPixel, palette ? *palette : none);
     decoder.decodeRgb(row, info->width, rgb);
     return 1;
+}
+
+int32_t xwdHostPlanLoad(const XwdHostFilter* filter, const char* path, int64_t fileBytes, XwdHostLoadPlan* plan) {
+    std::memset(plan, 0, sizeof *plan);
+    host::LoadPlan p;
+    int32_t status = host::planLoad(asFilter(*filter), path, fileBytes, &p);
+    if (status != FLT_SUCCESS) return status;
+    plan->info = p.info;
+    plan->rowBits = p.rowBits;
+    plan->rowBytes = p.rowBytes;
+    plan->fileBytes = p.fileBytes;
+    plan->xyBitmap = p.xyBitmap ? 1 : 0;
+    return FLT_SUCCESS;
+}
+
+int32_t xwdHostStreamLoad(const XwdHostFilter* filter, const char* path, const XwdHostLoadPlan* plan,
+                          XwdHostRowFn row, void* context, int32_t* rows) {
+    CallbackRows rowsOut = {row, context, {}};
+    host::RowTarget target;
+    target.context = &rowsOut;
+    target.row = callbackRow;
+    host::StreamResult result = host::streamLoad(asFilter(*filter), path, asPlan(*plan), target, &rowsOut.palette);
+    if (rows) *rows = result.rows;
+    return result.status;
+}
+
+int32_t xwdHostSignature(const uint8_t* bytes, size_t size, int32_t* bigEndian, uint32_t* headerSize) {
+    host::XwdSignature signature = host::xwdSignature(bytes, size);
+    if (bigEndian) *bigEndian = signature.bigEndian ? 1 : 0;
+    if (headerSize) *headerSize = signature.headerSize;
+    switch (signature.variant) {
+        case host::XwdVariant::X11: return FLT_FORMAT_X11;
+        case host::XwdVariant::X10: return FLT_FORMAT_X10;
+        case host::XwdVariant::None: break;
+    }
+    return 0;
 }
 
 HostBitmap xwdHostBitmap(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t bytesPerLine) {

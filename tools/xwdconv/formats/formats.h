@@ -61,7 +61,7 @@ ConvertResult convertFile(const host::Filter& filter, const std::string& input, 
                           const Format& format, const ConvertOptions& options);
 
 // The filter's status in words, with its number: "file ends early (status -7)".
-std::string statusMessage(int32_t status);
+using host::statusMessage;
 
 // An XWD input as the filter sees it: the name it opens (input.h) and the
 // header as stored, when the first bytes hold one.
@@ -74,6 +74,8 @@ struct XwdInput {
 // Peeks at the stored header and makes the name, spooling a stream up to
 // where its X11 file ends; false with the reason in *error.
 bool openXwdInput(Input& input, XwdInput* xwd, std::string* error);
+// The plan of a load of the input the probe described (host/row_stream.h).
+host::LoadPlan planOf(const XwdInput& xwd, const FilterInfo& info);
 
 }  // namespace xwdconv
 
