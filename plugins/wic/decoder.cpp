@@ -5,7 +5,7 @@
 #include "com_object.h"
 #include "picture.h"
 #include "stream_file.h"
-#include "xwd_checks.h"
+#include "linked_filter.h"
 
 #include <wincodec.h>
 
@@ -65,14 +65,15 @@ void copyRow(const uint8_t* row, uint32_t rowStride, int32_t x, int32_t width, i
     if (tail) out[outBytes - 1] &= static_cast<uint8_t>(0xFF00u >> tail);
 }
 
-HRESULT copyPixels(const Picture& p, const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) {
-    const WICRect whole = {0, 0, p.shape.width, p.shape.height};
+HRESULT copyPixels(const PictureShape& shape, const Picture& p, const WICRect* rect, UINT stride, UINT bufferSize,
+                   BYTE* buffer) {
+    const WICRect whole = {0, 0, shape.width, shape.height};
     const WICRect& r = rect ? *rect : whole;
     if (r.X < 0 || r.Y < 0 || r.Width < 0 || r.Height < 0 ||
-        static_cast<int64_t>(r.X) + r.Width > p.shape.width || static_cast<int64_t>(r.Y) + r.Height > p.shape.height)
+        static_cast<int64_t>(r.X) + r.Width > shape.width || static_cast<int64_t>(r.Y) + r.Height > shape.height)
         return E_INVALIDARG;
     if (r.Width == 0 || r.Height == 0) return S_OK;
-    const int32_t bits = bitsOf(p.shape.kind);
+    const int32_t bits = bitsOf(shape.kind);
     const uint64_t rowBytes = (static_cast<uint64_t>(r.Width) * bits + 7) / 8;
     if (stride < rowBytes) return E_INVALIDARG;
     if (!buffer) return E_INVALIDARG;
@@ -131,7 +132,7 @@ public:
             return decodeInto(source_->file.name(), source_->shape, RowSink{buffer, stride, nullptr, nullptr});
         const HRESULT status = source_->ensureDecoded();
         if (FAILED(status)) return status;
-        return copyPixels(source_->picture, rect, stride, bufferSize, buffer);
+        return copyPixels(source_->shape, source_->picture, rect, stride, bufferSize, buffer);
     }
 
     // IWICBitmapFrameDecode
@@ -214,7 +215,8 @@ public:
             return E_OUTOFMEMORY;
         }
         HRESULT status = source->file.fillFrom(stream);
-        if (SUCCEEDED(status)) status = probeFile(source->file.name(), source->file.size(), &source->shape);
+        if (SUCCEEDED(status)) status = probeFile(source->file.name(), static_cast<int64_t>(source->file.size()),
+                                                      source->file.head(), source->file.headSize(), &source->shape);
         if (FAILED(status)) return status;  // the file goes with `source`
         source_ = std::move(source);
         return S_OK;

@@ -75,6 +75,7 @@ HRESULT StreamFile::fillFrom(IStream* stream) {
         if (got == 0) break;
         DWORD written = 0;
         if (!WriteFile(file.get(), piece.get(), got, &written, nullptr) || written != got) return lastError();
+        for (ULONG i = 0; i < got && headSize_ < sizeof head_; ++i) head_[headSize_++] = piece[i];
         size_ += got;
         if (status == S_FALSE) break;  // the stream's end
     }

@@ -36,11 +36,16 @@ public:
     // The file's name as the host library takes it (UTF-8).
     const std::string& name() const { return utf8Name_; }
     uint64_t size() const { return size_; }
+    // The first bytes filled in (up to 8), for the signature test.
+    const uint8_t* head() const { return head_; }
+    size_t headSize() const { return headSize_; }
 
 private:
     std::wstring wideName_;
     std::string utf8Name_;
     uint64_t size_ = 0;
+    uint8_t head_[8] = {};
+    size_t headSize_ = 0;
 };
 
 }  // namespace xwdwic
