@@ -3,8 +3,8 @@
 # build ($bits, $build, $native, the suite's Wine prefix), and sets
 # status=1 on a failure.
 #
-# The codec is registered with regsvr32 from a folder of its own (with the
-# filter and kernel DLLs beside it), and xwdwic_tests, from another folder,
+# The codec is installed (cmake --install) and registered with regsvr32
+# from the install's bin folder, and xwdwic_tests, from another folder,
 # meets it through WIC's public API only (plugins/wic/tests/wic_test.cpp):
 # decoders found by the files' first bytes, the component enumerator, the
 # encoder found by container format. Every sample and every file of the
@@ -19,19 +19,25 @@ wic_fail() { echo "win$bits: wic: $*" >&2; status=1; }
 
 wic_checks() {
   local wic="$build/wic-run" samples=0 corpus=0 pattern="" rc=0 out
-  rm -rf "$wic" && mkdir -p "$wic/codec" "$wic/program" "$wic/samples" "$wic/corpus" "$wic/out" "$wic/hostile"
-  cp "$build/bin/xwdwic.dll" "$build/bin/xwdfilter.dll" "$build/bin/xwdkernel.dll" "$wic/codec/"
+  rm -rf "$wic" && mkdir -p "$wic/program" "$wic/samples" "$wic/corpus" "$wic/out" "$wic/hostile"
+  # The codec as a user has it: the install's bin folder (what a user
+  # copies), registered from there.
+  cmake --install "$build" --prefix "$wic/installed" >/dev/null || { wic_fail "cmake --install failed"; return; }
+  for f in xwdconv.exe xwdfilter.dll xwdkernel.dll xwdwic.dll; do
+    [ -f "$wic/installed/bin/$f" ] || wic_fail "the install has no bin/$f"
+  done
   cp "$build/bin/xwdwic_tests.exe" "$wic/program/"
   cp "$root"/samples/*.xwd "$wic/samples/"
-  local tests="program/xwdwic_tests.exe"
+  local tests="program/xwdwic_tests.exe" codec='installed\bin\xwdwic.dll'
   cd "$wic"
+  wine installed/bin/xwdconv.exe info samples/xvfb-8.xwd >/dev/null || wic_fail "the installed xwdconv.exe"
 
   # A run cut short earlier may have left the codec registered.
   if wine "$tests" keys absent >/dev/null 2>&1; then :; else
     echo "win$bits: wic: the prefix held the codec's keys from an earlier run; removing them first"
-    wine regsvr32 /s /u 'codec\xwdwic.dll' >/dev/null 2>&1 || true
+    wine regsvr32 /s /u "$codec" >/dev/null 2>&1 || true
   fi
-  wine regsvr32 /s 'codec\xwdwic.dll' || { wic_fail "regsvr32 failed ($?)"; cd "$root"; return; }
+  wine regsvr32 /s "$codec" || { wic_fail "regsvr32 failed ($?)"; cd "$root"; return; }
   wine "$tests" keys present || wic_fail "keys after regsvr32"
   wine "$tests" registered samples/xvfb-8.xwd || wic_fail "the enumerator or the codec's info"
 
@@ -107,7 +113,7 @@ EOF
   wine "$tests" refuse "${refuse[@]}" || wic_fail "cut or random files"
   wine "$tests" survive "${survive[@]}" || wic_fail "damaged files"
 
-  wine regsvr32 /s /u 'codec\xwdwic.dll' || wic_fail "regsvr32 /u failed ($?)"
+  wine regsvr32 /s /u "$codec" || wic_fail "regsvr32 /u failed ($?)"
   wine "$tests" keys absent || wic_fail "keys after regsvr32 /u"
   wine "$tests" absent samples/xvfb-8.xwd || wic_fail "a decoder after regsvr32 /u"
   cd "$root"
