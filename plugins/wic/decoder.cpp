@@ -84,21 +84,10 @@ HRESULT copyPixels(const PictureShape& shape, const Picture& p, const WICRect* r
     return S_OK;
 }
 
-class Frame final : public IWICBitmapFrameDecode {
+class Frame final : public ComObject<Frame, IWICBitmapFrameDecode, &IID_IUnknown, &IID_IWICBitmapSource,
+                                     &IID_IWICBitmapFrameDecode> {
 public:
-    explicit Frame(std::shared_ptr<Source> source) : source_(std::move(source)) {}
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        static const IID* const iids[] = {&IID_IUnknown, &IID_IWICBitmapSource, &IID_IWICBitmapFrameDecode};
-        return queryOne<IWICBitmapFrameDecode>(this, riid, iids, 3, out);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add(); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = refs_.release();
-        if (left == 0) delete this;
-        return left;
-    }
+    explicit Frame(const std::shared_ptr<Source>& source) : source_(source) {}
 
     // IWICBitmapSource
     HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override {
@@ -137,22 +126,14 @@ public:
 
     // IWICBitmapFrameDecode
     HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
-        if (reader) *reader = nullptr;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        return noMetadataReader(reader);
     }
     HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* actual) override {
-        if (!actual) return E_INVALIDARG;
-        *actual = 0;  // XWD files carry no colour profile
-        return S_OK;
+        return noColorContexts(actual);
     }
-    // No thumbnail in the file: WIC scales the frame.
-    HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
-        if (thumbnail) *thumbnail = nullptr;
-        return WINCODEC_ERR_CODECNOTHUMBNAIL;
-    }
+    HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override { return noThumbnail(thumbnail); }
 
 private:
-    ~Frame() = default;
 
     // A program that takes a deep picture whole in one call (most do) gets
     // it decoded straight into its buffer: no copy of the picture is kept,
@@ -165,23 +146,11 @@ private:
         return stride >= rowBytes && static_cast<uint64_t>(stride) * (s.height - 1) + rowBytes <= bufferSize;
     }
 
-    RefCount refs_;
     std::shared_ptr<Source> source_;
 };
 
-class Decoder final : public IWICBitmapDecoder {
+class Decoder final : public ComObject<Decoder, IWICBitmapDecoder, &IID_IUnknown, &IID_IWICBitmapDecoder> {
 public:
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        static const IID* const iids[] = {&IID_IUnknown, &IID_IWICBitmapDecoder};
-        return queryOne<IWICBitmapDecoder>(this, riid, iids, 2, out);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add(); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = refs_.release();
-        if (left == 0) delete this;
-        return left;
-    }
 
     // IWICBitmapDecoder
     HRESULT STDMETHODCALLTYPE QueryCapability(IStream* stream, DWORD* capability) override {
@@ -227,35 +196,20 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDecoderInfo(IWICBitmapDecoderInfo** info) override {
-        if (!info) return E_INVALIDARG;
-        *info = nullptr;
-        Com<IWICImagingFactory> factory;
-        HRESULT status = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                          IID_IWICImagingFactory, reinterpret_cast<void**>(factory.out()));
-        if (FAILED(status)) return status;
-        Com<IWICComponentInfo> component;
-        status = factory->CreateComponentInfo(kDecoderClsid, component.out());
-        if (FAILED(status)) return status;
-        return component->QueryInterface(IID_IWICBitmapDecoderInfo, reinterpret_cast<void**>(info));
+        return componentInfo(kDecoderClsid, IID_IWICBitmapDecoderInfo, reinterpret_cast<void**>(info));
     }
     HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette*) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }
     HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
-        if (reader) *reader = nullptr;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        return noMetadataReader(reader);
     }
     HRESULT STDMETHODCALLTYPE GetPreview(IWICBitmapSource** preview) override {
         if (preview) *preview = nullptr;
         return WINCODEC_ERR_UNSUPPORTEDOPERATION;
     }
     HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* actual) override {
-        if (!actual) return E_INVALIDARG;
-        *actual = 0;
-        return S_OK;
+        return noColorContexts(actual);
     }
-    HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
-        if (thumbnail) *thumbnail = nullptr;
-        return WINCODEC_ERR_CODECNOTHUMBNAIL;
-    }
+    HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override { return noThumbnail(thumbnail); }
     HRESULT STDMETHODCALLTYPE GetFrameCount(UINT* count) override {
         if (!count) return E_INVALIDARG;
         std::lock_guard<std::mutex> lock(state_);
@@ -269,29 +223,16 @@ public:
         std::lock_guard<std::mutex> lock(state_);
         if (!source_) return WINCODEC_ERR_NOTINITIALIZED;
         if (index != 0) return WINCODEC_ERR_FRAMEMISSING;
-        Frame* made = new (std::nothrow) Frame(source_);
-        if (!made) return E_OUTOFMEMORY;
-        *frame = made;
-        return S_OK;
+        return createObject<Frame>(IID_IWICBitmapFrameDecode, reinterpret_cast<void**>(frame), source_);
     }
 
 private:
-    ~Decoder() = default;
-    RefCount refs_;
     std::mutex state_;
     std::shared_ptr<Source> source_;
 };
 
 }  // namespace
 
-HRESULT createDecoder(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    Decoder* decoder = new (std::nothrow) Decoder;
-    if (!decoder) return E_OUTOFMEMORY;
-    const HRESULT status = decoder->QueryInterface(riid, out);
-    decoder->Release();
-    return status;
-}
+HRESULT createDecoder(REFIID riid, void** out) { return createObject<Decoder>(riid, out); }
 
 }  // namespace xwdwic

@@ -48,11 +48,6 @@ const WrittenFormat& writtenFormatFor(const GUID& asked) {
 
 bool isIndexed(int32_t bits) { return bits <= 8; }
 
-HRESULT imagingFactory(IWICImagingFactory** factory) {
-    return CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                            reinterpret_cast<void**>(factory));
-}
-
 // Colours of a WIC palette; false when it has none to give.
 bool readPalette(IWICPalette* palette, std::vector<WICColor>* colours) {
     UINT count = 0;
@@ -92,21 +87,11 @@ struct Target {
     }
 };
 
-class FrameEncode final : public IWICBitmapFrameEncode {
+class FrameEncode final
+    : public ComObject<FrameEncode, IWICBitmapFrameEncode, &IID_IUnknown, &IID_IWICBitmapFrameEncode> {
 public:
     FrameEncode(Target* target, IUnknown* owner) : target_(target), owner_(owner) { owner_->AddRef(); }
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        static const IID* const iids[] = {&IID_IUnknown, &IID_IWICBitmapFrameEncode};
-        return queryOne<IWICBitmapFrameEncode>(this, riid, iids, 2, out);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add(); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = refs_.release();
-        if (left == 0) delete this;
-        return left;
-    }
+    ~FrameEncode() { owner_->Release(); }
 
     // IWICBitmapFrameEncode
     HRESULT STDMETHODCALLTYPE Initialize(IPropertyBag2*) override {
@@ -205,8 +190,6 @@ public:
     }
 
 private:
-    ~FrameEncode() { owner_->Release(); }
-
     // Checks that `lineCount` more rows fit, and makes the picture at the first.
     HRESULT readyForRows(UINT lineCount) {
         if (!initialised_ || !format_ || width_ == 0) return WINCODEC_ERR_WRONGSTATE;
@@ -326,7 +309,6 @@ private:
         return status;
     }
 
-    RefCount refs_;
     Target* target_;
     IUnknown* owner_;  // the encoder, which owns target_
     std::mutex state_;
@@ -339,19 +321,8 @@ private:
     int32_t rowsWritten_ = 0;
 };
 
-class Encoder final : public IWICBitmapEncoder {
+class Encoder final : public ComObject<Encoder, IWICBitmapEncoder, &IID_IUnknown, &IID_IWICBitmapEncoder> {
 public:
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        static const IID* const iids[] = {&IID_IUnknown, &IID_IWICBitmapEncoder};
-        return queryOne<IWICBitmapEncoder>(this, riid, iids, 2, out);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add(); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = refs_.release();
-        if (left == 0) delete this;
-        return left;
-    }
 
     // IWICBitmapEncoder
     HRESULT STDMETHODCALLTYPE Initialize(IStream* stream, WICBitmapEncoderCacheOption) override {
@@ -368,14 +339,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetEncoderInfo(IWICBitmapEncoderInfo** info) override {
-        if (!info) return E_INVALIDARG;
-        *info = nullptr;
-        Com<IWICImagingFactory> factory;
-        HRESULT status = imagingFactory(factory.out());
-        Com<IWICComponentInfo> component;
-        if (SUCCEEDED(status)) status = factory->CreateComponentInfo(kEncoderClsid, component.out());
-        if (FAILED(status)) return status;
-        return component->QueryInterface(IID_IWICBitmapEncoderInfo, reinterpret_cast<void**>(info));
+        return componentInfo(kEncoderClsid, IID_IWICBitmapEncoderInfo, reinterpret_cast<void**>(info));
     }
     HRESULT STDMETHODCALLTYPE SetColorContexts(UINT, IWICColorContext**) override {
         return WINCODEC_ERR_UNSUPPORTEDOPERATION;
@@ -427,21 +391,11 @@ public:
     }
 
 private:
-    ~Encoder() = default;
-    RefCount refs_;
     Target target_;
 };
 
 }  // namespace
 
-HRESULT createEncoder(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    Encoder* encoder = new (std::nothrow) Encoder;
-    if (!encoder) return E_OUTOFMEMORY;
-    const HRESULT status = encoder->QueryInterface(riid, out);
-    encoder->Release();
-    return status;
-}
+HRESULT createEncoder(REFIID riid, void** out) { return createObject<Encoder>(riid, out); }
 
 }  // namespace xwdwic

@@ -21,20 +21,9 @@ HMODULE thisModule = nullptr;
 
 using Create = HRESULT (*)(REFIID, void**);
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public ComObject<ClassFactory, IClassFactory, &IID_IUnknown, &IID_IClassFactory> {
 public:
     explicit ClassFactory(Create create) : create_(create) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        static const IID* const iids[] = {&IID_IUnknown, &IID_IClassFactory};
-        return queryOne<IClassFactory>(this, riid, iids, 2, out);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add(); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = refs_.release();
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
@@ -50,8 +39,6 @@ public:
     }
 
 private:
-    ~ClassFactory() = default;
-    RefCount refs_;
     Create create_;
 };
 
@@ -84,11 +71,7 @@ HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** out
         create = xwdwic::createEncoder;
     else
         return CLASS_E_CLASSNOTAVAILABLE;
-    xwdwic::ClassFactory* factory = new (std::nothrow) xwdwic::ClassFactory(create);
-    if (!factory) return E_OUTOFMEMORY;
-    const HRESULT status = factory->QueryInterface(riid, out);
-    factory->Release();
-    return status;
+    return xwdwic::createObject<xwdwic::ClassFactory>(riid, out, create);
 }
 
 HRESULT STDAPICALLTYPE DllCanUnloadNow() { return xwdwic::moduleInUse() ? S_FALSE : S_OK; }

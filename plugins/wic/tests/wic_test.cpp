@@ -24,6 +24,8 @@
 // Prints one line a failure and a closing count; exits 1 on any failure.
 // "pattern: no" in the decode lines says WIC did not find the decoder by
 // the file's bytes and the decode went through the CLSID.
+#include "com_object.h"  // Com<T>, a reference held and released
+
 #include <windows.h>
 #include <objidl.h>
 #include <wincodec.h>
@@ -55,29 +57,7 @@ bool check(bool ok, const wchar_t* file, const char* what, HRESULT status = S_OK
 }
 bool isCodecError(HRESULT status) { return (static_cast<uint32_t>(status) & 0xFFFF0000u) == 0x88980000u; }
 
-template <typename T>
-class Com {
-public:
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    ~Com() { reset(); }
-    void reset() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-    T** out() {
-        reset();
-        return &p_;
-    }
-    void** outVoid() { return reinterpret_cast<void**>(out()); }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T* p_ = nullptr;
-};
+using xwdwic::Com;
 
 Com<IWICImagingFactory> factory;
 
