@@ -22,7 +22,10 @@ wic_checks() {
   rm -rf "$wic" && mkdir -p "$wic/program" "$wic/samples" "$wic/corpus" "$wic/out" "$wic/hostile"
   # The codec as a user has it: the install's bin folder (what a user
   # copies), registered from there.
-  cmake --install "$build" --prefix "$wic/installed" >/dev/null || { wic_fail "cmake --install failed"; return; }
+  # (suite_install keeps the record of the user's own last install; in a
+  # subshell, so suite.sh's counters and traps stay out of this suite.)
+  (source "$root/scripts/lib/suite.sh" && suite_install "$build" "$wic/installed") >/dev/null ||
+    { wic_fail "cmake --install failed"; return; }
   for f in xwdconv.exe xwdfilter.dll xwdkernel.dll xwdwic.dll; do
     [ -f "$wic/installed/bin/$f" ] || wic_fail "the install has no bin/$f"
   done
