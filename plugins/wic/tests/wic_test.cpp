@@ -537,6 +537,27 @@ void registered(const wchar_t* sample) {
     if (SUCCEEDED(status)) status = info->MatchesPattern(other.get(), &matches);
     check(SUCCEEDED(status) && !matches, label, "a PNG signature matches the patterns", status);
 
+    // The decoder's own answer, from the first bytes, the stream left where it was.
+    Com<IWICBitmapDecoder> decoder;
+    status = CoCreateInstance(kDecoderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder, decoder.outVoid());
+    for (int which = 0; which < 2 && SUCCEEDED(status); ++which) {
+        IWICStream* s = which == 0 ? stream.get() : other.get();
+        LARGE_INTEGER at;
+        at.QuadPart = 3;
+        ULARGE_INTEGER after = {};
+        DWORD capability = 0xFFFF;
+        HRESULT asked = s->Seek(at, STREAM_SEEK_SET, nullptr);
+        if (SUCCEEDED(asked)) asked = decoder->QueryCapability(s, &capability);
+        LARGE_INTEGER zero = {};
+        s->Seek(zero, STREAM_SEEK_CUR, &after);
+        const DWORD want = which == 0 ? WICBitmapDecoderCapabilityCanDecodeAllImages |
+                                            WICBitmapDecoderCapabilityCanDecodeSomeImages
+                                      : 0;
+        check(SUCCEEDED(asked) && capability == want, label,
+              which == 0 ? "QueryCapability of a sample" : "QueryCapability of a PNG signature", asked);
+        check(after.QuadPart == 3, label, "QueryCapability moved the stream");
+    }
+
     Com<IWICComponentInfo> encoderComponent;
     Com<IWICBitmapEncoder> encoder;
     check(SUCCEEDED(factory->CreateEncoder(kContainerFormat, nullptr, encoder.out())), label,
