@@ -9,7 +9,8 @@
 //                                       for the suite to compare with the
 //                                       Linux build's decode, and
 //                                       OUT\NAME.again.xwd written back
-//                                       through the encoder
+//                                       through the encoder; then all of
+//                                       them again on four threads at once
 //   xwdwic_tests refuse FILE...         each must end in a WINCODEC_ERR_ result
 //   xwdwic_tests survive FILE...        each decodes, or ends in a WINCODEC_ERR_ result
 //   xwdwic_tests encode OUT             a picture in every pixel format through
@@ -30,10 +31,12 @@
 #include <objidl.h>
 #include <wincodec.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -43,8 +46,8 @@ namespace {
 const GUID kDecoderClsid = {0x96b9f6f6, 0x81a9, 0x479d, {0x93, 0xd1, 0xb9, 0x63, 0x66, 0x9f, 0x7f, 0x34}};
 const GUID kContainerFormat = {0x817ee0e7, 0xfc52, 0x4361, {0xbb, 0x49, 0x30, 0x5f, 0x1d, 0xea, 0x30, 0xa0}};
 
-int failures = 0;
-int checks = 0;
+std::atomic<int> failures{0};  // counted from the decode threads too
+std::atomic<int> checks{0};
 
 void failf(const wchar_t* file, const char* what, HRESULT status = S_OK) {
     ++failures;
@@ -284,7 +287,11 @@ HRESULT decoderByClsid(const std::vector<uint8_t>& bytes, IWICBitmapDecoder** de
     return status;
 }
 
+// Each file's colours from the one-at-a-time pass, for the threads.
+std::vector<std::vector<uint8_t>> decodedColours;
+
 void decodeOne(const wchar_t* file, const std::wstring& outFolder) {
+    decodedColours.emplace_back();
     // By name, found by the first bytes.
     Com<IWICBitmapDecoder> decoder;
     HRESULT status =
@@ -329,7 +336,32 @@ void decodeOne(const wchar_t* file, const std::wstring& outFolder) {
     // Back to XWD through the encoder, in the frame's own format.
     status = encodeSource(frame.get(), outFolder + L"\\" + baseName(file) + L".again.xwd", nullptr, nullptr);
     check(SUCCEEDED(status), file, "encoding the frame again", status);
+    decodedColours.back() = f.rgb;
     std::printf("%ls: %ux%u %u bpp, pattern: %s\n", file, f.width, f.height, f.bits, byPattern ? "yes" : "no");
+}
+
+// The codec is registered as free-threaded: four threads decode every
+// file at once, each its own decoder, and must see what one at a time saw.
+void decodeInThreads(int count, wchar_t** files) {
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < count; ++i) {
+                const int at = (i + t * count / 4) % count;  // each thread from another file on
+                if (decodedColours[static_cast<size_t>(at)].empty()) continue;
+                Com<IWICBitmapDecoder> decoder;
+                Com<IWICBitmapFrameDecode> frame;
+                HRESULT status = factory->CreateDecoderFromFilename(files[at], nullptr, GENERIC_READ,
+                                                                    WICDecodeMetadataCacheOnDemand, decoder.out());
+                if (SUCCEEDED(status)) status = decoder->GetFrame(0, frame.out());
+                Frame f;
+                if (SUCCEEDED(status)) status = readFrame(frame.get(), files[at], &f);
+                if (FAILED(status) || f.rgb != decodedColours[static_cast<size_t>(at)]) ++wrong[static_cast<size_t>(t)];
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (int w : wrong) check(w == 0, L"four threads", "a decode differs from the one-at-a-time one");
 }
 
 // A hostile file: every step either succeeds or ends in a codec error;
@@ -611,6 +643,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring command = argv[1];
     if (command == L"decode" && argc >= 3) {
         for (int i = 3; i < argc; ++i) decodeOne(argv[i], argv[2]);
+        decodeInThreads(argc - 3, argv + 3);
     } else if (command == L"refuse" || command == L"survive") {
         for (int i = 2; i < argc; ++i) hostileOne(argv[i], command == L"refuse");
     } else if (command == L"encode" && argc == 3) {
@@ -634,6 +667,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     factory.reset();
     CoUninitialize();
-    std::printf("xwdwic_tests %ls: %d checks, %d failed\n", argv[1], checks, failures);
+    std::printf("xwdwic_tests %ls: %d checks, %d failed\n", argv[1], checks.load(), failures.load());
     return failures ? 1 : 0;
 }
