@@ -15,7 +15,18 @@
 # damaged and random files must end in WINCODEC_ERR_ results; and
 # regsvr32 /u must leave none of the codec's keys.
 
-wic_fail() { echo "win$bits: wic: $*" >&2; status=1; }
+# Each check counts once; the closing line ("N passed, N failed") is
+# added up by scripts/test.sh with every suite's.
+wic_passed=0 wic_failed=0 wic_skipped=0
+wic_fail() { echo "win$bits: wic: $*" >&2; status=1; wic_failed=$((wic_failed + 1)); }
+wic_pass() { wic_passed=$((wic_passed + 1)); }
+quietly() { "$@" >/dev/null; }
+# wic_run WHAT COMMAND...: one check, the command's success.
+wic_run() {
+  local what="$1"
+  shift
+  if "$@"; then wic_pass; else wic_fail "$what"; fi
+}
 
 wic_checks() {
   local wic="$build/wic-run" samples=0 corpus=0 pattern="" rc=0 out
@@ -27,13 +38,13 @@ wic_checks() {
   (source "$root/scripts/lib/suite.sh" && suite_install "$build" "$wic/installed") >/dev/null ||
     { wic_fail "cmake --install failed"; return; }
   for f in xwdconv.exe xwdfilter.dll xwdkernel.dll xwdwic.dll; do
-    [ -f "$wic/installed/bin/$f" ] || wic_fail "the install has no bin/$f"
+    wic_run "the install has no bin/$f" test -f "$wic/installed/bin/$f"
   done
   cp "$build/bin/xwdwic_tests.exe" "$wic/program/"
   cp "$root"/samples/*.xwd "$wic/samples/"
   local tests="program/xwdwic_tests.exe" codec='installed\bin\xwdwic.dll'
   cd "$wic"
-  wine installed/bin/xwdconv.exe info samples/xvfb-8.xwd >/dev/null || wic_fail "the installed xwdconv.exe"
+  wic_run "the installed xwdconv.exe" quietly wine installed/bin/xwdconv.exe info samples/xvfb-8.xwd
 
   # A run cut short earlier may have left the codec registered.
   if wine "$tests" keys absent >/dev/null 2>&1; then :; else
@@ -41,8 +52,9 @@ wic_checks() {
     wine regsvr32 /s /u "$codec" >/dev/null 2>&1 || true
   fi
   wine regsvr32 /s "$codec" || { wic_fail "regsvr32 failed ($?)"; cd "$root"; return; }
-  wine "$tests" keys present || wic_fail "keys after regsvr32"
-  wine "$tests" registered samples/xvfb-8.xwd || wic_fail "the enumerator or the codec's info"
+  wic_pass
+  wic_run "keys after regsvr32" wine "$tests" keys present
+  wic_run "the enumerator or the codec's info" wine "$tests" registered samples/xvfb-8.xwd
 
   # The files to decode: the samples, and the corpus files the Linux build
   # decodes (those it refuses must be refused here too).
@@ -57,10 +69,11 @@ wic_checks() {
     done
   else
     echo "win$bits: wic: skip: no corpus (it needs the native build and scripts/make_corpus.sh's tools)"
+    wic_skipped=$((wic_skipped + 1))
   fi
   out="$(wine "$tests" decode out "${files[@]}")" || rc=$?
   grep -v ': [0-9]*x[0-9]* ' <<<"$out" || true
-  [ "$rc" -eq 0 ] || wic_fail "decode checks failed"
+  if [ "$rc" -eq 0 ]; then wic_pass; else wic_fail "decode checks failed"; fi
   pattern="$(grep -c 'pattern: yes' <<<"$out" || true)"
   if [ -x "$native" ]; then
     for f in "${files[@]}"; do
@@ -72,17 +85,19 @@ wic_checks() {
       "$native" convert "out/$name.again.xwd" "out/$name.again.ppm" 2>/dev/null &&
         cmp -s "out/$name.again.ppm" "$want" || { wic_fail "$f encoded again reads otherwise on Linux"; continue; }
       case "$f" in samples/*) samples=$((samples + 1)) ;; *) corpus=$((corpus + 1)) ;; esac
+      wic_pass
     done
   fi
 
   # Every pixel format through the encoder, read back by the Linux build.
   local encoded=0 e
-  wine "$tests" encode out || wic_fail "encode checks failed"
+  wic_run "encode checks failed" wine "$tests" encode out
   if [ -x "$native" ]; then
     for e in out/enc-*.ppm; do
       "$native" convert "${e%.ppm}.xwd" "${e%.ppm}.native.ppm" 2>/dev/null && cmp -s "$e" "${e%.ppm}.native.ppm" ||
         { wic_fail "$(basename "${e%.ppm}").xwd reads otherwise on Linux"; continue; }
       encoded=$((encoded + 1))
+      wic_pass
     done
   fi
 
@@ -113,15 +128,18 @@ EOF
   local refuse=() survive=()
   for f in hostile/cut-* hostile/random-* "${refused[@]}"; do refuse+=("$f"); done
   for f in hostile/flip-* hostile/signed-*; do survive+=("$f"); done
-  wine "$tests" refuse "${refuse[@]}" || wic_fail "cut or random files"
-  wine "$tests" survive "${survive[@]}" || wic_fail "damaged files"
+  wic_run "cut or random files" wine "$tests" refuse "${refuse[@]}"
+  wic_run "damaged files" wine "$tests" survive "${survive[@]}"
 
-  wine regsvr32 /s /u "$codec" || wic_fail "regsvr32 /u failed ($?)"
-  wine "$tests" keys absent || wic_fail "keys after regsvr32 /u"
-  wine "$tests" absent samples/xvfb-8.xwd || wic_fail "a decoder after regsvr32 /u"
+  wic_run "regsvr32 /u failed" wine regsvr32 /s /u "$codec"
+  wic_run "keys after regsvr32 /u" wine "$tests" keys absent
+  wic_run "a decoder after regsvr32 /u" wine "$tests" absent samples/xvfb-8.xwd
   cd "$root"
 
   echo "win$bits: wic: found by pattern: $pattern of ${#files[@]}; equal to the Linux decode (and again after the encoder): $samples samples, $corpus corpus files; $encoded encodes read back by Linux; ${#refuse[@]} cut, random or refused on Linux and ${#survive[@]} damaged files ended in WINCODEC_ERR_ results or decoded"
 }
 
 wic_checks
+skips=""
+[ "$wic_skipped" -gt 0 ] && skips=", $wic_skipped skipped"
+echo "win$bits wic checks: $wic_passed passed, $wic_failed failed$skips"
