@@ -3,9 +3,9 @@
 
 #include "codec_ids.h"
 #include "com_object.h"
+#include "linked_filter.h"
 #include "picture.h"
 #include "stream_file.h"
-#include "linked_filter.h"
 
 #include <wincodec.h>
 
