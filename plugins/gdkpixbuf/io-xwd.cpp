@@ -211,12 +211,12 @@ gboolean stopLoad(gpointer context, GError** error) {
 
 // ---- Save --------------------------------------------------------------------
 
-gboolean saveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf* pixbuf, gchar**, gchar**,
-                        GError** error) {
-    return xwdgdk::savePixbuf(pixbuf, saveFunc, userData, error);
+gboolean saveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf* pixbuf, gchar** keys,
+                        gchar** values, GError** error) {
+    return xwdgdk::savePixbuf(pixbuf, saveFunc, userData, keys, values, error);
 }
 
-gboolean isSaveOptionSupported(const gchar*) { return FALSE; }
+gboolean isSaveOptionSupported(const gchar* key) { return xwdgdk::isSaveOption(key); }
 
 }  // namespace
 
