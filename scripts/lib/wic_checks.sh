@@ -134,6 +134,31 @@ EOF
   wic_run "regsvr32 /u failed" wine regsvr32 /s /u "$codec"
   wic_run "keys after regsvr32 /u" wine "$tests" keys absent
   wic_run "a decoder after regsvr32 /u" wine "$tests" absent samples/xvfb-8.xwd
+
+  # A 64-bit Windows keeps a class registry for each architecture and one
+  # .xwd key: with the 32-bit codec registered beside the 64-bit one, /u of
+  # either leaves the association to the other, and both /u leave nothing.
+  if [ "$bits" = 64 ]; then
+    local other="$root/build-win32/bin"
+    if [ -f "$other/xwdwic.dll" ] && [ -f "$other/xwdwic_tests.exe" ] && [ -f "$other/xwdfilter.dll" ]; then
+      mkdir -p codec32 program32
+      cp "$other/xwdwic.dll" "$other/xwdfilter.dll" "$other/xwdkernel.dll" codec32/
+      cp "$other/xwdwic_tests.exe" program32/
+      local tests32="program32/xwdwic_tests.exe"
+      wic_run "regsvr32 of both codecs" wine regsvr32 /s "$codec"
+      wic_run "regsvr32 of both codecs" wine regsvr32 /s 'codec32\xwdwic.dll'
+      wic_run "the 32-bit codec beside the 64-bit one" wine "$tests32" keys present
+      wine regsvr32 /s /u "$codec"
+      wic_run "the 32-bit codec's keys after /u of the 64-bit one" wine "$tests32" keys present
+      wic_run "a 32-bit decode after /u of the 64-bit codec" quietly wine "$tests32" decode out samples/xvfb-8.xwd
+      wine regsvr32 /s /u 'codec32\xwdwic.dll'
+      wic_run "keys after /u of both codecs (64-bit view)" wine "$tests" keys absent
+      wic_run "keys after /u of both codecs (32-bit view)" wine "$tests32" keys absent
+    else
+      echo "win64: wic: skip: both codecs at once needs the 32-bit build (scripts/suites/60-win32.sh) in build-win32/"
+      wic_skipped=$((wic_skipped + 1))
+    fi
+  fi
   cd "$root"
 
   echo "win$bits: wic: found by pattern: $pattern of ${#files[@]}; equal to the Linux decode (and again after the encoder): $samples samples, $corpus corpus files; $encoded encodes read back by Linux; ${#refuse[@]} cut, random or refused on Linux and ${#survive[@]} damaged files ended in WINCODEC_ERR_ results or decoded"
