@@ -115,11 +115,13 @@ void setStatusError(GError** error, int32_t status, bool xwdHeader) {
     }
 }
 
-void setByteNameError(GError** error, xwdplugins::ByteNameStatus status) {
-    const GdkPixbufError code = status == xwdplugins::BYTE_NAME_NO_MEMORY ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
-                                                                          : GDK_PIXBUF_ERROR_FAILED;
-    g_set_error(error, GDK_PIXBUF_ERROR, code, "Cannot keep the XWD file's bytes: %s",
-                xwdplugins::byteNameStatusText(status));
+void setBytesError(GError** error, const host::NamedBytes& bytes) {
+    if (bytes.readFailed()) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "Cannot read the XWD file");
+        return;
+    }
+    const GdkPixbufError code = bytes.outOfRoom() ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY : GDK_PIXBUF_ERROR_FAILED;
+    g_set_error(error, GDK_PIXBUF_ERROR, code, "Cannot keep the XWD file's bytes: %s", bytes.errorWords().c_str());
 }
 
 }  // namespace xwdgdk
