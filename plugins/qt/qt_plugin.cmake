@@ -64,6 +64,7 @@ endif()
 set(tests xwd_qt${XWD_QT_MAJOR}_tests)
 add_executable(${tests} ${source}/tests/qt_plugin_test.cpp)
 target_link_libraries(${tests} PRIVATE ${qt}::Gui GTest::gtest)
+target_include_directories(${tests} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 target_compile_definitions(${tests} PRIVATE
   XWD_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   XWD_QT_PLUGIN_ROOT="${plugin_root}"
