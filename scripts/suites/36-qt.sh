@@ -99,7 +99,7 @@ fi
 
 # ---- Installed --------------------------------------------------------------
 prefix="$work/prefix"
-if cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+if suite_install "$build" "$prefix" >"$work/install.log" 2>&1; then
   for n in "${qts[@]}"; do
     plugin="$(find "$prefix" -path "*/qt$n/plugins/imageformats/libqxwd.so" | head -n 1)"
     if [ -z "$plugin" ]; then

@@ -173,7 +173,8 @@ const Option kOptions[] = {
      setJobs},
     {"--filter", nullptr, false, "PATH", false, For::Both, Listed::Own,
      "the filter library (default: $XWD_FILTER_LIBRARY, else\n"
-     "libxwdfilter beside this program, else in ../lib from it)",
+     "libxwdfilter beside this program, else in the library\n"
+     "folder installed with it)",
      setFilter},
     // Not an option: the parser takes it before the table (no setter).
     {"--", nullptr, false, nullptr, false, For::Both, Listed::Own, "ends the options: every later argument is a file",
