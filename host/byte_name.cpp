@@ -91,6 +91,9 @@ bool NamedBytes::inFile(const std::string& path) {
         error_ = errno ? errno : EACCES;
         return false;
     }
+    // Unbuffered: what was appended is there for whoever opens the name,
+    // as it is in a memory file.
+    setvbuf(file_, nullptr, _IONBF, 0);
     name_ = path;
     return true;
 }
@@ -103,7 +106,8 @@ bool NamedBytes::ofDescriptor(int, uint64_t) {
 
 bool NamedBytes::append(const void* data, size_t size) {
     if (!file_) return false;
-    if (size > 0 && std::fwrite(data, 1, size, file_) != size) {
+    // A read (readAt) may have moved the stream: bytes go at the end.
+    if (size > 0 && (_fseeki64(file_, 0, SEEK_END) != 0 || std::fwrite(data, 1, size, file_) != size)) {
         error_ = errno ? errno : EIO;
         return false;
     }

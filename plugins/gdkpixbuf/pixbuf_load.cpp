@@ -63,9 +63,11 @@ gboolean loadFile(const host::Filter& filter, const char* path, const host::Load
                   const LoadCallbacks& callbacks, GdkPixbuf** pixbuf, GError** error) {
     *pixbuf = nullptr;
     const FilterInfo& info = plan.info;
-    int width = info.width, height = info.height;
-    if (callbacks.size) callbacks.size(&width, &height, callbacks.userData);
-    if (width == 0 || height == 0) return TRUE;  // the caller wanted the size only
+    if (callbacks.size) {
+        int width = info.width, height = info.height;
+        callbacks.size(&width, &height, callbacks.userData);
+        if (width == 0 || height == 0) return TRUE;  // the caller wanted the size only
+    }
     const int32_t refused = host::checkPlan(plan);
     if (refused != FLT_SUCCESS) {
         setStatusError(error, refused, true);

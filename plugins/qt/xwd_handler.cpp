@@ -109,7 +109,7 @@ bool XwdHandler::read(QImage* image) {
     if (!source.takeAll(device())) return false;
     host::LoadPlan plan;
     return succeeded("probe", xwdqt::probe(source.name(), source.size(), &plan)) &&
-           succeeded("load", xwdqt::load(source.name(), plan, image));
+           succeeded("load", xwdqt::load(xwdplugins::linkedFilter(), source.name(), plan, image));
 }
 
 bool XwdHandler::write(const QImage& image) {

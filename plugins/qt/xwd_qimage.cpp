@@ -81,14 +81,14 @@ private:
 
 }  // namespace
 
-int32_t load(const std::string& name, const host::LoadPlan& plan, QImage* image) {
+int32_t load(const host::Filter& filter, const std::string& name, const host::LoadPlan& plan, QImage* image) {
     int32_t status = host::checkPlan(plan);
     if (status != FLT_SUCCESS) return status;
     QImage picture;
     if (!allocateImage(QSize(plan.info.width, plan.info.height), loadFormat(plan.info), &picture))
         return FLT_ERR_NO_MEMORY;
     ImageRows rows(picture, plan.rowBits);
-    status = host::streamLoad(linkedFilter(), name, plan, host::rowTargetOf(rows)).status;
+    status = host::streamLoad(filter, name, plan, host::rowTargetOf(rows)).status;
     if (status != FLT_SUCCESS) return status;
     *image = picture;
     return FLT_SUCCESS;
