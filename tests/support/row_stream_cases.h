@@ -49,6 +49,8 @@ inline const std::vector<StreamCase>& streamCases() {
         {"an image size past 2^31, stored as 32 bits", 1, 1, 1, {}, ok, 4096, false, INT32_MIN, -1,
          FLT_ERR_FILE_READ, 0, false},
         {"65535 x 65535 from a few bytes", 65535, 65535, 1, {}, ok, 4096, false, 0, -1, FLT_ERR_FILE_READ, 0, false},
+        {"rows of more than 2 GiB: refused unloaded", 1 << 30, 1 << 29, 32, {}, ok, 4096, false, 0, -1,
+         FLT_ERR_BAD_FORMAT, 0, false},
     };
     return cases;
 }
