@@ -138,6 +138,41 @@ XWD_HOST_API FilterSaveRequest xwdHostSaveRequest(const uint16_t* fileName, Host
                                                   ReleaseCallback release, FetchRowCallback fetchRow,
                                                   void* convertParam1, void* convertParam2);
 
+/* ---- Whole pictures in one call ----
+ * For bindings (the Python package): a load or a save is one foreign call,
+ * with no callback into the caller, so an interpreter can let other threads
+ * run while the filter works. */
+
+/* What xwdHostLoadPixels writes for each row. */
+#define XWD_HOST_PIXELS_ROWS 0    /* the row as delivered (plan->rowBits bits a pixel), without its padding */
+#define XWD_HOST_PIXELS_INDEXES 1 /* palette pictures (row bits 1, 4, 8): one byte an index */
+#define XWD_HOST_PIXELS_RGB 2     /* red, green, blue bytes, decoded as xwdHostDecodeRow does */
+#define XWD_HOST_PIXELS_PALETTE 3 /* nothing: the load stops once the palette is attached */
+
+/* The planned load (xwdHostPlanLoad) of `path` as a streaming load does it
+ * (the same refusals), into `pixels`: plan->info.height rows, `stride` bytes
+ * apart, each holding one row in `layout`. For a palette picture `colours`
+ * (may be NULL; 768 bytes) gets the colour of each of its 2^rowBits indexes
+ * as red, green, blue bytes, as xwdHostDecodeRow shows them (a grey ramp
+ * when the file had no colormap, black past its colours), before any row.
+ * With XWD_HOST_PIXELS_PALETTE, `pixels` may be NULL and the load stops
+ * there: FLT_SUCCESS. Returns the stream's status; FLT_ERR_NULL_BUFFER when
+ * `pixels` is NULL or `stride` is shorter than a row, FLT_ERR_BAD_FORMAT for
+ * a layout the picture has not (indexes of a colour picture). */
+XWD_HOST_API int32_t xwdHostLoadPixels(const XwdHostFilter* filter, const char* path, const XwdHostLoadPlan* plan,
+                                       int32_t layout, uint8_t* pixels, int64_t stride, uint8_t* colours);
+
+/* Saves width x height red, green, blue pixels (rows `stride` bytes apart)
+ * as an XWD file at `path` in `formatCode` (FLT_FORMAT_X11 or
+ * FLT_FORMAT_X10) at `depth` bits a pixel, with the colour decisions of
+ * xwdconv's saves: 0 chooses the depth by the colours (1 black and white,
+ * 8 grey or up to 256 colours, else 24; 8 for X10), depths up to 8 take the
+ * picture's own palette when its colours fit, else the nearest fixed-palette
+ * colour. Returns the save's status (FLT_ERR_NULL_BUFFER for no pixels or a
+ * short stride, FLT_ERR_BAD_FORMAT for an empty size). */
+XWD_HOST_API int32_t xwdHostSaveRgb(const XwdHostFilter* filter, const char* path, int32_t width, int32_t height,
+                                    const uint8_t* rgb, int64_t stride, int32_t depth, int32_t formatCode);
+
 #ifdef __cplusplus
 }
 #endif
