@@ -58,7 +58,9 @@ endif()
 # cmake/man/xwdconv.1.in), so the two cannot drift apart. Needs Python and
 # a program that runs here (no cross build).
 find_package(Python3 QUIET COMPONENTS Interpreter)
-if(TARGET xwdconv AND Python3_Interpreter_FOUND AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+# Not in the fuzz builds: they add xwdconv's folder outside `all`, instrumented,
+# for its readers, and that xwdconv does not link on its own.
+if(XWD_BUILD_TOOLS AND TARGET xwdconv AND Python3_Interpreter_FOUND AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
   set(XWD_MAN_PAGE ${CMAKE_BINARY_DIR}/man/xwdconv.1.gz)
   add_custom_command(OUTPUT ${XWD_MAN_PAGE}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man

@@ -264,7 +264,14 @@ int32_t xwdHostLoadPixels(const XwdHostFilter* filter, const char* path, const X
 
 int32_t xwdHostSaveRgb(const XwdHostFilter* filter, const char* path, int32_t width, int32_t height,
                        const uint8_t* rgb, int64_t stride, int32_t depth, int32_t formatCode) {
+    return xwdHostSaveRgbDither(filter, path, width, height, rgb, stride, depth, formatCode,
+                                XWD_HOST_DITHER_FLOYD_STEINBERG);
+}
+
+int32_t xwdHostSaveRgbDither(const XwdHostFilter* filter, const char* path, int32_t width, int32_t height,
+                             const uint8_t* rgb, int64_t stride, int32_t depth, int32_t formatCode, int32_t dither) {
     if (width <= 0 || height <= 0) return FLT_ERR_BAD_FORMAT;
+    if (dither != XWD_HOST_DITHER_FLOYD_STEINBERG && dither != XWD_HOST_DITHER_NONE) return FLT_ERR_BAD_FORMAT;
     if (!rgb || stride < 3 * static_cast<int64_t>(width)) return FLT_ERR_NULL_BUFFER;
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
     for (int32_t y = 0; y < height; ++y) {
@@ -273,7 +280,8 @@ int32_t xwdHostSaveRgb(const XwdHostFilter* filter, const char* path, int32_t wi
         for (int32_t x = 0; x < width; ++x)
             out[x] = (uint32_t(in[3 * x]) << 16) | (uint32_t(in[3 * x + 1]) << 8) | in[3 * x + 2];
     }
-    return host::savePicture(asFilter(*filter), path, width, height, std::move(pixels), depth, formatCode);
+    return host::savePicture(asFilter(*filter), path, width, height, std::move(pixels), depth, formatCode,
+                             dither == XWD_HOST_DITHER_NONE ? host::Dither::None : host::Dither::FloydSteinberg);
 }
 
 }  // extern "C"

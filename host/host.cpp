@@ -108,7 +108,7 @@ int32_t XWD_CALL prepare(HostBitmap* bitmap, HostBitmap** convertedBitmap, int32
     (void)one;
     (void)convertParam2;
     SaveCopy* copy = static_cast<SaveCopy*>(convertParam1);
-    copy->image = convertImage(*copy->source, targetBits);
+    copy->image = convertImage(*copy->source, targetBits, copy->dither);
     handOutCopy(copy, targetBits, copy->image.height, convertedBitmap, rowBuffer, palette);
     return 1;
 }
@@ -116,11 +116,12 @@ int32_t XWD_CALL prepare(HostBitmap* bitmap, HostBitmap** convertedBitmap, int32
 }  // namespace
 
 int32_t save(const Filter& filter, const std::string& path, const Image& source, int32_t targetBits,
-             int32_t formatCode) {
+             int32_t formatCode, Dither dither) {
     std::u16string name;
     if (!utf16(path, &name)) return FLT_ERR_FILE_CREATE;
     SaveCopy copy;
     copy.source = &source;
+    copy.dither = dither;
     HostBitmap bitmap = bitmapRecord(source.width, source.height, source.bitsPerPixel, source.bytesPerLine);
     FilterSaveRequest request = saveRequest(reinterpret_cast<const uint16_t*>(name.c_str()), &bitmap, targetBits,
                                             formatCode, SaveCallbacks{prepare, keepCopy, fetchFromCopy}, &copy);

@@ -67,9 +67,10 @@ int32_t load(const Filter& filter, const std::string& path, Image* image);
 // ---- Save ----
 
 // Saves `source` as an XWD file of `formatCode` at `targetBits`, converting
-// it with convertImage; FLT_ERR_FILE_CREATE for a name with no UTF-16 form.
+// it with convertImage (`dither` for a palette too small for its colours);
+// FLT_ERR_FILE_CREATE for a name with no UTF-16 form.
 int32_t save(const Filter& filter, const std::string& path, const Image& source, int32_t targetBits,
-             int32_t formatCode);
+             int32_t formatCode, Dither dither = Dither::FloydSteinberg);
 
 }  // namespace host
 

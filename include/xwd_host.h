@@ -167,11 +167,23 @@ XWD_HOST_API int32_t xwdHostLoadPixels(const XwdHostFilter* filter, const char* 
  * FLT_FORMAT_X10) at `depth` bits a pixel, with the colour decisions of
  * xwdconv's saves: 0 chooses the depth by the colours (1 black and white,
  * 8 grey or up to 256 colours, else 24; 8 for X10), depths up to 8 take the
- * picture's own palette when its colours fit, else the nearest fixed-palette
- * colour. Returns the save's status (FLT_ERR_NULL_BUFFER for no pixels or a
- * short stride, FLT_ERR_BAD_FORMAT for an empty size). */
+ * picture's own palette when its colours fit, else a palette made for the
+ * picture at 4 and 8 bits, black and white by luminance at 1, dithered
+ * (Floyd-Steinberg). Returns the save's status (FLT_ERR_NULL_BUFFER for no
+ * pixels or a short stride, FLT_ERR_BAD_FORMAT for an empty size). */
 XWD_HOST_API int32_t xwdHostSaveRgb(const XwdHostFilter* filter, const char* path, int32_t width, int32_t height,
                                     const uint8_t* rgb, int64_t stride, int32_t depth, int32_t formatCode);
+
+/* How a save at 1, 4 or 8 bits shows a picture with more colours than the
+ * depth holds (xwdHostSaveRgbDither). */
+#define XWD_HOST_DITHER_FLOYD_STEINBERG 0 /* error diffusion: areas keep their colour */
+#define XWD_HOST_DITHER_NONE 1            /* each pixel's nearest colour */
+
+/* xwdHostSaveRgb with the dithering named: FLT_ERR_BAD_FORMAT for another
+ * value. */
+XWD_HOST_API int32_t xwdHostSaveRgbDither(const XwdHostFilter* filter, const char* path, int32_t width,
+                                          int32_t height, const uint8_t* rgb, int64_t stride, int32_t depth,
+                                          int32_t formatCode, int32_t dither);
 
 #ifdef __cplusplus
 }

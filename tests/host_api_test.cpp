@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -187,6 +188,46 @@ TEST(HostApi, StreamsASampleAsTheRecordsLoadIt) {
     EXPECT_EQ(xwdHostSignature(little, 8, &big, nullptr), FLT_FORMAT_X10);
     EXPECT_EQ(big, 0);
     EXPECT_EQ(xwdHostSignature(x11, 7, nullptr, nullptr), 0);
+    xwdHostUnloadFilter(&filter);
+}
+
+// A picture of many colours saved through the C interface at 4 bits: the
+// file holds 4-bit pixels, dithered unless asked not to (xwdHostSaveRgb
+// dithers as xwdHostSaveRgbDither does by default); an unknown dithering
+// is refused.
+TEST(HostApi, SavesAPictureAtAPaletteDepth) {
+    XwdHostFilter filter;
+    char error[256];
+    ASSERT_EQ(xwdHostLoadFilter(nullptr, &filter, error, sizeof error), 1) << error;
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x)
+            for (int v : {x * 5, y * 8, (x + y) * 3}) rgb.push_back(static_cast<uint8_t>(v));
+    const std::string folder = ::testing::TempDir();
+    auto save = [&](const char* name, int32_t dither) {
+        const std::string path = folder + name;
+        EXPECT_EQ(xwdHostSaveRgbDither(&filter, path.c_str(), 48, 32, rgb.data(), 48 * 3, 4, FLT_FORMAT_X11, dither),
+                  FLT_SUCCESS);
+        return path;
+    };
+    auto bytes = [](const std::string& path) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        std::string out;
+        for (int c; file && (c = std::fgetc(file)) != EOF;) out += static_cast<char>(c);
+        if (file) std::fclose(file);
+        return out;
+    };
+    const std::string dithered = save("/c-api-dithered.xwd", XWD_HOST_DITHER_FLOYD_STEINBERG);
+    const std::string nearest = save("/c-api-nearest.xwd", XWD_HOST_DITHER_NONE);
+    FilterInfo info;
+    ASSERT_EQ(xwdHostProbe(&filter, dithered.c_str(), &info), FLT_SUCCESS);
+    EXPECT_EQ(info.bitsPerPixel, 4);
+    EXPECT_NE(bytes(dithered), bytes(nearest));
+    const std::string plain = folder + "/c-api-plain.xwd";
+    EXPECT_EQ(xwdHostSaveRgb(&filter, plain.c_str(), 48, 32, rgb.data(), 48 * 3, 4, FLT_FORMAT_X11), FLT_SUCCESS);
+    EXPECT_EQ(bytes(plain), bytes(dithered));
+    EXPECT_EQ(xwdHostSaveRgbDither(&filter, plain.c_str(), 48, 32, rgb.data(), 48 * 3, 4, FLT_FORMAT_X11, 7),
+              FLT_ERR_BAD_FORMAT);
     xwdHostUnloadFilter(&filter);
 }
 

@@ -189,12 +189,12 @@ gboolean stopLoad(gpointer context, GError** error) {
 
 // ---- Save --------------------------------------------------------------------
 
-gboolean saveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf* pixbuf, gchar**, gchar**,
-                        GError** error) {
-    return xwdgdk::savePixbuf(pixbuf, saveFunc, userData, error);
+gboolean saveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf* pixbuf, gchar** keys,
+                        gchar** values, GError** error) {
+    return xwdgdk::savePixbuf(pixbuf, saveFunc, userData, keys, values, error);
 }
 
-gboolean isSaveOptionSupported(const gchar*) { return FALSE; }
+gboolean isSaveOptionSupported(const gchar* key) { return xwdgdk::isSaveOption(key); }
 
 }  // namespace
 
@@ -217,7 +217,7 @@ void fill_vtable(GdkPixbufModule* module) {
 void fill_info(GdkPixbufFormat* info) {
     // Big-endian header_size (below 65,536) and file_version, as the
     // filter reads them (it refuses headers stored little-endian; see
-    // xwd_checks.h), then for X11 pixmap_format and a pixmap_depth below 256
+    // host::xwdSignature), then for X11 pixmap_format and a pixmap_depth below 256
     // that is not 0, for X10 display_type, display_planes (the same) and
     // pixmap_format. In a mask 'z' is a zero byte, 'n' a byte that is not,
     // 'x' any byte.

@@ -42,6 +42,10 @@ bool readableOtherThanXwd(const char* kind);
 struct ConvertOptions {
     int32_t depth = 0;  // bits per pixel of a written XWD file; 0 = by the picture's colours
     bool x10 = false;   // write X10 (version 6) instead of X11
+    // How an XWD file at 1, 4 or 8 bits reaches a palette too small for
+    // the picture's colours; ditherGiven: --dither was on the command line.
+    host::Dither dither = host::Dither::FloydSteinberg;
+    bool ditherGiven = false;
 };
 
 struct ConvertResult {

@@ -143,7 +143,7 @@ ConvertResult writeXwd(const WriteRequest& request) {
     }
     int32_t status = host::savePicture(request.filter, request.output, picture.width, picture.height,
                                        std::move(picture.pixels), request.options.depth,
-                                       request.options.x10 ? FLT_FORMAT_X10 : FLT_FORMAT_X11);
+                                       request.options.x10 ? FLT_FORMAT_X10 : FLT_FORMAT_X11, request.options.dither);
     if (status != FLT_SUCCESS) return ConvertResult{false, false, statusMessage(status)};
     return ConvertResult{true, false, std::string()};
 }

@@ -145,6 +145,16 @@ bool setDepth(CommandLine* line, const std::string& name, const std::string& val
     *error = name + " needs a number of bits per pixel, not '" + value + "'";
     return false;
 }
+bool setDither(CommandLine* line, const std::string& name, const std::string& value, std::string* error) {
+    line->convert.ditherGiven = true;
+    if (value == "floyd-steinberg") line->convert.dither = host::Dither::FloydSteinberg;
+    else if (value == "none") line->convert.dither = host::Dither::None;
+    else {
+        *error = name + " " + value + ": the dithering is floyd-steinberg or none";
+        return false;
+    }
+    return true;
+}
 bool setFormat(CommandLine* line, const std::string& name, const std::string& value, std::string* error) {
     line->to = formatNamed(value);
     if (line->to) return true;
@@ -164,6 +174,11 @@ const Option kOptions[] = {
      "(default: 1 for black and white, 8 for grey or up to 256\n"
      "colours, 24 for more, or 8 for more with --x10)",
      setDepth},
+    {"--dither", nullptr, false, "KIND", false, For::Convert, Listed::Own,
+     "how an XWD file at 1, 4 or 8 bits shows a picture with more\n"
+     "colours than it holds: floyd-steinberg (the default: error\n"
+     "diffusion; 1 bit from the luminance) or none (nearest colour)",
+     setDither},
     {"--x10", nullptr, false, nullptr, false, For::Convert, Listed::Own,
      "write X10 (version 6) instead of X11; depths 1, 4 and 8 only", setX10},
     {"-j", "--jobs", true, "N", true, For::Convert, Listed::Own,
@@ -441,10 +456,10 @@ bool checkConvert(CommandLine* line, FolderTest isFolder, std::string* error) {
         return false;
     }
     if (!buildJobs(line, isFolder, error)) return false;
-    bool xwdOptions = line->convert.depth != 0 || line->convert.x10;
+    bool xwdOptions = line->convert.depth != 0 || line->convert.x10 || line->convert.ditherGiven;
     if (xwdOptions && !line->jobs.front().format->xwdOptions) {
-        *error = std::string(line->convert.x10 ? "--x10" : "--depth") + " applies to XWD output only, not " +
-                 line->jobs.front().format->name;
+        const char* option = line->convert.x10 ? "--x10" : line->convert.depth ? "--depth" : "--dither";
+        *error = std::string(option) + " applies to XWD output only, not " + line->jobs.front().format->name;
         return false;
     }
     return true;
