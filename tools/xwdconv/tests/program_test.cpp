@@ -322,6 +322,11 @@ TEST(Program, InfoOfFilesTheLoadRefuses) {
         {"ncolors.xwd", smallX11({{"ncolors", 257}}), "(status -9)"},
         {"pad24.xwd", smallX11({{"bitmap_pad", 24}}), "(status -9)"},
         {"format3.xwd", smallX11({{"pixmap_format", 3}}), "(status -9)"},
+        // The filter has the first word: a layout it refuses is named so even
+        // in a file too short for its picture.
+        {"pad24cut.xwd",
+         smallX11({{"bitmap_pad", 24}, {"pixmap_width", 1000}, {"pixmap_height", 1000}, {"bytes_per_line", 1000}}, 0),
+         "(status -9)"},
         // A cut file is told from its header's sizes, without a load.
         {"nodata.xwd", smallX11({}, 0), "file ends early: its header, colormap and image need 108 bytes, the file has 100"},
         {"cut.xwd", smallX11({}, 4), "file ends early: its header, colormap and image need 108 bytes, the file has 104"},
@@ -351,7 +356,9 @@ TEST(Program, InfoOfFilesTheLoadRefuses) {
 }
 
 // info of whole files: the depth and the stored bits per pixel apart, one
-// bit in the singular; --header gives masks in hex beside the decimal.
+// bit in the singular, channels other than 8-8-8 by their widths (zero
+// masks stand for the depth's standard ones); --header gives masks in hex
+// beside the decimal.
 TEST(Program, InfoTellsDepthFromBitsPerPixel) {
     struct Case {
         const char* name;
@@ -360,6 +367,10 @@ TEST(Program, InfoTellsDepthFromBitsPerPixel) {
     } cases[] = {
         {"depth24.xwd", trueColourRow(2, 24, 32, 8, 0xFF0000, 0xFF00, 0xFF, std::string(8, '\0')),
          ": X11, 2 x 1, depth 24, 32 bits per pixel, 8 bytes of image, compression None\n"},
+        {"depth30.xwd", trueColourRow(2, 30, 32, 8, 0x3FF00000, 0xFFC00, 0x3FF, std::string(8, '\0')),
+         ": X11, 2 x 1, depth 30, 32 bits per pixel, 8 bytes of image, compression None, channels 10-10-10\n"},
+        {"depth16.xwd", trueColourRow(2, 16, 16, 4, 0, 0, 0, std::string(4, '\0')),
+         ": X11, 2 x 1, depth 16, 16 bits per pixel, 4 bytes of image, compression None, channels 5-6-5\n"},
         {"depth1.xwd", smallX11({{"pixmap_depth", 1}, {"bits_per_pixel", 1}}),
          ": X11, 4 x 2, depth 1, 1 bit per pixel, 8 bytes of image, compression None\n"},
     };
