@@ -240,7 +240,7 @@ constexpr size_t kChunkBytes = 1 << 16;  // IDAT data per chunk
 constexpr int kDefaultLevel = 6;
 constexpr int kSmallestLevel = 9;
 // libdeflate's level for pieces of repeating rows, filtered again.
-constexpr int kRetryLevel = 7;
+constexpr int kRetryLevel = 7, kRetryLevelMost = 8;
 
 
 // libdeflate's level for each --level: 1-6 its own, then every other one up
@@ -445,7 +445,8 @@ public:
         if (layout_.kind == PngKind::Rgb && level_ < kSmallestLevel && settings.level >= kDefaultLevel) {
             // Pieces of repeating rows are filtered again and deflated at a
             // higher level (ChunkedDeflate's retell).
-            settings.retryLevel = std::max(kRetryLevel, settings.level);
+            // (libdeflate's optimal parse, 10 and up, does worse on them than 8.)
+            settings.retryLevel = std::max(kRetryLevel, std::min(settings.level, kRetryLevelMost));
             settings.retell = [rowBytes](const uint8_t* sources, size_t count, uint8_t* records) {
                 leastSumRows(sources, count, records, rowBytes);
             };
