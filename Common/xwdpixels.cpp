@@ -48,17 +48,30 @@ static void xwdStandardMasks(uint32_t depth, uint32_t masks[3]) {
 // layout, which is what the screen showed.
 static bool xwdMasksFit(uint32_t masks, uint32_t bits) { return bits >= 32 || (masks >> bits) == 0; }
 
+// The bits of the largest channel value the table holds for every value:
+// all 8-bit channels, and up to 10-bit ones (a depth-30 screen's) when they
+// are widened to 16 bits.
+static uint32_t xwdTabledBits(uint32_t width) { return width == 16 ? 10 : 8; }
+
 // Channel c of a stored pixel under `mask`, delivered in `width` bits.
 static void xwdSetChannel(XwdChannel* channel, uint32_t mask, uint32_t width, uint32_t place) {
     uint32_t shift = mask ? static_cast<uint32_t>(__builtin_ctz(mask)) : 0;
     uint32_t bits = mask ? 32 - static_cast<uint32_t>(__builtin_clz(mask >> shift)) : 0;
     channel->mask = mask;
     channel->shift = shift;
+    channel->bits = bits;
+    channel->width = width;
     channel->place = place;
     channel->topShift = bits > width ? bits - width : 0;
-    channel->tableSize = bits <= 8 ? 1u << bits : 0;
+    channel->tableSize = bits <= xwdTabledBits(width) ? 1u << bits : 0;
     for (uint32_t v = 0; v < channel->tableSize; ++v)
-        channel->table[v] = static_cast<uint8_t>(xwdScaleBits(v, bits, width));
+        channel->table[v] = static_cast<uint16_t>(xwdScaleBits(v, bits, width));
+}
+
+// A value past the table: its top bits, or, for a channel of 11 to 15 bits
+// widened to 16, its bits repeated.
+static inline uint32_t xwdUntabledValue(const XwdChannel* c, uint32_t v) {
+    return c->bits > c->width ? v >> c->topShift : xwdScaleBits(v, c->bits, c->width);
 }
 
 void xwdChoosePixelKind(XwdPixelFormat* format, uint32_t redMask, uint32_t greenMask, uint32_t blueMask) {
@@ -74,9 +87,10 @@ void xwdChoosePixelKind(XwdPixelFormat* format, uint32_t redMask, uint32_t green
         xwdStandardMasks(format->depth, masks);
     bool sixteen = format->deliveredBits == 16;
     bool fifteen = format->depth == 15;
-    xwdSetChannel(&format->channels[0], masks[0], sixteen ? 5 : 8, sixteen ? (fifteen ? 10 : 11) : 2);
-    xwdSetChannel(&format->channels[1], masks[1], sixteen ? (fifteen ? 5 : 6) : 8, sixteen ? 5 : 1);
-    xwdSetChannel(&format->channels[2], masks[2], sixteen ? 5 : 8, 0);
+    uint32_t samples = format->deliveredBits == XWD_DEEP_DELIVERED_BITS ? 16 : 8;  // width of a sample pixel's
+    xwdSetChannel(&format->channels[0], masks[0], sixteen ? 5 : samples, sixteen ? (fifteen ? 10 : 11) : 2);
+    xwdSetChannel(&format->channels[1], masks[1], sixteen ? (fifteen ? 5 : 6) : samples, sixteen ? 5 : 1);
+    xwdSetChannel(&format->channels[2], masks[2], sixteen ? 5 : samples, 0);
     // The standard layout in the delivered pixel size is a straight copy.
     bool standard = masks[0] == delivered[0] && masks[1] == delivered[1] && masks[2] == delivered[2];
     format->kind = whole && standard ? XWD_PIXELS_AS_STORED : XWD_PIXELS_CHANNELS;
@@ -91,7 +105,7 @@ void xwdLookChannelsUpFrom(XwdPixelFormat* format, const uint16_t* components, u
     bool changes = false;
     for (uint32_t c = 0; c < 3; ++c) {
         XwdChannel* channel = &format->channels[c];
-        uint32_t width = format->deliveredBits == 16 ? (c == 1 && format->depth != 15 ? 6 : 5) : 8;
+        uint32_t width = channel->width;
         // Values the channel can take and the table can hold; the table
         // stays contiguous from 0.
         uint64_t values = channel->mask ? static_cast<uint64_t>(channel->mask >> channel->shift) + 1 : 1;
@@ -100,10 +114,13 @@ void xwdLookChannelsUpFrom(XwdPixelFormat* format, const uint16_t* components, u
         if (end > XWD_MAX_CHANNEL_ENTRIES) end = XWD_MAX_CHANNEL_ENTRIES;
         if (first > channel->tableSize) continue;
         for (uint32_t v = first; v < end; ++v) {
-            uint32_t plain = v < channel->tableSize ? channel->table[v] : v >> channel->topShift;
-            uint32_t mapped = xwdScaleBits(components[(v - first) * stride + c] >> 8, 8, width);
+            uint32_t plain = v < channel->tableSize ? channel->table[v] : xwdUntabledValue(channel, v);
+            // 16-bit channels keep the whole component; narrower ones take
+            // its top byte, as an X server on an 8-bit-a-channel screen shows it.
+            uint32_t component = components[(v - first) * stride + c];
+            uint32_t mapped = width == 16 ? component : xwdScaleBits(component >> 8, 8, width);
             changes = changes || mapped != plain;
-            channel->table[v] = static_cast<uint8_t>(mapped);
+            channel->table[v] = static_cast<uint16_t>(mapped);
         }
         if (channel->tableSize < end) channel->tableSize = static_cast<uint32_t>(end);
     }
@@ -149,7 +166,7 @@ static void xwdConvertIndexes(const XwdPixelFormat* f, const uint8_t* row, uint8
 
 static inline uint32_t xwdChannelValue(const XwdChannel* c, uint32_t pixel) {
     uint32_t v = (pixel & c->mask) >> c->shift;
-    return v < c->tableSize ? c->table[v] : v >> c->topShift;
+    return v < c->tableSize ? c->table[v] : xwdUntabledValue(c, v);
 }
 
 template <uint32_t deliveredBits>
@@ -164,6 +181,11 @@ static void xwdConvertChannels(const XwdPixelFormat* f, const uint8_t* row, uint
         uint32_t b = xwdChannelValue(blue, p);
         if (deliveredBits == 16) {
             xwdPutLe16(out + 2 * x, (r << red->place) | (g << green->place) | (b << blue->place));
+        } else if (deliveredBits == XWD_DEEP_DELIVERED_BITS) {
+            uint8_t* q = out + static_cast<size_t>(x) * 6;
+            xwdPutLe16(q, b);
+            xwdPutLe16(q + 2, g);
+            xwdPutLe16(q + 4, r);
         } else {
             uint8_t* q = out + static_cast<size_t>(x) * (deliveredBits / 8);
             q[0] = static_cast<uint8_t>(b);
@@ -182,6 +204,7 @@ void xwdConvertPixels(const XwdPixelFormat* format, const uint8_t* row, uint8_t*
     switch (format->deliveredBits) {
         case 16: xwdConvertChannels<16>(format, row, out); break;
         case 24: xwdConvertChannels<24>(format, row, out); break;
+        case XWD_DEEP_DELIVERED_BITS: xwdConvertChannels<XWD_DEEP_DELIVERED_BITS>(format, row, out); break;
         default: xwdConvertChannels<32>(format, row, out); break;
     }
 }
