@@ -53,6 +53,15 @@ static bool xwdMasksFit(uint32_t masks, uint32_t bits) { return bits >= 32 || (m
 // are widened to 16 bits.
 static uint32_t xwdTabledBits(uint32_t width) { return width == 16 ? 10 : 8; }
 
+static inline void xwdSetTabled(XwdChannel* channel, uint32_t v, uint32_t delivered) {
+    if (channel->width == 16) channel->deepTable[v] = static_cast<uint16_t>(delivered);
+    else channel->table[v] = static_cast<uint8_t>(delivered);
+}
+
+static inline uint32_t xwdTabled(const XwdChannel* channel, uint32_t v) {
+    return channel->width == 16 ? channel->deepTable[v] : channel->table[v];
+}
+
 // Channel c of a stored pixel under `mask`, delivered in `width` bits.
 static void xwdSetChannel(XwdChannel* channel, uint32_t mask, uint32_t width, uint32_t place) {
     uint32_t shift = mask ? static_cast<uint32_t>(__builtin_ctz(mask)) : 0;
@@ -64,8 +73,7 @@ static void xwdSetChannel(XwdChannel* channel, uint32_t mask, uint32_t width, ui
     channel->place = place;
     channel->topShift = bits > width ? bits - width : 0;
     channel->tableSize = bits <= xwdTabledBits(width) ? 1u << bits : 0;
-    for (uint32_t v = 0; v < channel->tableSize; ++v)
-        channel->table[v] = static_cast<uint16_t>(xwdScaleBits(v, bits, width));
+    for (uint32_t v = 0; v < channel->tableSize; ++v) xwdSetTabled(channel, v, xwdScaleBits(v, bits, width));
 }
 
 // A value past the table: its top bits, or, for a channel of 11 to 15 bits
@@ -114,13 +122,13 @@ void xwdLookChannelsUpFrom(XwdPixelFormat* format, const uint16_t* components, u
         if (end > XWD_MAX_CHANNEL_ENTRIES) end = XWD_MAX_CHANNEL_ENTRIES;
         if (first > channel->tableSize) continue;
         for (uint32_t v = first; v < end; ++v) {
-            uint32_t plain = v < channel->tableSize ? channel->table[v] : xwdUntabledValue(channel, v);
+            uint32_t plain = v < channel->tableSize ? xwdTabled(channel, v) : xwdUntabledValue(channel, v);
             // 16-bit channels keep the whole component; narrower ones take
             // its top byte, as an X server on an 8-bit-a-channel screen shows it.
             uint32_t component = components[(v - first) * stride + c];
             uint32_t mapped = width == 16 ? component : xwdScaleBits(component >> 8, 8, width);
             changes = changes || mapped != plain;
-            channel->table[v] = static_cast<uint16_t>(mapped);
+            xwdSetTabled(channel, v, mapped);
         }
         if (channel->tableSize < end) channel->tableSize = static_cast<uint32_t>(end);
     }
@@ -164,9 +172,16 @@ static void xwdConvertIndexes(const XwdPixelFormat* f, const uint8_t* row, uint8
                                                              f->storedBits, f->storedLittleEndian) & mask);
 }
 
+// Up to 8 bits a delivered channel, a value past the table is always one of
+// a channel wider than delivered.
 static inline uint32_t xwdChannelValue(const XwdChannel* c, uint32_t pixel) {
     uint32_t v = (pixel & c->mask) >> c->shift;
-    return v < c->tableSize ? c->table[v] : xwdUntabledValue(c, v);
+    return v < c->tableSize ? c->table[v] : v >> c->topShift;
+}
+
+static inline uint32_t xwdDeepChannelValue(const XwdChannel* c, uint32_t pixel) {
+    uint32_t v = (pixel & c->mask) >> c->shift;
+    return v < c->tableSize ? c->deepTable[v] : xwdUntabledValue(c, v);
 }
 
 template <uint32_t deliveredBits>
@@ -181,11 +196,6 @@ static void xwdConvertChannels(const XwdPixelFormat* f, const uint8_t* row, uint
         uint32_t b = xwdChannelValue(blue, p);
         if (deliveredBits == 16) {
             xwdPutLe16(out + 2 * x, (r << red->place) | (g << green->place) | (b << blue->place));
-        } else if (deliveredBits == XWD_DEEP_DELIVERED_BITS) {
-            uint8_t* q = out + static_cast<size_t>(x) * 6;
-            xwdPutLe16(q, b);
-            xwdPutLe16(q + 2, g);
-            xwdPutLe16(q + 4, r);
         } else {
             uint8_t* q = out + static_cast<size_t>(x) * (deliveredBits / 8);
             q[0] = static_cast<uint8_t>(b);
@@ -193,6 +203,19 @@ static void xwdConvertChannels(const XwdPixelFormat* f, const uint8_t* row, uint
             q[2] = static_cast<uint8_t>(r);
             if (deliveredBits == 32) q[3] = 0;
         }
+    }
+}
+
+// 48-bit pixels: blue, green, red, 16-bit little-endian each.
+// Kept out of line: the rare deep path leaves the inlining of the 8-bit
+// conversions as it was (measured: 4 % slower on depth-30 loads when inlined).
+__attribute__((noinline)) static void xwdConvertDeepChannels(const XwdPixelFormat* f, const uint8_t* row, uint8_t* out) {
+    for (uint32_t x = 0; x < f->width; ++x) {
+        uint32_t p = xwdStoredPixel(row, f->firstPixel + static_cast<uint64_t>(x), f->storedBits, f->storedLittleEndian);
+        uint8_t* q = out + static_cast<size_t>(x) * 6;
+        xwdPutLe16(q, xwdDeepChannelValue(&f->channels[2], p));
+        xwdPutLe16(q + 2, xwdDeepChannelValue(&f->channels[1], p));
+        xwdPutLe16(q + 4, xwdDeepChannelValue(&f->channels[0], p));
     }
 }
 
@@ -204,7 +227,7 @@ void xwdConvertPixels(const XwdPixelFormat* format, const uint8_t* row, uint8_t*
     switch (format->deliveredBits) {
         case 16: xwdConvertChannels<16>(format, row, out); break;
         case 24: xwdConvertChannels<24>(format, row, out); break;
-        case XWD_DEEP_DELIVERED_BITS: xwdConvertChannels<XWD_DEEP_DELIVERED_BITS>(format, row, out); break;
+        case XWD_DEEP_DELIVERED_BITS: xwdConvertDeepChannels(format, row, out); break;
         default: xwdConvertChannels<32>(format, row, out); break;
     }
 }

@@ -134,12 +134,14 @@ typedef enum XwdPixelKind {
 typedef struct XwdChannel {
     uint32_t mask;
     uint32_t shift;        // of the mask's lowest bit
-    uint32_t bits;         // of the mask, from its lowest set bit to its highest
-    uint32_t width;        // of the delivered channel
     uint32_t topShift;     // values from tableSize on: value >> topShift (a channel wider than delivered)
     uint32_t tableSize;    // values below it are looked up
     uint32_t place;        // bit position in a delivered 16-bit pixel, or sample (0 blue, 1 green, 2 red)
-    uint16_t table[XWD_MAX_CHANNEL_ENTRIES];  // value -> delivered channel, by bit replication or through a colormap
+    uint8_t table[XWD_MAX_CHANNEL_ENTRIES];  // value -> delivered channel, by bit replication or through a colormap
+    // 16-bit channels (fltLoadDeep) use these; 8-bit loads keep a byte table.
+    uint32_t bits;         // of the mask, from its lowest set bit to its highest
+    uint32_t width;        // of the delivered channel
+    uint16_t deepTable[XWD_MAX_CHANNEL_ENTRIES];
 } XwdChannel;
 
 typedef struct XwdPixelFormat {
