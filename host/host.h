@@ -17,6 +17,7 @@
 #ifndef XWD_HOST_H
 #define XWD_HOST_H
 
+#include "byte_name.h"
 #include "callbacks.h"
 #include "deep_channels.h"
 #include "filter_library.h"

@@ -37,6 +37,8 @@ public:
     // Red, green, blue values of 16 bits, 3 x `width` of them: 48-bit
     // pixels as they are, any other's 8-bit channels widened (c x 257).
     void decodeRgb16(const uint8_t* row, int32_t width, uint16_t* out) const;
+    // A palette image's indexes, one byte each, `width` of them.
+    void decodeIndexes(const uint8_t* row, int32_t width, uint8_t* out) const;
     // A palette image's colour for each index, 2^rowBits of them (indexes
     // past the palette are black); null for other images.
     const uint32_t* paletteColours() const { return rowBits_ <= 8 ? colours_ : nullptr; }
