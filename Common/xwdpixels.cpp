@@ -209,9 +209,11 @@ static void xwdConvertChannels(const XwdPixelFormat* f, const uint8_t* row, uint
 // 48-bit pixels: blue, green, red, 16-bit little-endian each.
 // Kept out of line: the rare deep path leaves the inlining of the 8-bit
 // conversions as it was (measured: 4 % slower on depth-30 loads when inlined).
-__attribute__((noinline)) static void xwdConvertDeepChannels(const XwdPixelFormat* f, const uint8_t* row, uint8_t* out) {
+__attribute__((noinline)) static void xwdConvertDeepChannels(const XwdPixelFormat* f, const uint8_t* row,
+                                                              uint8_t* out) {
     for (uint32_t x = 0; x < f->width; ++x) {
-        uint32_t p = xwdStoredPixel(row, f->firstPixel + static_cast<uint64_t>(x), f->storedBits, f->storedLittleEndian);
+        uint64_t at = f->firstPixel + static_cast<uint64_t>(x);
+        uint32_t p = xwdStoredPixel(row, at, f->storedBits, f->storedLittleEndian);
         uint8_t* q = out + static_cast<size_t>(x) * 6;
         xwdPutLe16(q, xwdDeepChannelValue(&f->channels[2], p));
         xwdPutLe16(q + 2, xwdDeepChannelValue(&f->channels[1], p));

@@ -1,6 +1,6 @@
 // xwdconv: the command-line converter (main() is in main.cpp). It hosts the XWD filter the way an
 // imaging host does (the library loaded at run time, every XWD file through
-// the filter's three exports) and converts between XWD and PNG or PNM; see
+// the filter's exports, fltLoadDeep for channels wider than 8 bits) and converts between XWD and PNG or PNM; see
 // usageText() in cli.cpp for the command line.
 //
 // Exit status: 0 done, 1 a file failed (after trying every other file), 2
