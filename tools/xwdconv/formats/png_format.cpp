@@ -258,10 +258,11 @@ int libdeflateLevel(int level) {
 // (PngSink::row).
 constexpr uint8_t kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage = 3, kFilterPaeth = 4;
 
-// The Paeth predictor of every byte of an RGB row: left (a), above (b) or
-// upper left (c), whichever is nearest to a + b - c (the first of them
-// among equals). Eight bytes a step in 16-bit lanes where there is SSE2, the
-// rest one at a time, the same choice either way.
+// The Paeth predictor of every byte of an RGB row of kPixelBytes-byte
+// pixels (3, or 6 at 16 bits a sample): left (a), above (b) or upper left
+// (c), whichever is nearest to a + b - c (the first of them among equals).
+// Eight bytes a step in 16-bit lanes where there is SSE2, the rest one at a
+// time, the same choice either way.
 inline uint8_t paethByte(int row, int a, int b, int c) {
     int pa = b - c, pb = a - c, pc = pa + pb;
     pa = pa < 0 ? -pa : pa;
@@ -278,13 +279,15 @@ inline __m128i widenBytes(const uint8_t* p) {
 inline __m128i absolute16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 #endif
 
+template <size_t kPixelBytes = 3>
 void paethFilter(const uint8_t* __restrict row, const uint8_t* __restrict above, uint8_t* __restrict out, size_t bytes) {
-    const size_t first = bytes < 3 ? bytes : 3;
+    const size_t first = bytes < kPixelBytes ? bytes : kPixelBytes;
     for (size_t i = 0; i < first; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);  // a = c = 0
-    size_t i = 3;
+    size_t i = kPixelBytes;
 #if defined(__SSE2__)
     for (; i + 8 <= bytes; i += 8) {
-        __m128i a = widenBytes(row + i - 3), b = widenBytes(above + i), c = widenBytes(above + i - 3);
+        __m128i a = widenBytes(row + i - kPixelBytes), b = widenBytes(above + i);
+        __m128i c = widenBytes(above + i - kPixelBytes);
         __m128i pa = _mm_sub_epi16(b, c), pb = _mm_sub_epi16(a, c);
         __m128i pc = absolute16(_mm_add_epi16(pa, pb));
         pa = absolute16(pa);
@@ -298,7 +301,7 @@ void paethFilter(const uint8_t* __restrict row, const uint8_t* __restrict above,
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(difference, difference));
     }
 #endif
-    for (; i < bytes; ++i) out[i] = paethByte(row[i], row[i - 3], above[i], above[i - 3]);
+    for (; i < bytes; ++i) out[i] = paethByte(row[i], row[i - kPixelBytes], above[i], above[i - kPixelBytes]);
 }
 
 // The sum of a filtered row's bytes taken as signed differences: libpng's
@@ -402,8 +405,9 @@ void putBe32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
-// Rows of pixels to PNG rows of the kind the colour summary allows.
-class PngSink : public RowSink {
+// Rows of pixels to PNG rows of the kind the colour summary allows; rows
+// of 16-bit channels (DeepRowSink) to 16-bit RGB.
+class PngSink : public RowSink, public DeepRowSink {
 public:
     // The kind comes from `summary`, or, when it is null, from the palette
     // beginWithPalette brings.
@@ -427,12 +431,21 @@ public:
         return deflate_->add(row_.data(), row_.size()) || deflateFailure();
     }
 
+    // A sink of 16-bit channels: every row through row(const uint16_t*).
+    static PngSink deep(const std::string& path, int level) {
+        PngSink sink(path, nullptr, level);
+        sink.chosen_ = true;
+        sink.layout_.kind = PngKind::Rgb;
+        sink.layout_.bits = 16;
+        return sink;
+    }
+
     bool begin(int32_t width, int32_t height) override {
         width_ = width;
         file_ = openFile(path_, "wb");
         if (!file_) return fail(errorText(errno));
         std::setvbuf(file_.get(), nullptr, _IOFBF, kWriteBufferBytes);
-        size_t rowBytes = pngRowBytes(layout_, width);
+        size_t rowBytes = layout_.bits == 16 ? 6 * static_cast<size_t>(width) : pngRowBytes(layout_, width);
         row_.assign(rowBytes + 1, 0);
         above_.assign(rowBytes + 1, 0);
         filtered_.assign(rowBytes + 1, 0);
@@ -442,7 +455,8 @@ public:
         }
         chunk_.reserve(kChunkBytes);
         DeflateSettings settings(libdeflateLevel(level_));
-        if (layout_.kind == PngKind::Rgb && level_ < kSmallestLevel && settings.level >= kDefaultLevel) {
+        if (layout_.kind == PngKind::Rgb && layout_.bits == 8 && level_ < kSmallestLevel &&
+            settings.level >= kDefaultLevel) {
             // Pieces of repeating rows are filtered again and deflated at a
             // higher level (ChunkedDeflate's retell).
             // (libdeflate's optimal parse, 10 and up, does worse on them than 8.)
@@ -473,7 +487,7 @@ public:
         return putChunk("PLTE", palette.data(), palette.size());
     }
 
-    bool takesRgb() const override { return layout_.kind == PngKind::Rgb; }
+    bool takesRgb() const override { return layout_.kind == PngKind::Rgb && layout_.bits == 8; }
     bool rgbRow(const uint8_t* rgb) override {
         std::memcpy(row_.data() + 1, rgb, row_.size() - 1);
         return packedRow();
@@ -507,6 +521,21 @@ public:
             row_[0] = kFilterNone;
         }
         return deflate_->add(out->data(), out->size()) || deflateFailure();
+    }
+
+    // A row of 16-bit red, green, blue values: big-endian samples, Paeth
+    // over 6-byte pixels (the smallest level's filter choice is for 8-bit
+    // rows).
+    bool row(const uint16_t* samples) override {
+        uint8_t* out = row_.data() + 1;
+        for (size_t i = 0; i < 3 * static_cast<size_t>(width_); ++i) {
+            out[2 * i] = static_cast<uint8_t>(samples[i] >> 8);
+            out[2 * i + 1] = static_cast<uint8_t>(samples[i]);
+        }
+        filtered_[0] = kFilterPaeth;
+        paethFilter<6>(row_.data() + 1, above_.data() + 1, filtered_.data() + 1, row_.size() - 1);
+        row_.swap(above_);
+        return deflate_->add(filtered_.data(), filtered_.size()) || deflateFailure();
     }
 
     bool finish() override {
@@ -612,6 +641,12 @@ std::unique_ptr<PictureSource> openPng(const host::Filter&, Input& input, std::s
 }
 
 ConvertResult writePng(const WriteRequest& request) {
+    int level = request.options.pngLevel ? request.options.pngLevel : kDefaultLevel;
+    // Channels wider than 8 bits become 16-bit RGB, every bit kept.
+    if (request.source.channelBits() > 8) {
+        PngSink sink = PngSink::deep(request.output, level);
+        return resultOf(request.source.sendDeep(sink));
+    }
     // A palette image becomes a palette PNG (or a grey one) of its palette,
     // which comes with its first row: one pass. Anything else is counted
     // first.
@@ -619,7 +654,6 @@ ConvertResult writePng(const WriteRequest& request) {
     bool fromPalette = false;
     SendResult counted = summariseUnlessPalette(request.source, &summary, &fromPalette);
     if (!counted.ok) return resultOf(counted);
-    int level = request.options.pngLevel ? request.options.pngLevel : kDefaultLevel;
     PngSink sink(request.output, fromPalette ? nullptr : &summary, level);
     return resultOf(request.source.send(sink));
 }
