@@ -110,7 +110,8 @@ bool readArguments(const std::vector<std::string>& arguments, CommandLine* line,
         if (arg == "--output") arg = "-o";
         bool takesValue = arg == "--filter" || arg == "--depth" || arg == "--to" || arg == "--out" || arg == "-o" ||
                           arg == "-j" || arg == "--jobs";
-        bool flag = arg == "--help" || arg == "-h" || arg == "--version" || arg == "--x10" || arg == "--header";
+        bool flag = arg == "--help" || arg == "-h" || arg == "--version" || arg == "--x10" || arg == "--header" ||
+                    arg == "--force" || arg == "--partial";
         if (!takesValue && !flag) {
             *error = "unknown option " + arg;
             return false;
@@ -133,6 +134,8 @@ bool readArguments(const std::vector<std::string>& arguments, CommandLine* line,
         else if (arg == "--version") line->version = true;
         else if (arg == "--x10") line->convert.x10 = true;
         else if (arg == "--header") line->header = true;
+        else if (arg == "--force") line->force = true;
+        else if (arg == "--partial") line->convert.partial = true;
         else if (arg == "--filter") line->filterPath = value;
         else if (arg == "--out") line->outFolder = value;
         else if (arg == "-o") {
@@ -312,10 +315,10 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* li
     if (!checkNoEmptyName(*line, error)) return false;
     bool convertOptions =
         line->to || !line->outFolder.empty() || line->haveOutput || line->convert.depth || line->convert.x10 ||
-        line->workers;
+        line->workers || line->force || line->convert.partial;
     if (line->command == "info") {
         if (convertOptions) {
-            *error = "--to, --out, -o, --depth, --x10 and -j apply to convert only";
+            *error = "--to, --out, -o, --depth, --x10, -j, --force and --partial apply to convert only";
             return false;
         }
         if (line->operands.empty()) {
@@ -379,6 +382,10 @@ std::string usageText() {
         "  -j N, --jobs N use N threads: N of several INPUTs at once, or one large PNG\n"
         "                 deflated on up to 3 (default: one for each core this\n"
         "                 process may use); messages keep the INPUTs' order\n"
+        "  --force        INPUT OUTPUT: replace an OUTPUT that holds a picture of the\n"
+        "                 INPUT's kind (refused without it: two files a glob matched)\n"
+        "  --partial      a cut XWD file: write the rows it holds (the rest black),\n"
+        "                 and still exit 1\n"
         "  --filter PATH  the filter library (default: $XWD_FILTER_LIBRARY, else\n"
         "                 libxwdfilter beside this program, else in ../lib from it)\n"
         "  --             ends the options: every later argument is a file\n"

@@ -97,6 +97,23 @@ bool mayWrite(const std::string& path) {
     return true;
 }
 
+bool fileIdentity(const std::string& path, FileIdentity* identity) {
+    // Backup semantics open folders too; every sharing mode, so a file open
+    // elsewhere is still looked at.
+    HANDLE handle = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(handle, &info) && GetFileType(handle) == FILE_TYPE_DISK;
+    CloseHandle(handle);
+    if (!known) return false;
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+bool namesIgnoreCase() { return true; }
+
 void copyOwner(const std::string& model, const std::string& file) {
     (void)model;
     (void)file;
@@ -250,6 +267,16 @@ void copyOwner(const std::string& model, const std::string& file) {
     if (chown(file.c_str(), info.st_uid, info.st_gid) == 0) return;
     if (chown(file.c_str(), static_cast<uid_t>(-1), info.st_gid) != 0) errno = 0;
 }
+
+bool fileIdentity(const std::string& path, FileIdentity* identity) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) return false;
+    identity->volume = static_cast<uint64_t>(info.st_dev);
+    identity->file = static_cast<uint64_t>(info.st_ino);
+    return true;
+}
+
+bool namesIgnoreCase() { return false; }
 
 bool hasOtherLinks(const std::string& path) {
     struct stat info;

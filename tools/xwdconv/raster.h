@@ -80,6 +80,9 @@ public:
     // Moves the decoded picture out of a source that owns one (an empty
     // picture is left); false for one that holds none.
     virtual bool takePicture(Raster*) { return false; }
+    // After a send: what the picture lacked that the source made up for
+    // (a cut file's missing rows), in words; empty when it was whole.
+    virtual std::string shortfall() const { return std::string(); }
 };
 
 // A source over a decoded picture, its own or one it borrows.

@@ -62,18 +62,30 @@ int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, 
     return 1;
 }
 
+// A cut file in words: its sizes where the header gives them, else the
+// bytes there are.
+std::string cutWords(const XwdInput& xwd) {
+    std::string sizes = cutFileWords(xwd);
+    if (!sizes.empty()) return sizes;
+    std::string words = host::statusText(FLT_ERR_FILE_READ);
+    return xwd.fileBytes < 0 ? words : words + ": the file has " + std::to_string(xwd.fileBytes) + " bytes";
+}
+
 SendResult inputFailure(const std::string& message) { return SendResult{false, true, message}; }
 SendResult sinkFailure(const RowSink& sink) { return SendResult{false, false, sink.error()}; }
 
-// An XWD file, probed once and loaded once per send.
+// An XWD file, probed once and loaded once per send. A cut file fails in
+// the words info uses, or, when its rows are kept (--partial), is sent
+// with the rows it holds and the rest black; shortfall() then says so.
 class XwdStream : public PictureSource {
 public:
-    XwdStream(const host::Filter& filter, const std::string& name, const FilterInfo& info)
-        : filter_(filter), name_(name), info_(info) {}
+    XwdStream(const host::Filter& filter, const XwdInput& xwd, const FilterInfo& info, bool keepCut)
+        : filter_(filter), name_(xwd.name), cut_(cutWords(xwd)), info_(info), keepCut_(keepCut) {}
     int32_t width() const override { return info_.width; }
     int32_t height() const override { return info_.height; }
     // The probe tells a palette image: its rows bring the palette.
     bool givesPalette() const override { return host::rowBitsFromInfo(info_) <= 8; }
+    std::string shortfall() const override { return shortfall_; }
 
     SendResult send(RowSink& sink) override {
         StreamContext c;
@@ -88,16 +100,34 @@ public:
         kernelSetPaletteStore(&bitmap, &c.palette);
         int32_t status = host::loadRows(filter_, name_, &bitmap, receiveRow, &c);
         if (c.sinkStopped) return sinkFailure(sink);
+        bool cut = status == FLT_ERR_FILE_READ || (status == FLT_SUCCESS && c.rowsSent != c.height);
+        if (cut && keepCut_ && c.rowsSent > 0) {
+            if (!padWithBlack(c)) return sinkFailure(sink);
+            shortfall_ = cut_ + "; written: the " + std::to_string(c.rowsSent) + " of " +
+                         std::to_string(c.height) + " rows it holds, the rest black";
+            return SendResult{true, false, std::string()};
+        }
+        if (cut) return inputFailure(cut_);
         if (status != FLT_SUCCESS) return inputFailure(statusMessage(status));
-        if (c.rowsSent != c.height) return inputFailure(statusMessage(FLT_ERR_FILE_READ));
         if (!sink.finish()) return sinkFailure(sink);
         return SendResult{true, false, std::string()};
     }
 
 private:
+    // The rows a cut file lacks, sent black so the picture keeps its size.
+    static bool padWithBlack(StreamContext& c) {
+        std::fill(c.pixels.begin(), c.pixels.end(), 0u);
+        for (int32_t y = c.rowsSent; y < c.height; ++y)
+            if (!c.sink->row(c.pixels.data())) return false;
+        return c.sink->finish();
+    }
+
     const host::Filter& filter_;
     std::string name_;
+    std::string cut_;  // what a cut file lacks, in words
     FilterInfo info_;
+    bool keepCut_;
+    std::string shortfall_;
 };
 
 // A file shorter than its pixels' least bits (one a pixel in an X11
@@ -153,7 +183,18 @@ bool openXwdInput(Input& input, XwdInput* xwd, std::string* error) {
     return true;
 }
 
-std::unique_ptr<PictureSource> openXwd(const host::Filter& filter, Input& input, std::string* error) {
+std::string cutFileWords(const XwdInput& xwd) {
+    uint64_t needed = xwd.header.fileBytes;
+    int64_t has = xwd.fileBytes;
+    if (!xwd.haveHeader || needed == 0 || has < 0 || static_cast<uint64_t>(has) >= needed) return std::string();
+    return "file ends early: its header, colormap and image need " + std::to_string(needed) +
+           " bytes, the file has " + std::to_string(has);
+}
+
+namespace {
+
+std::unique_ptr<PictureSource> openXwdFile(const host::Filter& filter, Input& input, bool keepCut,
+                                           std::string* error) {
     XwdInput xwd;
     if (!openXwdInput(input, &xwd, error)) return nullptr;
     FilterInfo info;
@@ -164,12 +205,22 @@ std::unique_ptr<PictureSource> openXwd(const host::Filter& filter, Input& input,
         *error = unsupportedSizeWords(static_cast<uint64_t>(info.width), static_cast<uint64_t>(info.height));
         return nullptr;
     }
-    if (status == FLT_SUCCESS && !holdsEveryPixel(xwd, info)) status = FLT_ERR_FILE_READ;
+    if (status == FLT_SUCCESS && !keepCut && !holdsEveryPixel(xwd, info)) status = FLT_ERR_FILE_READ;
     if (status != FLT_SUCCESS) {
-        *error = statusMessage(status);
+        *error = status == FLT_ERR_FILE_READ ? cutWords(xwd) : statusMessage(status);
         return nullptr;
     }
-    return std::unique_ptr<PictureSource>(new XwdStream(filter, xwd.name, info));
+    return std::unique_ptr<PictureSource>(new XwdStream(filter, xwd, info, keepCut));
+}
+
+}  // namespace
+
+std::unique_ptr<PictureSource> openXwd(const host::Filter& filter, Input& input, std::string* error) {
+    return openXwdFile(filter, input, false, error);
+}
+
+std::unique_ptr<PictureSource> openXwdKeepingCut(const host::Filter& filter, Input& input, std::string* error) {
+    return openXwdFile(filter, input, true, error);
 }
 
 ConvertResult writeXwd(const WriteRequest& request) {

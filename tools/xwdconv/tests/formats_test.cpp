@@ -245,7 +245,9 @@ TEST(Formats, FailuresNameTheirSide) {
         ConvertResult r = convert(scratchPath("cut.xwd"), scratchPath(std::string("out.") + format), format);
         EXPECT_FALSE(r.ok) << format;
         EXPECT_TRUE(r.inputFault) << format;
-        EXPECT_EQ(r.message, "file ends early (status -7)") << format;
+        EXPECT_EQ(r.message, "file ends early: its header, colormap and image need " + std::to_string(sample.size()) +
+                                 " bytes, the file has " + std::to_string(sample.size() - 1000))
+            << format;
     }
 #if !defined(_WIN32)
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
