@@ -11,6 +11,7 @@
 # the reverse order on exit, also after INT, TERM or HUP.
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/scripts/lib/known_state.sh"
 suite_name="${suite_name:-$(basename "$0" .sh)}"
 passed=0
 failed=0

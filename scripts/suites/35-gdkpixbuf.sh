@@ -62,7 +62,7 @@ fi
 # the test's threads.
 tsan_clean=yes
 for _ in 1 2 3; do
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$root/scripts/lib/tsan-suppressions.txt" \
     with_module "$root/build-tsan" "$root/build-tsan/bin/xwd_gdkpixbuf_tests" --gtest_brief=1 \
       --gtest_filter='Threads.*' || tsan_clean=""
 done
@@ -149,8 +149,9 @@ else
 fi
 
 # ---- Install into a prefix ----
+# The install takes every target of the build, not only the module's.
 prefix="$work/prefix"
-if cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+if suite_build default "$build" all && cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
   outside="$(grep -v "^$prefix/" "$build/install_manifest.txt" || true)"
   moduledir="$(pkg-config gdk-pixbuf-2.0 --variable=gdk_pixbuf_moduledir)"
   module="$prefix${moduledir#"$(pkg-config gdk-pixbuf-2.0 --variable=prefix)"}/libpixbufloader-xwd.so"

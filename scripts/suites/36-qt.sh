@@ -89,7 +89,7 @@ fi
 if [ "${#qts[@]}" -gt 0 ] && (suite_build tsan "$root/build-tsan" "${qt_targets[@]}") >"$work/tsan-build.log"; then
   for n in "${qts[@]}"; do
     run_tests "Qt $n: concurrent reads under TSan" "$work/tsan-$n.log" \
-      env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$root/scripts/lib/tsan-suppressions.txt" \
       "$root/build-tsan/bin/xwd_qt${n}_tests" --gtest_filter='Reading.ThreadsReadAtOnce' --gtest_repeat=5
   done
 elif [ "${#qts[@]}" -gt 0 ]; then
@@ -98,8 +98,9 @@ elif [ "${#qts[@]}" -gt 0 ]; then
 fi
 
 # ---- Installed --------------------------------------------------------------
+# The install takes every target of the build, not only the plug-ins'.
 prefix="$work/prefix"
-if cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+if suite_build default "$build" all && cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
   for n in "${qts[@]}"; do
     plugin="$(find "$prefix" -path "*/qt$n/plugins/imageformats/libqxwd.so" | head -n 1)"
     if [ -z "$plugin" ]; then

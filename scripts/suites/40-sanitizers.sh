@@ -8,6 +8,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
+source scripts/lib/known_state.sh
 # The presets use clang; XWD_SANITIZER_CXX=g++ builds with GCC instead.
 compiler_args=()
 if [ -n "${XWD_SANITIZER_CXX:-}" ]; then

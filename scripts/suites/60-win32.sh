@@ -13,6 +13,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
+source scripts/lib/known_state.sh
 build="$root/build-win32"
 objdump=i686-w64-mingw32-objdump
 start=$SECONDS
