@@ -109,6 +109,8 @@ std::string temporaryFolder();
 
 // The folder part of a path ("." for a bare name).
 std::string folderOf(const std::string& path);
+// The characters that end a folder's name in a path: "/", on Windows "\\/".
+extern const char kFolderSeparators[];
 
 // The system's words for an errno value, lower case ("no space left on device").
 std::string errorText(int error);
