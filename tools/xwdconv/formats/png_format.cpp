@@ -7,6 +7,7 @@
 #include "colour_summary.h"
 #include "native_names.h"
 #include "format_codecs.h"
+#include "png_rows.h"
 
 #include <cctype>
 #include <cerrno>
@@ -281,14 +282,13 @@ public:
         file_ = openFile(path_, "wb");
         if (!file_) return fail(errorText(errno));
         std::setvbuf(file_.get(), nullptr, _IOFBF, kWriteBufferBytes);
-        size_t channels = kind_ == PngKind::Rgb ? 3 : 1;
-        size_t rowBytes = (static_cast<size_t>(width) * channels * bits_ + 7) / 8;
+        size_t rowBytes = pngRowBytes(layout_, width);
         row_.assign(rowBytes + 1, 0);
         above_.assign(rowBytes + 1, 0);
         filtered_.assign(rowBytes + 1, 0);
         chunk_.reserve(kChunkBytes);
         DeflateSettings settings = {kDeflateLevel, kGoodLength, kMaxLazy, kNiceLength,
-                                    kind_ == PngKind::Rgb ? kMaxChainRgb : kMaxChainIndexed};
+                                    layout_.kind == PngKind::Rgb ? kMaxChainRgb : kMaxChainIndexed};
         deflate_.reset(new ChunkedDeflate(settings, [this](const uint8_t* data, size_t size) {
             return gatherIdat(data, size);
         }));
@@ -297,13 +297,13 @@ public:
         uint8_t header[13];
         putBe32(header, static_cast<uint32_t>(width));
         putBe32(header + 4, static_cast<uint32_t>(height));
-        header[8] = static_cast<uint8_t>(bits_);
-        header[9] = kind_ == PngKind::Rgb ? 2 : kind_ == PngKind::Palette ? 3 : 0;  // colour type
+        header[8] = static_cast<uint8_t>(layout_.bits);
+        header[9] = layout_.kind == PngKind::Rgb ? 2 : layout_.kind == PngKind::Palette ? 3 : 0;  // colour type
         header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
         if (!put(signature, sizeof signature) || !putChunk("IHDR", header, sizeof header)) return false;
-        if (kind_ != PngKind::Palette) return true;
+        if (layout_.kind != PngKind::Palette) return true;
         std::vector<uint8_t> palette;
-        for (uint32_t c : index_.colours()) {
+        for (uint32_t c : layout_.index.colours()) {
             palette.push_back(static_cast<uint8_t>(redOf(c)));
             palette.push_back(static_cast<uint8_t>(greenOf(c)));
             palette.push_back(static_cast<uint8_t>(blueOf(c)));
@@ -312,9 +312,9 @@ public:
     }
 
     bool row(const uint32_t* pixels) override {
-        packRow(pixels, row_.data() + 1);
+        packPngRow(layout_, SampleOrder::Rgb, pixels, width_, row_.data() + 1);
         const std::vector<uint8_t>* out = &row_;
-        if (kind_ == PngKind::Rgb) {
+        if (layout_.kind == PngKind::Rgb) {
             filtered_[0] = kFilterPaeth;
             paethFilter(row_.data() + 1, above_.data() + 1, filtered_.data() + 1, row_.size() - 1);
             row_.swap(above_);
@@ -336,10 +336,7 @@ public:
 private:
     void choose(const ColourSummary& summary) {
         chosen_ = true;
-        PngLayout layout = pngLayoutFor(summary);
-        kind_ = layout.kind;
-        bits_ = layout.bits;
-        index_ = layout.index;
+        layout_ = pngLayoutFor(summary);
     }
 
     // Takes compressed bytes, writing an IDAT chunk each time kChunkBytes
@@ -359,44 +356,6 @@ private:
     }
     // A write that failed has said why already.
     bool deflateFailure() { return deflate_->deflateFailed() ? fail("cannot compress the picture") : false; }
-
-    void packRow(const uint32_t* pixels, uint8_t* out) {
-        if (kind_ == PngKind::Rgb) {
-            for (int32_t x = 0; x < width_; ++x) {
-                out[3 * x] = static_cast<uint8_t>(redOf(pixels[x]));
-                out[3 * x + 1] = static_cast<uint8_t>(greenOf(pixels[x]));
-                out[3 * x + 2] = static_cast<uint8_t>(blueOf(pixels[x]));
-            }
-            return;
-        }
-        uint32_t last = 0xFFFFFFFFu, value = 0;
-        uint32_t step = kind_ == PngKind::Grey ? 255 / ((1u << bits_) - 1) : 1;
-        if (bits_ == 8) {
-            for (int32_t x = 0; x < width_; ++x) {
-                if (pixels[x] != last) {
-                    last = pixels[x];
-                    value = valueOf(last, step);
-                }
-                out[x] = static_cast<uint8_t>(value);
-            }
-            return;
-        }
-        std::fill(out, out + (row_.size() - 1), uint8_t(0));
-        int32_t perByte = 8 / bits_;
-        for (int32_t x = 0; x < width_; ++x) {
-            if (pixels[x] != last) {
-                last = pixels[x];
-                value = valueOf(last, step);
-            }
-            int32_t shift = 8 - bits_ * (x % perByte + 1);
-            out[x / perByte] |= static_cast<uint8_t>(value << shift);
-        }
-    }
-    uint32_t valueOf(uint32_t colour, uint32_t step) const {
-        if (kind_ == PngKind::Grey) return blueOf(colour) / step;
-        int32_t i = index_.find(colour);
-        return i < 0 ? 0 : static_cast<uint32_t>(i);
-    }
 
     bool putChunk(const char* type, const uint8_t* data, size_t size) {
         uint8_t head[8];
@@ -419,9 +378,7 @@ private:
 
     std::string path_;
     bool chosen_ = false;
-    PngKind kind_ = PngKind::Rgb;
-    int32_t bits_ = 8;
-    ColourIndex index_;
+    PngLayout layout_;
     int32_t width_ = 0;
     File file_;
     std::unique_ptr<ChunkedDeflate> deflate_;

@@ -11,6 +11,8 @@
 
 #include "png_wic.h"
 
+#include "png_rows.h"
+
 #include <windows.h>
 #include <objidl.h>
 #include <wincodec.h>
@@ -403,10 +405,7 @@ constexpr int32_t kRunRows = 64;
 class WicPngSink : public RowSink {
 public:
     WicPngSink(std::FILE* file, const ColourSummary& summary) : stream_(file) {
-        PngLayout layout = pngLayoutFor(summary);
-        kind_ = layout.kind;
-        bits_ = layout.bits;
-        index_ = layout.index;
+        layout_ = pngLayoutFor(summary);
     }
 
     bool begin(int32_t width, int32_t height) override {
@@ -422,14 +421,14 @@ public:
         if (SUCCEEDED(hr)) hr = frame_->SetSize(static_cast<UINT>(width), static_cast<UINT>(height));
         if (FAILED(hr)) return fail("cannot start the PNG encoder", hr);
         if (!choosePixelFormat()) return false;
-        if (kind_ == PngKind::Palette && !setPalette(factory)) return false;
-        stride_ = (static_cast<size_t>(width) * bitsPerPixel() + 7) / 8;
+        if (layout_.kind == PngKind::Palette && !setPalette(factory)) return false;
+        stride_ = pngRowBytes(layout_, width);
         run_.assign(stride_ * kRunRows, 0);
         return true;
     }
 
     bool row(const uint32_t* pixels) override {
-        packRow(pixels, run_.data() + stride_ * static_cast<size_t>(rows_));
+        packPngRow(layout_, SampleOrder::Bgr, pixels, width_, run_.data() + stride_ * static_cast<size_t>(rows_));
         return ++rows_ < kRunRows || writeRun();
     }
 
@@ -453,18 +452,18 @@ private:
         VARIANT value;
         std::memset(&value, 0, sizeof value);
         value.vt = VT_UI1;
-        value.bVal = static_cast<BYTE>(kind_ == PngKind::Rgb ? WICPngFilterPaeth : WICPngFilterNone);
+        value.bVal = static_cast<BYTE>(layout_.kind == PngKind::Rgb ? WICPngFilterPaeth : WICPngFilterNone);
         options_->Write(1, &option, &value);
     }
 
     // Asks for the format of our kind; an encoder that offers another one
     // gets 24-bit BGR, which holds any picture.
     bool choosePixelFormat() {
-        format_ = encodedFormat(kind_, bits_);
+        format_ = encodedFormat(layout_.kind, layout_.bits);
         WICPixelFormatGUID asked = format_;
         HRESULT hr = frame_->SetPixelFormat(&format_);
         if (SUCCEEDED(hr) && !IsEqualGUID(asked, format_)) {
-            kind_ = PngKind::Rgb;
+            layout_ = PngLayout();  // RGB
             format_ = GUID_WICPixelFormat24bppBGR;
             hr = frame_->SetPixelFormat(&format_);
             if (SUCCEEDED(hr) && !IsEqualGUID(format_, GUID_WICPixelFormat24bppBGR))
@@ -475,41 +474,12 @@ private:
 
     bool setPalette(IWICImagingFactory* factory) {
         std::vector<WICColor> colours;
-        for (uint32_t c : index_.colours()) colours.push_back(0xFF000000u | c);
+        for (uint32_t c : layout_.index.colours()) colours.push_back(0xFF000000u | c);
         Com<IWICPalette> palette;
         HRESULT hr = factory->CreatePalette(palette.out());
         if (SUCCEEDED(hr)) hr = palette->InitializeCustom(colours.data(), static_cast<UINT>(colours.size()));
         if (SUCCEEDED(hr)) hr = frame_->SetPalette(palette.get());
         return SUCCEEDED(hr) || fail("cannot give the PNG its palette", hr);
-    }
-
-    int bitsPerPixel() const { return kind_ == PngKind::Rgb ? 24 : bits_; }
-
-    void packRow(const uint32_t* pixels, uint8_t* out) const {
-        if (kind_ == PngKind::Rgb) {
-            for (int32_t x = 0; x < width_; ++x) {
-                out[3 * x] = static_cast<uint8_t>(blueOf(pixels[x]));
-                out[3 * x + 1] = static_cast<uint8_t>(greenOf(pixels[x]));
-                out[3 * x + 2] = static_cast<uint8_t>(redOf(pixels[x]));
-            }
-            return;
-        }
-        const uint32_t step = kind_ == PngKind::Grey ? 255 / ((1u << bits_) - 1) : 1;
-        const int32_t perByte = 8 / bits_;
-        std::fill(out, out + stride_, uint8_t(0));
-        uint32_t last = 0xFFFFFFFFu, value = 0;
-        for (int32_t x = 0; x < width_; ++x) {
-            if (pixels[x] != last) {
-                last = pixels[x];
-                value = valueOf(last, step);
-            }
-            out[x / perByte] |= static_cast<uint8_t>(value << (8 - bits_ * (x % perByte + 1)));
-        }
-    }
-    uint32_t valueOf(uint32_t colour, uint32_t step) const {
-        if (kind_ == PngKind::Grey) return blueOf(colour) / step;
-        int32_t i = index_.find(colour);
-        return i < 0 ? 0 : static_cast<uint32_t>(i);
     }
 
     bool writeRun() {
@@ -537,9 +507,7 @@ private:
     Com<IWICBitmapEncoder> encoder_;
     Com<IWICBitmapFrameEncode> frame_;
     Com<IPropertyBag2> options_;
-    PngKind kind_ = PngKind::Rgb;
-    int32_t bits_ = 8;
-    ColourIndex index_;
+    PngLayout layout_;
     WICPixelFormatGUID format_ = GUID_WICPixelFormat24bppBGR;
     int32_t width_ = 0;
     size_t stride_ = 0;

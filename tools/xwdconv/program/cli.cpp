@@ -4,6 +4,7 @@
 #include "native_names.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace xwdconv {
 
@@ -81,8 +82,187 @@ bool parseCount(const std::string& text, int* count) {
     return true;
 }
 
-// Reads the options and operands; "--" ends the options.
-bool readArguments(const std::vector<std::string>& arguments, CommandLine* line, std::string* error) {
+// ---- The options: one table, read by the parser and the usage text ----
+
+// Which command an option belongs to.
+enum class For { Both, Info, Convert };
+
+// Where the usage text shows an option: on a line of its own with its help;
+// on one line with the next such options (no help); or not in the list of
+// options, its command's description saying what it does.
+enum class Listed { Own, Shared, WithCommand };
+
+using Setter = bool (*)(CommandLine* line, const std::string& name, const std::string& value, std::string* error);
+
+struct Option {
+    const char* name;   // the spelling the usage shows first and the messages use
+    const char* alias;  // another spelling, or null
+    bool aliasShown;    // the usage shows "NAME V, ALIAS V"; else the alias is a quiet synonym
+    const char* value;  // what the usage calls its value; null for a flag
+    bool attached;      // the value may follow a short name at once ("-j4")
+    For command;
+    Listed listed;
+    const char* help;   // the usage's words, lines split by '\n'
+    Setter set;
+};
+
+bool setHelp(CommandLine* line, const std::string&, const std::string&, std::string*) {
+    line->help = true;
+    return true;
+}
+bool setVersion(CommandLine* line, const std::string&, const std::string&, std::string*) {
+    line->version = true;
+    return true;
+}
+bool setX10(CommandLine* line, const std::string&, const std::string&, std::string*) {
+    line->convert.x10 = true;
+    return true;
+}
+bool setForce(CommandLine* line, const std::string&, const std::string&, std::string*) {
+    line->force = true;
+    return true;
+}
+bool setPartial(CommandLine* line, const std::string&, const std::string&, std::string*) {
+    line->convert.partial = true;
+    return true;
+}
+bool setHeader(CommandLine* line, const std::string&, const std::string&, std::string*) {
+    line->header = true;
+    return true;
+}
+bool setFilter(CommandLine* line, const std::string&, const std::string& value, std::string*) {
+    line->filterPath = value;
+    return true;
+}
+bool setOutFolder(CommandLine* line, const std::string&, const std::string& value, std::string*) {
+    line->outFolder = value;
+    return true;
+}
+bool setOutput(CommandLine* line, const std::string&, const std::string& value, std::string*) {
+    line->haveOutput = true;
+    line->output = value;
+    return true;
+}
+bool setJobs(CommandLine* line, const std::string& name, const std::string& value, std::string* error) {
+    if (parseCount(value, &line->workers)) return true;
+    *error = name + " needs a number of conversions at once, not '" + value + "'";
+    return false;
+}
+bool setDepth(CommandLine* line, const std::string& name, const std::string& value, std::string* error) {
+    if (parseDepth(value, &line->convert.depth)) return true;
+    *error = name + " needs a number of bits per pixel, not '" + value + "'";
+    return false;
+}
+bool setFormat(CommandLine* line, const std::string& name, const std::string& value, std::string* error) {
+    line->to = formatNamed(value);
+    if (line->to) return true;
+    *error = name + " " + value + ": not a format xwdconv writes (" + nameList() + ")";
+    return false;
+}
+
+const Option kOptions[] = {
+    {"--to", nullptr, false, "FORMAT", false, For::Convert, Listed::Own,
+     "the output format, by the names above; makes every operand\nan INPUT", setFormat},
+    {"--out", nullptr, false, "FOLDER", false, For::Convert, Listed::Own,
+     "with --to, where the outputs go (made if missing, one level)", setOutFolder},
+    {"-o", "--output", false, "OUTPUT", false, For::Convert, Listed::Own,
+     "the output of one INPUT (\"-\": standard output); also --output", setOutput},
+    {"--depth", nullptr, false, "N", false, For::Convert, Listed::Own,
+     "bits per pixel of a written XWD file: 1, 4, 8, 16, 24 or 32\n"
+     "(default: 1 for black and white, 8 for grey or up to 256\n"
+     "colours, 24 for more, or 8 for more with --x10)",
+     setDepth},
+    {"--x10", nullptr, false, nullptr, false, For::Convert, Listed::Own,
+     "write X10 (version 6) instead of X11; depths 1, 4 and 8 only", setX10},
+    {"-j", "--jobs", true, "N", true, For::Convert, Listed::Own,
+     "use N threads: N of several INPUTs at once, or one large PNG\n"
+     "deflated on up to 3 (default: one for each core this\n"
+     "process may use); messages keep the INPUTs' order",
+     setJobs},
+    {"--force", nullptr, false, nullptr, false, For::Convert, Listed::Own,
+     "INPUT OUTPUT: replace an OUTPUT that holds a picture of the\n"
+     "INPUT's kind (refused without it: two files a glob matched)",
+     setForce},
+    {"--partial", nullptr, false, nullptr, false, For::Convert, Listed::Own,
+     "a cut XWD file: write the rows it holds (the rest black),\nand still exit 1", setPartial},
+    {"--filter", nullptr, false, "PATH", false, For::Both, Listed::Own,
+     "the filter library (default: $XWD_FILTER_LIBRARY, else\n"
+     "libxwdfilter beside this program, else in ../lib from it)",
+     setFilter},
+    // Not an option: the parser takes it before the table (no setter).
+    {"--", nullptr, false, nullptr, false, For::Both, Listed::Own, "ends the options: every later argument is a file",
+     nullptr},
+    {"--help", "-h", false, nullptr, false, For::Both, Listed::Shared, nullptr, setHelp},
+    {"--version", nullptr, false, nullptr, false, For::Both, Listed::Shared, nullptr, setVersion},
+    {"--header", nullptr, false, nullptr, false, For::Info, Listed::WithCommand, nullptr, setHeader},
+};
+
+// The option a spelling names, or null.
+const Option* optionNamed(const std::string& spelling) {
+    for (const Option& option : kOptions)
+        if (option.set && (spelling == option.name || (option.alias && spelling == option.alias))) return &option;
+    return nullptr;
+}
+
+// The short option whose value is attached to `arg` ("-j4"), or null.
+const Option* attachedOption(const std::string& arg) {
+    for (const Option& option : kOptions) {
+        size_t length = std::strlen(option.name);
+        if (option.attached && arg.size() > length && arg.compare(0, length, option.name) == 0) return &option;
+    }
+    return nullptr;
+}
+
+// The spelling messages use: the one given, or for a quiet synonym the
+// option's own name.
+std::string spellingInMessages(const Option& option, const std::string& given) {
+    return option.alias && !option.aliasShown && given == option.alias ? option.name : given;
+}
+
+// "--to, --out and -o": the names of the options of one command.
+std::string namesFor(For command) {
+    std::vector<std::string> names;
+    for (const Option& option : kOptions)
+        if (option.command == command) names.push_back(option.name);
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
+}
+
+// The options' part of the usage text: each label padded to a column, the
+// help's later lines indented to it.
+std::string optionsUsage() {
+    const size_t column = 15;
+    std::string text, shared;
+    for (const Option& option : kOptions) {
+        if (option.listed == Listed::WithCommand) continue;
+        std::string label = option.name;
+        if (option.value) label += std::string(" ") + option.value;
+        if (option.alias && option.aliasShown)
+            label += std::string(", ") + option.alias + (option.value ? std::string(" ") + option.value : "");
+        if (option.listed == Listed::Shared) {
+            shared += (shared.empty() ? "" : ", ") + label;
+            continue;
+        }
+        text += "  " + label + std::string(label.size() < column ? column - label.size() : 1, ' ');
+        for (const char* line = option.help; *line;) {
+            const char* end = std::strchr(line, '\n');
+            size_t length = end ? static_cast<size_t>(end - line) : std::strlen(line);
+            text.append(line, length);
+            text += "\n";
+            line += length + (end ? 1 : 0);
+            if (*line) text += std::string(2 + column, ' ');
+        }
+    }
+    if (!shared.empty()) text += "  " + shared + "\n";
+    return text;
+}
+
+// Reads the options and operands; "--" ends the options. Each command's
+// own options that were given go into *given.
+bool readArguments(const std::vector<std::string>& arguments, CommandLine* line, std::vector<const Option*>* given,
+                   std::string* error) {
     bool optionsEnded = false;
     for (size_t i = 1; i < arguments.size(); ++i) {
         std::string arg = arguments[i];
@@ -98,24 +278,23 @@ bool readArguments(const std::vector<std::string>& arguments, CommandLine* line,
         std::string value;
         bool inlineValue = false;
         size_t equals = arg.find('=');
+        const Option* option = nullptr;
         if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
             value = arg.substr(equals + 1);
             arg = arg.substr(0, equals);
             inlineValue = true;
-        } else if (arg.compare(0, 2, "-j") == 0 && arg.size() > 2) {  // -j4
-            value = arg.substr(2);
-            arg = "-j";
+        } else if ((option = attachedOption(arg)) != nullptr) {
+            value = arg.substr(std::strlen(option->name));
+            arg = option->name;
             inlineValue = true;
         }
-        if (arg == "--output") arg = "-o";
-        bool takesValue = arg == "--filter" || arg == "--depth" || arg == "--to" || arg == "--out" || arg == "-o" ||
-                          arg == "-j" || arg == "--jobs";
-        bool flag = arg == "--help" || arg == "-h" || arg == "--version" || arg == "--x10" || arg == "--header" ||
-                    arg == "--force" || arg == "--partial";
-        if (!takesValue && !flag) {
+        option = optionNamed(arg);
+        if (!option) {
             *error = "unknown option " + arg;
             return false;
         }
+        arg = spellingInMessages(*option, arg);
+        bool takesValue = option->value != nullptr;
         if (takesValue && !inlineValue) {
             if (i + 1 >= arguments.size()) {
                 *error = arg + " needs a value";
@@ -130,37 +309,17 @@ bool readArguments(const std::vector<std::string>& arguments, CommandLine* line,
             *error = arg + " needs a value";
             return false;
         }
-        if (arg == "--help" || arg == "-h") line->help = true;
-        else if (arg == "--version") line->version = true;
-        else if (arg == "--x10") line->convert.x10 = true;
-        else if (arg == "--header") line->header = true;
-        else if (arg == "--force") line->force = true;
-        else if (arg == "--partial") line->convert.partial = true;
-        else if (arg == "--filter") line->filterPath = value;
-        else if (arg == "--out") line->outFolder = value;
-        else if (arg == "-o") {
-            line->haveOutput = true;
-            line->output = value;
-        }
-        else if (arg == "-j" || arg == "--jobs") {
-            if (!parseCount(value, &line->workers)) {
-                *error = arg + " needs a number of conversions at once, not '" + value + "'";
-                return false;
-            }
-        } else if (arg == "--depth") {
-            if (!parseDepth(value, &line->convert.depth)) {
-                *error = "--depth needs a number of bits per pixel, not '" + value + "'";
-                return false;
-            }
-        } else if (arg == "--to") {
-            line->to = formatNamed(value);
-            if (!line->to) {
-                *error = "--to " + value + ": not a format xwdconv writes (" + nameList() + ")";
-                return false;
-            }
-        }
+        if (!option->set(line, arg, value, error)) return false;
+        if (option->command != For::Both) given->push_back(option);
     }
     return true;
+}
+
+// The first option given that belongs to the other command, or null.
+const Option* givenFor(const std::vector<const Option*>& given, For command) {
+    for (const Option* option : given)
+        if (option->command == command) return option;
+    return nullptr;
 }
 
 bool checkDepth(const CommandLine& line, std::string* error) {
@@ -310,15 +469,13 @@ bool isExistingFolder(const std::string& path) { return fileType(path) == FileTy
 
 bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* line, std::string* error,
                       FolderTest isFolder) {
-    if (!readArguments(arguments, line, error)) return false;
+    std::vector<const Option*> given;
+    if (!readArguments(arguments, line, &given, error)) return false;
     if (line->help || line->version) return true;
     if (!checkNoEmptyName(*line, error)) return false;
-    bool convertOptions =
-        line->to || !line->outFolder.empty() || line->haveOutput || line->convert.depth || line->convert.x10 ||
-        line->workers || line->force || line->convert.partial;
     if (line->command == "info") {
-        if (convertOptions) {
-            *error = "--to, --out, -o, --depth, --x10, -j, --force and --partial apply to convert only";
+        if (givenFor(given, For::Convert)) {
+            *error = namesFor(For::Convert) + " apply to convert only";
             return false;
         }
         if (line->operands.empty()) {
@@ -335,8 +492,8 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* li
         return true;
     }
     if (line->command == "convert") {
-        if (line->header) {
-            *error = "--header applies to info only";
+        if (const Option* option = givenFor(given, For::Info)) {
+            *error = std::string(option->name) + " applies to info only";
             return false;
         }
         return checkConvert(line, isFolder, error);
@@ -369,27 +526,8 @@ std::string usageText() {
         std::string name = std::string("  ") + format.name + " (" + format.extension + ")";
         text += name + std::string(name.size() < 14 ? 14 - name.size() : 1, ' ') + format.description + "\n";
     }
+    text += "\n" + optionsUsage();
     text +=
-        "\n"
-        "  --to FORMAT    the output format, by the names above; makes every operand\n"
-        "                 an INPUT\n"
-        "  --out FOLDER   with --to, where the outputs go (made if missing, one level)\n"
-        "  -o OUTPUT      the output of one INPUT (\"-\": standard output); also --output\n"
-        "  --depth N      bits per pixel of a written XWD file: 1, 4, 8, 16, 24 or 32\n"
-        "                 (default: 1 for black and white, 8 for grey or up to 256\n"
-        "                 colours, 24 for more, or 8 for more with --x10)\n"
-        "  --x10          write X10 (version 6) instead of X11; depths 1, 4 and 8 only\n"
-        "  -j N, --jobs N use N threads: N of several INPUTs at once, or one large PNG\n"
-        "                 deflated on up to 3 (default: one for each core this\n"
-        "                 process may use); messages keep the INPUTs' order\n"
-        "  --force        INPUT OUTPUT: replace an OUTPUT that holds a picture of the\n"
-        "                 INPUT's kind (refused without it: two files a glob matched)\n"
-        "  --partial      a cut XWD file: write the rows it holds (the rest black),\n"
-        "                 and still exit 1\n"
-        "  --filter PATH  the filter library (default: $XWD_FILTER_LIBRARY, else\n"
-        "                 libxwdfilter beside this program, else in ../lib from it)\n"
-        "  --             ends the options: every later argument is a file\n"
-        "  --help, --version\n"
         "\n"
         "exit status:\n"
         "  0  every file done\n"
