@@ -53,6 +53,10 @@ echo "win32: exports and imports as expected ($(wc -l <<<"$kernelExports") kerne
 
 # ---- Wine ----
 export WINEPREFIX="$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all
+# Wine turns Unix file names into Windows ones by the locale's character
+# set: the names outside ASCII below need UTF-8, whatever the caller's
+# locale (under LC_ALL=C every one of them was lost).
+export LC_ALL=C.UTF-8
 # No Mono or Gecko install prompts, and no display.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
