@@ -7,7 +7,7 @@
 
 #include <cctype>
 #include <cstring>
-#include <vector>
+#include <map>
 
 namespace xwdconv {
 
@@ -18,7 +18,11 @@ namespace {
 struct Place {
     FileIdentity identity;
     std::string name;
-    bool operator==(const Place& other) const { return identity == other.identity && name == other.name; }
+    bool operator<(const Place& other) const {
+        if (identity.volume != other.identity.volume) return identity.volume < other.identity.volume;
+        if (identity.file != other.identity.file) return identity.file < other.identity.file;
+        return name < other.name;
+    }
 };
 
 std::string lastComponent(const std::string& path) {
@@ -90,31 +94,35 @@ bool refuseSecondPicture(const CommandLine& line, std::string* error) {
 
 bool checkNothingReplaced(const CommandLine& line, std::string* error) {
     if (line.command != "convert") return true;
-    std::vector<Place> outputs(line.jobs.size());
-    std::vector<bool> known(line.jobs.size());
-    for (size_t i = 0; i < line.jobs.size(); ++i) known[i] = placeOfOutput(line.jobs[i].output, &outputs[i]);
-    for (const Job& source : line.jobs) {
-        Place input;
-        if (!placeOfInput(source.input, &input)) continue;
-        for (size_t i = 0; i < line.jobs.size(); ++i) {
-            if (!known[i] || !(outputs[i] == input)) continue;
-            const Job& job = line.jobs[i];
+    // Each place once, with the job that reads it and the job that writes
+    // it: a glob of thousands of files is looked at in one pass.
+    std::map<Place, size_t> inputs, outputs;
+    for (size_t i = 0; i < line.jobs.size(); ++i) {
+        Place place;
+        if (placeOfInput(line.jobs[i].input, &place)) inputs.emplace(place, i);
+    }
+    for (size_t i = 0; i < line.jobs.size(); ++i) {
+        const Job& job = line.jobs[i];
+        Place place;
+        if (!placeOfOutput(job.output, &place)) continue;
+        auto read = inputs.find(place);
+        if (read != inputs.end()) {
+            const Job& source = line.jobs[read->second];
             std::string format = job.format ? job.format->name : "FORMAT";
             *error = job.output + " is " + source.input + " (one file, two names): writing it would replace " +
-                     (&job == &source ? "its INPUT" : "an INPUT") + "; write elsewhere: convert --to " + format +
+                     (read->second == i ? "its INPUT" : "an INPUT") + "; write elsewhere: convert --to " + format +
                      " --out FOLDER " + job.input + ", or convert " + job.input + " -o OUTPUT";
             return false;
         }
-    }
-    for (size_t i = 0; i < line.jobs.size(); ++i)
-        for (size_t j = i + 1; j < line.jobs.size(); ++j) {
-            if (!known[i] || !known[j] || !(outputs[i] == outputs[j])) continue;
-            const Job &a = line.jobs[i], &b = line.jobs[j];
-            *error = a.output + " and " + b.output + " are one file: " + a.input + " and " + b.input +
+        auto written = outputs.emplace(place, i);
+        if (!written.second) {
+            const Job& a = line.jobs[written.first->second];
+            *error = a.output + " and " + job.output + " are one file: " + a.input + " and " + job.input +
                      " would both be written there; convert them one at a time: convert " + a.input +
                      " -o OUTPUT";
             return false;
         }
+    }
     return refuseSecondPicture(line, error);
 }
 
