@@ -84,7 +84,12 @@ done
 # through WIC, and the native build must read that PNG as it reads the
 # sample.
 run="$build/run-δοκιμή-画像"
-native="${XWD_BUILD_DIR:-$root/build}/bin/xwdconv"
+native_build="${XWD_BUILD_DIR:-$root/build}"
+native="$native_build/bin/xwdconv"
+# Run alone from a fresh clone, the suite makes the native converter it
+# compares with (a failed build leaves those comparisons out, said below).
+{ cmake --preset default -B "$native_build" && cmake --build "$native_build" --target xwdconv xwdfilter; } >/dev/null 2>&1 ||
+  echo "win32: the native build failed; no comparisons with it"
 rm -rf "$run" && mkdir -p "$run"
 cp "$build/bin/xwdconv.exe" "$build/bin/xwdfilter.dll" "$build/bin/xwdkernel.dll" "$run/"
 converted=0
