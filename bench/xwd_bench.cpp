@@ -4,7 +4,7 @@
 //   xwd_bench load FILE [--repeat N] [--cold]
 //       Probes FILE, then loads it N times (default 3) after one untimed
 //       load that warms the caches; --cold makes one load and no warm-up
-//       (the memory check). The host keeps no rows: its rowCallback only
+//       (the memory check). The host keeps no rows: its row target only
 //       folds the first and the last byte of each row into a checksum.
 //   xwd_bench save BITS WIDTH HEIGHT OUT [--repeat N]
 //       Saves a WIDTH x HEIGHT image of BITS bits (1, 8, 24 or 32) as X11
@@ -14,7 +14,7 @@
 //   xwd_bench ratio-load FILE... [--rounds N]
 //       Each round, for each FILE in turn: a plain read() loop over the
 //       file (1 MiB chunks), then one load, the last-level cache overwritten
-//       before each step. The host's rowCallback touches the first and the
+//       before each step. The host's row target touches the first and the
 //       last byte of each row. Prints per FILE the median load and loop
 //       seconds, the median of the rounds' load / loop ratios, and the same
 //       ratio of the thread's processor time (steadier on a busy machine).
@@ -63,57 +63,42 @@ long peakResidentKib() {
 
 // ---- Load -------------------------------------------------------------------
 
+// Keeps no rows: folds the first and the last byte of each into a checksum.
 struct LoadSink {
     int32_t rows = 0;
     uint32_t checksum = 0;
-    int32_t stride = 0;  // the rowCallback touches the first and the last byte of each row
+    int32_t stride = 0;
+    bool begin(const host::RowDecoder&) { return true; }
+    bool row(int32_t, const uint8_t* pixels, const host::RowDecoder&) {
+        rows++;
+        checksum = checksum * 31 + pixels[0];
+        checksum += pixels[stride - 1];
+        return true;
+    }
 };
 
-int32_t XWD_CALL discardRow(void* hostContext, HostBitmap* bitmap, uint8_t* rowBuffer, int32_t rowFlags,
-                            int32_t rowIndex, int32_t lineCount, void* userData) {
-    (void)bitmap;
-    (void)rowFlags;
-    (void)rowIndex;
-    (void)lineCount;
-    (void)userData;
-    LoadSink* sink = static_cast<LoadSink*>(hostContext);
-    sink->rows++;
-    sink->checksum = sink->checksum * 31 + rowBuffer[0];
-    sink->checksum += rowBuffer[sink->stride - 1];
-    return 1;
-}
-
-int32_t loadOnce(const host::Filter& filter, const std::u16string& name, const FilterInfo& info,
-                 LoadSink* sink) {
-    int32_t bits = host::rowBitsFromInfo(info);
-    HostBitmap bitmap = host::bitmapRecord(info.width, info.height, bits, host::paddedRowBytes(info.width, bits));
-    KernelPaletteStore palette;
-    kernelSetPaletteStore(&bitmap, &palette);
-
-    FilterLoadRequest request =
-        host::loadRequest(reinterpret_cast<const uint16_t*>(name.c_str()), &bitmap, discardRow, sink);
-    *sink = LoadSink();
-    sink->stride = bitmap.bytesPerLine;
-    return filter.load(&request);
+int32_t loadOnce(const host::Filter& filter, const std::string& path, const host::LoadPlan& plan, LoadSink* sink) {
+    sink->rows = 0;
+    sink->checksum = 0;
+    sink->stride = plan.rowBytes;
+    return host::streamLoad(filter, path, plan, host::rowTargetOf(*sink)).status;
 }
 
 int runLoad(const host::Filter& filter, const std::string& path, int repeat, bool cold) {
-    std::u16string name = host::utf16(path);
-    FilterInfo info;
-    std::memset(&info, 0, sizeof info);
-    int32_t status = host::probe(filter, path, &info);
+    host::LoadPlan plan;
+    int32_t status = host::planLoad(filter, path, -1, &plan);
     if (status != FLT_SUCCESS) {
         std::fprintf(stderr, "xwd_bench: probe of %s: %s\n", path.c_str(), host::statusText(status));
         return 1;
     }
     LoadSink sink;
-    if (!cold) loadOnce(filter, name, info, &sink);
+    if (!cold) loadOnce(filter, path, plan, &sink);
     std::vector<double> times;
     for (int i = 0; i < (cold ? 1 : repeat); ++i) {
         double start = now();
-        status = loadOnce(filter, name, info, &sink);
+        status = loadOnce(filter, path, plan, &sink);
         times.push_back(now() - start);
-        if (status != FLT_SUCCESS || sink.rows != info.height) {
+        if (status != FLT_SUCCESS) {
             std::fprintf(stderr, "xwd_bench: load of %s: %s after %d rows\n", path.c_str(),
                          host::statusText(status), sink.rows);
             return 1;
@@ -280,12 +265,11 @@ struct Ratio {
 };
 
 int runRatioLoad(const host::Filter& filter, const std::vector<std::string>& paths, int rounds) {
-    std::vector<FilterInfo> infos(paths.size());
+    std::vector<host::LoadPlan> plans(paths.size());
     std::vector<Ratio> ratios(paths.size());
     std::vector<uint8_t> chunk(kChunkBytes);
     for (size_t i = 0; i < paths.size(); ++i) {
-        std::memset(&infos[i], 0, sizeof infos[i]);
-        int32_t status = host::probe(filter, paths[i], &infos[i]);
+        int32_t status = host::planLoad(filter, paths[i], -1, &plans[i]);
         if (status != FLT_SUCCESS || !readLoop(paths[i], &chunk)) {  // the file in the page cache
             std::fprintf(stderr, "xwd_bench: %s: %s\n", paths[i].c_str(), host::statusText(status));
             return 1;
@@ -294,11 +278,10 @@ int runRatioLoad(const host::Filter& filter, const std::vector<std::string>& pat
     bool ok = true;
     for (int round = 0; round < rounds; ++round) {
         for (size_t i = 0; i < paths.size(); ++i) {
-            std::u16string name = host::utf16(paths[i]);
             LoadSink sink;
             Span loop = timed([&] { return readLoop(paths[i], &chunk); }, &ok);
             Span load = timed(
-                [&] { return loadOnce(filter, name, infos[i], &sink) == FLT_SUCCESS && sink.rows == infos[i].height; },
+                [&] { return loadOnce(filter, paths[i], plans[i], &sink) == FLT_SUCCESS; },
                 &ok);
             ratios[i].add(load, loop);
         }

@@ -35,6 +35,7 @@ void storeRow(Image* image, int32_t rowIndex, const uint8_t* rowBuffer);
 // prepareCallback gives out for it. The copy outlives the save.
 struct SaveCopy {
     const Image* source = nullptr;  // what the copy is made from, where the host converts
+    Dither dither = Dither::FloydSteinberg;  // how a palette depth too small for its colours is reached
     Image image;                    // the picture at the target depth
     HostBitmap bitmap;
     HostPalette palette;

@@ -19,8 +19,12 @@ const char* statusText(int32_t status) {
         case FLT_ERR_FILE_CREATE: return "cannot create the file";
         case FLT_ERR_SAVE_FORMAT: return "not an XWD format code";
         case FLT_ERR_BITS_PER_PIXEL: return "unsupported bits per pixel";
-        default: return status > FLT_SUCCESS ? "stopped by the host" : "failed";
+        default: return status > FLT_SUCCESS || status == kStopped ? "stopped by the host" : "failed";
     }
+}
+
+std::string statusMessage(int32_t status) {
+    return std::string(statusText(status)) + " (status " + std::to_string(status) + ")";
 }
 
 // ---- Probe ----------------------------------------------------------------
@@ -62,28 +66,33 @@ int32_t loadRows(const Filter& filter, const std::string& path, HostBitmap* bitm
 
 namespace {
 
-int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap* bitmap, uint8_t* rowBuffer, int32_t rowFlags,
-                            int32_t rowIndex, int32_t lineCount, void* userData) {
-    (void)bitmap;
-    (void)rowFlags;
-    (void)lineCount;
-    (void)userData;
-    storeRow(static_cast<Image*>(hostContext), rowIndex, rowBuffer);
-    return 1;
-}
+// The image's rows as delivered; the palette lands in the image at the
+// first row.
+class ImageRows {
+public:
+    explicit ImageRows(Image* image) : image_(image) {}
+    bool begin(const RowDecoder&) { return true; }
+    bool row(int32_t y, const uint8_t* pixels, const RowDecoder&) {
+        storeRow(image_, y, pixels);
+        return true;
+    }
+
+private:
+    Image* image_;
+};
 
 }  // namespace
 
 int32_t load(const Filter& filter, const std::string& path, Image* image) {
-    FilterInfo info;
-    std::memset(&info, 0, sizeof info);
+    FilterInfo info = {};
     int32_t status = probe(filter, path, &info);
     if (status != FLT_SUCCESS) return status;
-    status = allocateForLoad(image, info.width, info.height, rowBitsFromInfo(info));
+    LoadPlan plan = planOf(info, -1, false);
+    status = allocateForLoad(image, info.width, info.height, plan.rowBits);
     if (status != FLT_SUCCESS) return status;
     image->depth = info.bitsPerPixel;
-    HostBitmap bitmap = loadBitmap(image);
-    return loadRows(filter, path, &bitmap, receiveRow, image);
+    ImageRows rows(image);
+    return streamLoad(filter, path, plan, rowTargetOf(rows), &image->palette).status;
 }
 
 // ---- Save -----------------------------------------------------------------
@@ -99,7 +108,7 @@ int32_t XWD_CALL prepare(HostBitmap* bitmap, HostBitmap** convertedBitmap, int32
     (void)one;
     (void)convertParam2;
     SaveCopy* copy = static_cast<SaveCopy*>(convertParam1);
-    copy->image = convertImage(*copy->source, targetBits);
+    copy->image = convertImage(*copy->source, targetBits, copy->dither);
     handOutCopy(copy, targetBits, copy->image.height, convertedBitmap, rowBuffer, palette);
     return 1;
 }
@@ -107,11 +116,12 @@ int32_t XWD_CALL prepare(HostBitmap* bitmap, HostBitmap** convertedBitmap, int32
 }  // namespace
 
 int32_t save(const Filter& filter, const std::string& path, const Image& source, int32_t targetBits,
-             int32_t formatCode) {
+             int32_t formatCode, Dither dither) {
     std::u16string name;
     if (!utf16(path, &name)) return FLT_ERR_FILE_CREATE;
     SaveCopy copy;
     copy.source = &source;
+    copy.dither = dither;
     HostBitmap bitmap = bitmapRecord(source.width, source.height, source.bitsPerPixel, source.bytesPerLine);
     FilterSaveRequest request = saveRequest(reinterpret_cast<const uint16_t*>(name.c_str()), &bitmap, targetBits,
                                             formatCode, SaveCallbacks{prepare, keepCopy, fetchFromCopy}, &copy);

@@ -7,9 +7,11 @@
 // pieces live in their own headers, all included here: filter_library.h
 // (finding and loading the filter), requests.h (the records), image.h (the
 // host's images and the save's pixel conversion), rows.h (the decoder of
-// delivered rows), picture_save.h (a save's colour decisions), text.h (file names),
-// callbacks.h (what the callbacks do with the images, for hosts that write
-// callbacks of their own).
+// delivered rows), row_stream.h (a streaming load into a target of the
+// host's own), stored_header.h (the header as stored, the signature),
+// byte_name.h (bytes reached through a name), picture_save.h (a save's
+// colour decisions), text.h (file names), callbacks.h (what the callbacks
+// do with the images, for hosts that write callbacks of their own).
 // Tests that need a host that misbehaves on purpose use testing/.
 #ifndef XWD_HOST_H
 #define XWD_HOST_H
@@ -19,7 +21,9 @@
 #include "image.h"
 #include "picture_save.h"
 #include "requests.h"
+#include "row_stream.h"
 #include "rows.h"
+#include "stored_header.h"
 #include "text.h"
 #include "xwd_filter.h"
 #include "xwd_kernel.h"
@@ -29,8 +33,10 @@
 
 namespace host {
 
-// Words for a status code ("file ends early").
+// Words for a status code ("file ends early"), and the same with its
+// number, as messages give it ("file ends early (status -7)").
 const char* statusText(int32_t status);
+std::string statusMessage(int32_t status);
 
 // ---- Probe ----
 
@@ -52,16 +58,18 @@ int32_t rowBitsFromInfo(const FilterInfo& info);
 int32_t loadRows(const Filter& filter, const std::string& path, HostBitmap* bitmap, RowCallback rowCallback,
                  void* context);
 
-// Probes, sizes the image and loads it whole; returns fltLoad's status (or
-// the probe's, when that failed).
+// Probes, sizes the image and streams the load into it (row_stream.h);
+// returns the stream's status (or the probe's, when that failed). The
+// file's size is not known here, so a cut file fails as the load finds it.
 int32_t load(const Filter& filter, const std::string& path, Image* image);
 
 // ---- Save ----
 
 // Saves `source` as an XWD file of `formatCode` at `targetBits`, converting
-// it with convertImage; FLT_ERR_FILE_CREATE for a name with no UTF-16 form.
+// it with convertImage (`dither` for a palette too small for its colours);
+// FLT_ERR_FILE_CREATE for a name with no UTF-16 form.
 int32_t save(const Filter& filter, const std::string& path, const Image& source, int32_t targetBits,
-             int32_t formatCode);
+             int32_t formatCode, Dither dither = Dither::FloydSteinberg);
 
 }  // namespace host
 

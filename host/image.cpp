@@ -1,6 +1,7 @@
 // Host images and the save's pixel conversion. See image.h.
 
 #include "image.h"
+#include "adaptive_palette.h"
 #include "quantise.h"
 #include "rows.h"
 
@@ -82,30 +83,86 @@ bool sourceIndexesFit(const Image& source, uint32_t colours) {
     return true;
 }
 
+// The source's rows as 0xRRGGBB, one at a time, top to bottom.
+class SourceRows {
+public:
+    explicit SourceRows(const Image& source)
+        : source_(source), decoder_(source.bitsPerPixel, source.depth, source.palette),
+          row_(static_cast<size_t>(source.width > 0 ? source.width : 0)) {}
+    const uint32_t* row(int32_t y) {
+        decoder_.decode(source_.row(y), source_.width, row_.data());
+        return row_.data();
+    }
+
+private:
+    const Image& source_;
+    RowDecoder decoder_;
+    std::vector<uint32_t> row_;
+};
+
+void setPalette(KernelPaletteStore& palette, const std::vector<uint32_t>& colours, uint32_t size) {
+    for (size_t i = 0; i < colours.size(); ++i) setPaletteColour(palette, static_cast<uint32_t>(i), colours[i]);
+    palette.size = static_cast<int32_t>(size);
+}
+
+// The image's own colours (in the order they are first met) into `own`;
+// false when there are more than it holds.
+bool ownColours(const Image& source, ColourIndex* own) {
+    SourceRows rows(source);
+    for (int32_t y = 0; y < source.height; ++y) {
+        const uint32_t* row = rows.row(y);
+        uint32_t last = 0xFFFFFFFFu;
+        for (int32_t x = 0; x < source.width; ++x) {
+            if (row[x] == last) continue;
+            last = row[x];
+            if (own->insert(last) < 0) return false;
+        }
+    }
+    return true;
+}
+
+// Every row through `mapper` (mapRow(pixels, indexes)) into the target.
+template <class Mapper>
+void mapRows(const Image& source, Image& target, Mapper& mapper) {
+    SourceRows rows(source);
+    std::vector<uint8_t> indexes(static_cast<size_t>(source.width > 0 ? source.width : 0));
+    for (int32_t y = 0; y < source.height; ++y) {
+        mapper.mapRow(rows.row(y), indexes.data());
+        for (int32_t x = 0; x < source.width; ++x) target.setPixel(x, y, indexes[x]);
+    }
+}
+
 // Maps every pixel to a palette of at most `colours` entries: the image's
-// own colours when they fit (in the order they are first met), else the
-// kernel's fixed palette, nearest colour.
-void quantise(const Image& source, Image& target, uint32_t colours) {
+// own colours when they fit; else black and white by luminance at 1 bit,
+// and a palette made for the picture (adaptive_palette.h) at 4 and 8 bits,
+// each dithered unless `dither` is None. A grey picture's palette comes out
+// grey: each entry is a mean of grey pixels.
+void quantise(const Image& source, Image& target, uint32_t colours, Dither dither) {
     ColourIndex own(colours);
-    bool fits = true;
-    for (int32_t y = 0; y < source.height && fits; ++y)
-        for (int32_t x = 0; x < source.width && fits; ++x) fits = own.insert(source.rgb(x, y)) >= 0;
-    if (fits) {
-        for (size_t i = 0; i < own.colours().size(); ++i)
-            setPaletteColour(target.palette, static_cast<uint32_t>(i), own.colours()[i]);
-        target.palette.size = static_cast<int32_t>(colours);
-        for (int32_t y = 0; y < source.height; ++y)
-            for (int32_t x = 0; x < source.width; ++x) target.setPixel(x, y, static_cast<uint32_t>(own.find(source.rgb(x, y))));
+    if (ownColours(source, &own)) {
+        setPalette(target.palette, own.colours(), colours);
+        SourceRows rows(source);
+        for (int32_t y = 0; y < source.height; ++y) {
+            const uint32_t* row = rows.row(y);
+            for (int32_t x = 0; x < source.width; ++x) target.setPixel(x, y, static_cast<uint32_t>(own.find(row[x])));
+        }
         return;
     }
-    PaletteHandle fixed = kernelFixedPalette(target.bitsPerPixel);
-    const ColorQuad* quads = kernelPaletteColors(fixed);
-    target.palette.size = kernelPaletteSize(fixed);
-    for (int32_t i = 0; i < target.palette.size; ++i) target.palette.colors[i] = quads[i];
-    kernelFreePalette(fixed, __LINE__, "host");
-    NearestColour nearest(target.palette.colors, target.palette.size);
-    for (int32_t y = 0; y < source.height; ++y)
-        for (int32_t x = 0; x < source.width; ++x) target.setPixel(x, y, nearest.nearest(source.rgb(x, y)));
+    if (colours == 2) {
+        setPalette(target.palette, {0x000000u, 0xFFFFFFu}, colours);
+        BilevelMapper mapper(source.width, dither);
+        mapRows(source, target, mapper);
+        return;
+    }
+    ColourHistogram histogram;
+    {
+        SourceRows rows(source);
+        for (int32_t y = 0; y < source.height; ++y) histogram.add(rows.row(y), source.width);
+    }
+    std::vector<uint32_t> palette = histogram.palette(static_cast<int32_t>(colours));
+    setPalette(target.palette, palette, colours);
+    PaletteMapper mapper(palette, source.width, dither);
+    mapRows(source, target, mapper);
 }
 
 uint32_t rgbTo565(uint32_t c) {
@@ -114,7 +171,7 @@ uint32_t rgbTo565(uint32_t c) {
 
 }  // namespace
 
-Image convertImage(const Image& source, int32_t targetBits) {
+Image convertImage(const Image& source, int32_t targetBits, Dither dither) {
     Image target;
     target.allocate(source.width, source.height, targetBits);
     if (targetBits <= 8) {
@@ -125,7 +182,7 @@ Image convertImage(const Image& source, int32_t targetBits) {
             for (int32_t y = 0; y < source.height; ++y)
                 for (int32_t x = 0; x < source.width; ++x) target.setPixel(x, y, source.pixel(x, y));
         } else {
-            quantise(source, target, colours);
+            quantise(source, target, colours, dither);
         }
         return target;
     }

@@ -3,6 +3,7 @@
 #ifndef XWD_HOST_IMAGE_H
 #define XWD_HOST_IMAGE_H
 
+#include "dither.h"
 #include "xwd_kernel.h"
 
 #include <cstddef>
@@ -40,9 +41,11 @@ static inline int32_t paddedRowBytes(int32_t width, int32_t bits) {
 }
 
 // Converts an image to another depth as prepareCallback does: for 1, 4 and
-// 8 bits the source palette when the colours fit, else a fixed palette and
-// the nearest colour; 16 bits as 5-6-5, 24 and 32 as blue, green, red[, x].
-Image convertImage(const Image& source, int32_t targetBits);
+// 8 bits the source palette, or the picture's own colours, when they fit;
+// else black and white by luminance at 1 bit, a palette made for the
+// picture at 4 and 8 (adaptive_palette.h), dithered unless `dither` is None
+// (dither.h); 16 bits as 5-6-5, 24 and 32 as blue, green, red[, x].
+Image convertImage(const Image& source, int32_t targetBits, Dither dither = Dither::FloydSteinberg);
 
 }  // namespace host
 

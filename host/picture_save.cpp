@@ -89,7 +89,7 @@ Image saveSourceImage(int32_t width, int32_t height, const uint32_t* pixels, con
 }
 
 int32_t savePicture(const Filter& filter, const std::string& path, int32_t width, int32_t height,
-                    std::vector<uint32_t>&& pixels, int32_t depth, int32_t formatCode) {
+                    std::vector<uint32_t>&& pixels, int32_t depth, int32_t formatCode, Dither dither) {
     std::vector<uint32_t> owned(std::move(pixels));
     ColourSummary summary = summariseColours(owned.data(), owned.size());
     if (depth == 0) depth = defaultSaveDepth(summary.tone, formatCode != FLT_FORMAT_X11);
@@ -97,7 +97,7 @@ int32_t savePicture(const Filter& filter, const std::string& path, int32_t width
     // The save converts `image` to its depth: the pixels are not needed
     // beside both.
     std::vector<uint32_t>().swap(owned);
-    return save(filter, path, image, depth, formatCode);
+    return save(filter, path, image, depth, formatCode, dither);
 }
 
 }  // namespace host

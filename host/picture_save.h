@@ -3,8 +3,8 @@
 // the depth it is saved at when none is asked for, and the host image the
 // filter's save takes (8-bit palette indexes when the colours fit a
 // palette, else 24-bit), which the save then converts to its depth
-// (image.h: the picture's own palette when the colours fit, else the fixed
-// palette, nearest colour).
+// (image.h: the picture's own palette when the colours fit, else black and
+// white or a palette made for the picture, dithered unless asked not to).
 #ifndef XWD_HOST_PICTURE_SAVE_H
 #define XWD_HOST_PICTURE_SAVE_H
 
@@ -52,9 +52,11 @@ Image saveSourceImage(int32_t width, int32_t height, const uint32_t* pixels, con
 
 // Saves `pixels` (width x height, 0xRRGGBB, taken over and released once the
 // host image is made) as an XWD file of `formatCode` at `depth` bits (0: by
-// its colours, defaultSaveDepth). Returns the save's status.
+// its colours, defaultSaveDepth), reaching a palette too small for its
+// colours by `dither`. Returns the save's status.
 int32_t savePicture(const Filter& filter, const std::string& path, int32_t width, int32_t height,
-                    std::vector<uint32_t>&& pixels, int32_t depth, int32_t formatCode);
+                    std::vector<uint32_t>&& pixels, int32_t depth, int32_t formatCode,
+                    Dither dither = Dither::FloydSteinberg);
 
 }  // namespace host
 

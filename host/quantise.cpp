@@ -3,6 +3,7 @@
 #include "quantise.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace host {
 
@@ -81,29 +82,45 @@ int cellOf(uint32_t rgb) {
 NearestColour::NearestColour(const ColorQuad* palette, int32_t count) {
     for (int32_t i = 0; i < count && i < 256; ++i)
         entries_.push_back((static_cast<uint32_t>(palette[i].red) << 16) | (palette[i].green << 8) | palette[i].blue);
+    const size_t n = entries_.size();
     const int cells = kCellsPerChannel * kCellsPerChannel * kCellsPerChannel;
-    cellStart_.reserve(cells + 1);
-    std::vector<int> nearestOf(entries_.size());
-    for (int cell = 0; cell < cells; ++cell) {
-        int low[3] = {(cell / (kCellsPerChannel * kCellsPerChannel)) * kCellSpan,
-                      (cell / kCellsPerChannel % kCellsPerChannel) * kCellSpan, (cell % kCellsPerChannel) * kCellSpan};
-        // An entry can be nearest to a colour of the cell only when its
-        // least distance to the cell is within the greatest distance of
-        // the entry that is farthest at worst.
-        int bound = -1;
-        for (size_t i = 0; i < entries_.size(); ++i) {
-            int least = 0, most = 0;
-            for (int c = 0; c < 3; ++c) {
-                least += nearestAlong(channel(entries_[i], c), low[c]);
-                most += farthestAlong(channel(entries_[i], c), low[c]);
+    // Each entry's least and greatest distance along each channel to each
+    // span of levels a cell covers, so a cell's distances are three sums
+    // over rows the compiler vectorises.
+    std::vector<int> least(3 * kCellsPerChannel * n), most(least.size());
+    for (int c = 0; c < 3; ++c)
+        for (int span = 0; span < kCellsPerChannel; ++span)
+            for (size_t i = 0; i < n; ++i) {
+                size_t at = (static_cast<size_t>(c * kCellsPerChannel + span)) * n + i;
+                least[at] = nearestAlong(channel(entries_[i], c), span * kCellSpan);
+                most[at] = farthestAlong(channel(entries_[i], c), span * kCellSpan);
             }
-            nearestOf[i] = least;
-            if (bound < 0 || most < bound) bound = most;
+    auto row = [&](std::vector<int>& table, int c, int span) { return table.data() + (c * kCellsPerChannel + span) * n; };
+    std::vector<int> leastRedGreen(n), mostRedGreen(n), leastOf(n);
+    cellStart_.reserve(cells + 1);
+    for (int r = 0; r < kCellsPerChannel; ++r)
+        for (int g = 0; g < kCellsPerChannel; ++g) {
+            const int *leastR = row(least, 0, r), *leastG = row(least, 1, g);
+            const int *mostR = row(most, 0, r), *mostG = row(most, 1, g);
+            for (size_t i = 0; i < n; ++i) {
+                leastRedGreen[i] = leastR[i] + leastG[i];
+                mostRedGreen[i] = mostR[i] + mostG[i];
+            }
+            for (int b = 0; b < kCellsPerChannel; ++b) {
+                const int *leastB = row(least, 2, b), *mostB = row(most, 2, b);
+                // An entry can be nearest to a colour of the cell only when
+                // its least distance to the cell is within the greatest
+                // distance of the entry that is farthest at worst.
+                int bound = INT_MAX;
+                for (size_t i = 0; i < n; ++i) {
+                    leastOf[i] = leastRedGreen[i] + leastB[i];
+                    bound = std::min(bound, mostRedGreen[i] + mostB[i]);
+                }
+                cellStart_.push_back(static_cast<uint32_t>(candidates_.size()));
+                for (size_t i = 0; i < n; ++i)
+                    if (leastOf[i] <= bound) candidates_.push_back(static_cast<uint8_t>(i));
+            }
         }
-        cellStart_.push_back(static_cast<uint32_t>(candidates_.size()));
-        for (size_t i = 0; i < entries_.size(); ++i)
-            if (nearestOf[i] <= bound) candidates_.push_back(static_cast<uint8_t>(i));
-    }
     cellStart_.push_back(static_cast<uint32_t>(candidates_.size()));
 }
 

@@ -1,6 +1,7 @@
 // quantise.h - the two colour look-ups of a save to a palette depth, sized
 // for pictures of many millions of pixels: the picture's own colours, when
-// there are few enough of them, and the nearest colour of a fixed palette.
+// there are few enough of them, and the nearest colour of a palette (one
+// made for the picture, adaptive_palette.h, or any other).
 #ifndef XWD_HOST_QUANTISE_H
 #define XWD_HOST_QUANTISE_H
 

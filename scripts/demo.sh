@@ -9,7 +9,7 @@ cd "$root"
 build="${XWD_BUILD_DIR:-$root/build}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Everything `cmake --install` installs, so the install can follow the demo.
-cmake --build "$build" --target xwdconv xwdfilter xwdhost_shared >/dev/null
+cmake --build "$build" --target installables >/dev/null
 xwdconv="$build/bin/xwdconv"
 out="$build/demo"
 mkdir -p "$out"
@@ -37,4 +37,5 @@ echo "$first -> $back"
 "$xwdconv" info "$back"
 echo
 echo "results in $out"
-echo "xwdconv is $xwdconv (cmake --install \"$build\" --prefix ~/.local puts it in ~/.local/bin)"
+echo "xwdconv is $xwdconv (cmake --install \"$build\" --prefix ~/.local puts it in ~/.local/bin;"
+echo "cmake --build \"$build\" --target uninstall removes that install again)"

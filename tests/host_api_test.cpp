@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,6 +139,96 @@ TEST(HostApi, LoadsASampleThroughTheFilterBesideIt) {
     EXPECT_EQ(filter.handle, nullptr);
     EXPECT_EQ(xwdHostLoadFilter("/nonexistent/libxwdfilter.so", &filter, error, sizeof error), 0);
     EXPECT_NE(std::string(error).find("nonexistent"), std::string::npos) << error;
+}
+
+struct Streamed {
+    const XwdHostLoadPlan* plan;
+    std::vector<uint8_t> rgb;
+    int32_t stopAt;
+};
+
+int32_t keepStreamedRow(void* context, int32_t y, const uint8_t* row, const KernelPaletteStore* palette) {
+    Streamed* s = static_cast<Streamed*>(context);
+    if (y == s->stopAt) return 0;
+    std::vector<uint8_t> rgb(static_cast<size_t>(s->plan->info.width) * 3);
+    if (!xwdHostDecodeRow(&s->plan->info, row, palette, rgb.data())) return 0;
+    s->rgb.insert(s->rgb.end(), rgb.begin(), rgb.end());
+    return 1;
+}
+
+// The same sample through the streaming load: planned, streamed whole with
+// the same pixels, stopped by the host, and refused as too short.
+TEST(HostApi, StreamsASampleAsTheRecordsLoadIt) {
+    XwdHostFilter filter;
+    char error[256];
+    ASSERT_EQ(xwdHostLoadFilter(nullptr, &filter, error, sizeof error), 1) << error;
+    std::string path = std::string(XWD_SOURCE_DIR) + "/samples/im-palette.xwd";
+    XwdHostLoadPlan plan;
+    ASSERT_EQ(xwdHostPlanLoad(&filter, path.c_str(), -1, &plan), FLT_SUCCESS);
+    EXPECT_EQ(plan.rowBits, 8);
+    EXPECT_EQ(plan.rowBytes, xwdHostRowBytes(plan.info.width, 8));
+    Streamed whole{&plan, {}, -1};
+    int32_t rows = -1;
+    EXPECT_EQ(xwdHostStreamLoad(&filter, path.c_str(), &plan, keepStreamedRow, &whole, &rows), FLT_SUCCESS);
+    EXPECT_EQ(rows, plan.info.height);
+    EXPECT_EQ(whole.rgb.size(), static_cast<size_t>(plan.info.width) * plan.info.height * 3);
+    Streamed stopped{&plan, {}, 1};
+    EXPECT_EQ(xwdHostStreamLoad(&filter, path.c_str(), &plan, keepStreamedRow, &stopped, &rows), XWD_HOST_STOPPED);
+    EXPECT_EQ(rows, 1);
+    EXPECT_TRUE(std::equal(stopped.rgb.begin(), stopped.rgb.end(), whole.rgb.begin()));
+    plan.fileBytes = 10;
+    EXPECT_EQ(xwdHostStreamLoad(&filter, path.c_str(), &plan, keepStreamedRow, &whole, nullptr), FLT_ERR_FILE_READ);
+
+    const uint8_t x11[8] = {0, 0, 0, 100, 0, 0, 0, 7}, little[8] = {40, 0, 0, 0, 6, 0, 0, 0};
+    int32_t big = -1;
+    uint32_t headerSize = 0;
+    EXPECT_EQ(xwdHostSignature(x11, 8, &big, &headerSize), FLT_FORMAT_X11);
+    EXPECT_EQ(big, 1);
+    EXPECT_EQ(headerSize, 100u);
+    EXPECT_EQ(xwdHostSignature(little, 8, &big, nullptr), FLT_FORMAT_X10);
+    EXPECT_EQ(big, 0);
+    EXPECT_EQ(xwdHostSignature(x11, 7, nullptr, nullptr), 0);
+    xwdHostUnloadFilter(&filter);
+}
+
+// A picture of many colours saved through the C interface at 4 bits: the
+// file holds 4-bit pixels, dithered unless asked not to (xwdHostSaveRgb
+// dithers as xwdHostSaveRgbDither does by default); an unknown dithering
+// is refused.
+TEST(HostApi, SavesAPictureAtAPaletteDepth) {
+    XwdHostFilter filter;
+    char error[256];
+    ASSERT_EQ(xwdHostLoadFilter(nullptr, &filter, error, sizeof error), 1) << error;
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x)
+            for (int v : {x * 5, y * 8, (x + y) * 3}) rgb.push_back(static_cast<uint8_t>(v));
+    const std::string folder = ::testing::TempDir();
+    auto save = [&](const char* name, int32_t dither) {
+        const std::string path = folder + name;
+        EXPECT_EQ(xwdHostSaveRgbDither(&filter, path.c_str(), 48, 32, rgb.data(), 48 * 3, 4, FLT_FORMAT_X11, dither),
+                  FLT_SUCCESS);
+        return path;
+    };
+    auto bytes = [](const std::string& path) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        std::string out;
+        for (int c; file && (c = std::fgetc(file)) != EOF;) out += static_cast<char>(c);
+        if (file) std::fclose(file);
+        return out;
+    };
+    const std::string dithered = save("/c-api-dithered.xwd", XWD_HOST_DITHER_FLOYD_STEINBERG);
+    const std::string nearest = save("/c-api-nearest.xwd", XWD_HOST_DITHER_NONE);
+    FilterInfo info;
+    ASSERT_EQ(xwdHostProbe(&filter, dithered.c_str(), &info), FLT_SUCCESS);
+    EXPECT_EQ(info.bitsPerPixel, 4);
+    EXPECT_NE(bytes(dithered), bytes(nearest));
+    const std::string plain = folder + "/c-api-plain.xwd";
+    EXPECT_EQ(xwdHostSaveRgb(&filter, plain.c_str(), 48, 32, rgb.data(), 48 * 3, 4, FLT_FORMAT_X11), FLT_SUCCESS);
+    EXPECT_EQ(bytes(plain), bytes(dithered));
+    EXPECT_EQ(xwdHostSaveRgbDither(&filter, plain.c_str(), 48, 32, rgb.data(), 48 * 3, 4, FLT_FORMAT_X11, 7),
+              FLT_ERR_BAD_FORMAT);
+    xwdHostUnloadFilter(&filter);
 }
 
 }  // namespace

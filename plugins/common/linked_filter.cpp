@@ -2,8 +2,6 @@
 
 #include "linked_filter.h"
 
-#include <cstring>
-
 namespace xwdplugins {
 
 const host::Filter& linkedFilter() {
@@ -11,11 +9,10 @@ const host::Filter& linkedFilter() {
     return filter;
 }
 
-int32_t probePicture(const std::string& path, FilterInfo* info) {
-    std::memset(info, 0, sizeof *info);
-    const int32_t status = host::probe(linkedFilter(), path, info);
-    if (status == FLT_SUCCESS && (info->width <= 0 || info->height <= 0)) return FLT_ERR_BAD_FORMAT;
-    return status;
+int32_t planPicture(const std::string& path, int64_t fileBytes, host::LoadPlan* plan) {
+    return host::planLoad(linkedFilter(), path, fileBytes, plan);
 }
+
+bool hasXwdSignature(const uint8_t* bytes, size_t size) { return host::xwdSignature(bytes, size).filterReads(); }
 
 }  // namespace xwdplugins

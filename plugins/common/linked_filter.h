@@ -1,6 +1,5 @@
 // linked_filter.h - the filter a plug-in links (its exports called
-// directly, not looked up at run time), and its probe as a plug-in takes
-// it.
+// directly, not looked up at run time), and a load planned through it.
 #ifndef XWD_PLUGINS_LINKED_FILTER_H
 #define XWD_PLUGINS_LINKED_FILTER_H
 
@@ -13,10 +12,13 @@ namespace xwdplugins {
 // The linked filter as the host library's record.
 const host::Filter& linkedFilter();
 
-// The filter's probe of the file at `path` (UTF-8): FLT_SUCCESS, the
-// filter's failure, or FLT_ERR_BAD_FORMAT for a picture of no pixels (the
-// probe passes an X10 header's size as it is), which no toolkit image holds.
-int32_t probePicture(const std::string& path, FilterInfo* info);
+// host::planLoad through the linked filter: the probe of the file at `path`
+// (UTF-8), of `fileBytes` bytes (-1: unknown), and its plan.
+int32_t planPicture(const std::string& path, int64_t fileBytes, host::LoadPlan* plan);
+
+// Whether `bytes` start a header the filter reads (host::xwdSignature):
+// big-endian only, so a plug-in claims no little-endian file.
+bool hasXwdSignature(const uint8_t* bytes, size_t size);
 
 }  // namespace xwdplugins
 

@@ -17,7 +17,6 @@
 #include "linked_filter.h"
 #include "pixbuf_load.h"
 #include "pixbuf_save.h"
-#include "xwd_checks.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,13 +43,13 @@ bool fileLooksLikeXwd(int fd) {
 // Probes and reads the file at `path` (the bytes of `fd`), of `fileBytes` bytes.
 gboolean probeAndLoad(const char* path, int fd, uint64_t fileBytes, const xwdgdk::LoadCallbacks& callbacks,
                       GdkPixbuf** pixbuf, GError** error) {
-    FilterInfo info;
-    const int32_t status = xwdplugins::probePicture(path, &info);
+    host::LoadPlan plan;
+    const int32_t status = xwdplugins::planPicture(path, static_cast<int64_t>(fileBytes), &plan);
     if (status != FLT_SUCCESS) {
         xwdgdk::setStatusError(error, status, fileLooksLikeXwd(fd));
         return FALSE;
     }
-    return xwdgdk::loadFile(path, fileBytes, info, callbacks, pixbuf, error);
+    return xwdgdk::loadFile(xwdplugins::linkedFilter(), path, plan, callbacks, pixbuf, error);
 }
 
 // Copies `f`, from where it stands, into `name`.
@@ -113,7 +112,7 @@ struct Progress {
     uint64_t nextProbeAt = kFirstProbeBytes;
     bool sized = false;     // the size callback has had the probe's size
     bool sizeOnly = false;  // ... and asked for no pixels
-    FilterInfo info = {};
+    host::LoadPlan plan;
     size_t pendingBytes = 0;
     guchar pending[kPendingBytes];
 };
@@ -144,9 +143,10 @@ ByteNameStatus probeWhenDue(Progress* p) {
     p->nextProbeAt = bytesKept(p) * 2;
     const ByteNameStatus status = flushPending(p);
     if (status != xwdplugins::BYTE_NAME_OK) return status;
-    if (xwdplugins::probePicture(p->name.path, &p->info) != FLT_SUCCESS) return xwdplugins::BYTE_NAME_OK;
+    if (xwdplugins::planPicture(p->name.path, static_cast<int64_t>(p->name.size), &p->plan) != FLT_SUCCESS)
+        return xwdplugins::BYTE_NAME_OK;
     p->sized = true;
-    int width = p->info.width, height = p->info.height;
+    int width = p->plan.info.width, height = p->plan.info.height;
     if (p->callbacks.size) p->callbacks.size(&width, &height, p->callbacks.userData);
     p->sizeOnly = width == 0 || height == 0;
     return xwdplugins::BYTE_NAME_OK;
@@ -196,7 +196,8 @@ gboolean stopLoad(gpointer context, GError** error) {
             ok = FALSE;
         } else if (p->sized) {
             callbacks.size = skipSize;
-            ok = xwdgdk::loadFile(p->name.path, p->name.size, p->info, callbacks, &pixbuf, error);
+            p->plan.fileBytes = static_cast<int64_t>(p->name.size);  // every byte is in now
+            ok = xwdgdk::loadFile(xwdplugins::linkedFilter(), p->name.path, p->plan, callbacks, &pixbuf, error);
         } else {
             ok = probeAndLoad(p->name.path, p->name.fd, p->name.size, callbacks, &pixbuf, error);
         }
@@ -210,12 +211,12 @@ gboolean stopLoad(gpointer context, GError** error) {
 
 // ---- Save --------------------------------------------------------------------
 
-gboolean saveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf* pixbuf, gchar**, gchar**,
-                        GError** error) {
-    return xwdgdk::savePixbuf(pixbuf, saveFunc, userData, error);
+gboolean saveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf* pixbuf, gchar** keys,
+                        gchar** values, GError** error) {
+    return xwdgdk::savePixbuf(pixbuf, saveFunc, userData, keys, values, error);
 }
 
-gboolean isSaveOptionSupported(const gchar*) { return FALSE; }
+gboolean isSaveOptionSupported(const gchar* key) { return xwdgdk::isSaveOption(key); }
 
 }  // namespace
 

@@ -7,98 +7,87 @@
 #include "pixbuf_load.h"
 
 #include "host.h"
-#include "rows.h"
 #include "linked_filter.h"
-#include "xwd_checks.h"
 
 #include <cstring>
-#include <optional>
 
 namespace xwdgdk {
 
 namespace {
-
-struct RowTarget {
-    GdkPixbuf* pixbuf = nullptr;
-    guchar* pixels = nullptr;
-    int rowstride = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t rowBits = 0;
-    int32_t depth = 0;
-    KernelPaletteStore palette = {};
-    std::optional<host::RowDecoder> decoder;  // made at the first row, once the palette is attached
-    int32_t rowsDone = 0;
-    int32_t rowsReported = 0;  // rows the updated callback has had
-    int32_t rowsPerUpdate = 1;
-    const LoadCallbacks* callbacks = nullptr;
-};
 
 // Tells the caller about the rows decoded since it last heard. Rows go out
 // in strips of about 256 KiB of pixels, as a signal for every row of a large
 // picture costs more than decoding it.
 constexpr int kBytesPerUpdate = 256 * 1024;
 
-void reportRows(RowTarget& t) {
-    const LoadCallbacks& c = *t.callbacks;
-    if (c.updated && t.rowsDone > t.rowsReported)
-        c.updated(t.pixbuf, 0, t.rowsReported, t.width, t.rowsDone - t.rowsReported, c.userData);
-    t.rowsReported = t.rowsDone;
-}
+// Each row decoded straight into the pixbuf's RGB bytes.
+class PixbufRows {
+public:
+    PixbufRows(GdkPixbuf* pixbuf, const LoadCallbacks& callbacks)
+        : pixbuf_(pixbuf),
+          pixels_(gdk_pixbuf_get_pixels(pixbuf)),
+          rowstride_(gdk_pixbuf_get_rowstride(pixbuf)),
+          width_(gdk_pixbuf_get_width(pixbuf)),
+          height_(gdk_pixbuf_get_height(pixbuf)),
+          rowsPerUpdate_(rowstride_ >= kBytesPerUpdate ? 1 : kBytesPerUpdate / rowstride_),
+          callbacks_(callbacks) {}
 
-int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, int32_t, int32_t rowIndex, int32_t,
-                            void*) {
-    RowTarget& t = *static_cast<RowTarget*>(hostContext);
-    // Rows come top first, each once; anything else is not a picture we can show.
-    if (rowIndex != t.rowsDone || rowIndex >= t.height) return FLT_ERR_BAD_FORMAT;
-    if (!t.decoder) t.decoder.emplace(t.rowBits, t.depth, t.palette);
-    t.decoder->decodeRgb(rowBuffer, t.width, t.pixels + static_cast<size_t>(rowIndex) * static_cast<size_t>(t.rowstride));
-    ++t.rowsDone;
-    if (t.rowsDone - t.rowsReported >= t.rowsPerUpdate || t.rowsDone == t.height) reportRows(t);
-    return 1;
-}
+    bool begin(const host::RowDecoder&) { return true; }
+    bool row(int32_t y, const uint8_t* pixels, const host::RowDecoder& decoder) {
+        decoder.decodeRgb(pixels, width_, pixels_ + static_cast<size_t>(y) * static_cast<size_t>(rowstride_));
+        rowsDone_ = y + 1;
+        if (rowsDone_ - rowsReported_ >= rowsPerUpdate_ || rowsDone_ == height_) reportRows();
+        return true;
+    }
+
+    void reportRows() {
+        if (callbacks_.updated && rowsDone_ > rowsReported_)
+            callbacks_.updated(pixbuf_, 0, rowsReported_, width_, rowsDone_ - rowsReported_, callbacks_.userData);
+        rowsReported_ = rowsDone_;
+    }
+
+private:
+    GdkPixbuf* pixbuf_;
+    guchar* pixels_;
+    int rowstride_;
+    int32_t width_, height_;
+    int32_t rowsPerUpdate_;
+    const LoadCallbacks& callbacks_;
+    int32_t rowsDone_ = 0;
+    int32_t rowsReported_ = 0;  // rows the updated callback has had
+};
 
 }  // namespace
 
-gboolean loadFile(const char* path, uint64_t fileBytes, const FilterInfo& info, const LoadCallbacks& callbacks,
-                  GdkPixbuf** pixbuf, GError** error) {
+gboolean loadFile(const host::Filter& filter, const char* path, const host::LoadPlan& plan,
+                  const LoadCallbacks& callbacks, GdkPixbuf** pixbuf, GError** error) {
     *pixbuf = nullptr;
+    const FilterInfo& info = plan.info;
     int width = info.width, height = info.height;
     if (callbacks.size) callbacks.size(&width, &height, callbacks.userData);
     if (width == 0 || height == 0) return TRUE;  // the caller wanted the size only
-    if (!xwdplugins::fileCanHoldPicture(info, fileBytes)) {
-        setStatusError(error, FLT_ERR_FILE_READ, true);
+    const int32_t refused = host::checkPlan(plan);
+    if (refused != FLT_SUCCESS) {
+        setStatusError(error, refused, true);
         return FALSE;
     }
 
-    RowTarget t;
-    t.pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, info.width, info.height);
-    if (!t.pixbuf) {
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, info.width, info.height);
+    if (!picture) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "Not enough memory for an XWD picture of %d × %d pixels", info.width, info.height);
         return FALSE;
     }
-    t.pixels = gdk_pixbuf_get_pixels(t.pixbuf);
-    t.rowstride = gdk_pixbuf_get_rowstride(t.pixbuf);
-    t.width = info.width;
-    t.height = info.height;
-    t.rowBits = host::rowBitsFromInfo(info);
-    t.depth = info.bitsPerPixel;
-    t.callbacks = &callbacks;
-    t.rowsPerUpdate = t.rowstride >= kBytesPerUpdate ? 1 : kBytesPerUpdate / t.rowstride;
-    if (callbacks.prepared) callbacks.prepared(t.pixbuf, nullptr, callbacks.userData);
-
-    HostBitmap bitmap = host::bitmapRecord(t.width, t.height, t.rowBits, host::paddedRowBytes(t.width, t.rowBits));
-    kernelSetPaletteStore(&bitmap, &t.palette);
-    int32_t status = host::loadRows(xwdplugins::linkedFilter(), path, &bitmap, receiveRow, &t);
-    reportRows(t);  // what a failed load did decode is shown too
-    if (status == FLT_SUCCESS && t.rowsDone != t.height) status = FLT_ERR_FILE_READ;
+    if (callbacks.prepared) callbacks.prepared(picture, nullptr, callbacks.userData);
+    PixbufRows rows(picture, callbacks);
+    const int32_t status = host::streamLoad(filter, path, plan, host::rowTargetOf(rows)).status;
+    rows.reportRows();  // what a failed load did decode is shown too
     if (status != FLT_SUCCESS) {
         setStatusError(error, status, true);
-        g_object_unref(t.pixbuf);
+        g_object_unref(picture);
         return FALSE;
     }
-    *pixbuf = t.pixbuf;
+    *pixbuf = picture;
     return TRUE;
 }
 

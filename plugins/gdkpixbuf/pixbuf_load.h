@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "byte_name.h"
+#include "host.h"
 #include "xwd_filter.h"
 
 namespace xwdgdk {
@@ -22,14 +23,14 @@ struct LoadCallbacks {
     gpointer userData = nullptr;
 };
 
-// Reads the file at `path`, of `fileBytes` bytes, which `info` describes
-// (xwdplugins::probePicture), into a new RGB pixbuf. The size callback comes first; when it
+// Reads the file at `path`, planned as `plan` (xwdplugins::planPicture,
+// its fileBytes the file's size), into a new RGB pixbuf through `filter`. The size callback comes first; when it
 // asks for no pixels (a width or height of 0, as a caller that only wants
 // the size does) nothing is decoded and *pixbuf stays null with TRUE.
 // Otherwise `prepared` follows once the pixbuf exists and `updated` as
 // strips of rows are decoded. On failure returns FALSE with `error` set and no pixbuf.
-gboolean loadFile(const char* path, uint64_t fileBytes, const FilterInfo& info, const LoadCallbacks& callbacks,
-                  GdkPixbuf** pixbuf, GError** error);
+gboolean loadFile(const host::Filter& filter, const char* path, const host::LoadPlan& plan,
+                  const LoadCallbacks& callbacks, GdkPixbuf** pixbuf, GError** error);
 
 // Sets `error` for a failed probe or load, in words a user reads: the
 // status says why, `looksLikeXwd` (the first bytes carry a header the

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <string>
+
 namespace xwdgdk {
 
 namespace {
@@ -51,9 +53,49 @@ gboolean sendBytes(const xwdplugins::ByteName& name, GdkPixbufSaveFunc saveFunc,
     }
 }
 
+struct SaveOptions {
+    int32_t depth = 24;
+    host::Dither dither = host::Dither::FloydSteinberg;
+};
+
+// The options savePixbuf reads; false with a GDK_PIXBUF_ERROR_BAD_OPTION
+// for a value it cannot take.
+bool readOptions(gchar** keys, gchar** values, SaveOptions* options, GError** error) {
+    for (size_t i = 0; keys && values && keys[i]; ++i) {
+        const std::string key = keys[i], value = values[i] ? values[i] : "";
+        if (key == "depth") {
+            const int32_t depths[] = {1, 4, 8, 16, 24, 32};
+            options->depth = 0;
+            for (int32_t depth : depths)
+                if (value == std::to_string(depth)) options->depth = depth;
+            if (options->depth == 0) {
+                g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
+                            "XWD depth must be 1, 4, 8, 16, 24 or 32, not '%s'", value.c_str());
+                return false;
+            }
+        } else if (key == "dither") {
+            if (value == "floyd-steinberg") options->dither = host::Dither::FloydSteinberg;
+            else if (value == "none") options->dither = host::Dither::None;
+            else {
+                g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
+                            "XWD dither must be floyd-steinberg or none, not '%s'", value.c_str());
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-gboolean savePixbuf(GdkPixbuf* pixbuf, GdkPixbufSaveFunc saveFunc, gpointer userData, GError** error) {
+bool isSaveOption(const char* key) {
+    return key && (std::string(key) == "depth" || std::string(key) == "dither");
+}
+
+gboolean savePixbuf(GdkPixbuf* pixbuf, GdkPixbufSaveFunc saveFunc, gpointer userData, gchar** keys, gchar** values,
+                    GError** error) {
+    SaveOptions options;
+    if (!readOptions(keys, values, &options, error)) return FALSE;
     host::Image image;
     if (!imageFromPixbuf(pixbuf, &image)) {
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNSUPPORTED_OPERATION,
@@ -66,7 +108,8 @@ gboolean savePixbuf(GdkPixbuf* pixbuf, GdkPixbufSaveFunc saveFunc, gpointer user
         setByteNameError(error, opened);
         return FALSE;
     }
-    const int32_t status = host::save(xwdplugins::linkedFilter(), name.path, image, 24, FLT_FORMAT_X11);
+    const int32_t status =
+        host::save(xwdplugins::linkedFilter(), name.path, image, options.depth, FLT_FORMAT_X11, options.dither);
     gboolean ok = FALSE;
     if (status == FLT_SUCCESS)
         ok = sendBytes(name, saveFunc, userData, error);

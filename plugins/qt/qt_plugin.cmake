@@ -51,6 +51,8 @@ set_target_properties(${plugin} PROPERTIES INSTALL_RPATH "$ORIGIN/${plugin_to_li
 # OPTIONAL: a build of some targets only (xwdconv and the filter, say)
 # still installs what it built.
 install(TARGETS ${plugin} LIBRARY DESTINATION ${install_dir} OPTIONAL)
+xwd_install_optional(${plugin})
+xwd_install_folders(${install_dir})
 
 # ---- Tests ----
 # Without xwdconv (the ThreadSanitizer build has none) only the tests that

@@ -3,7 +3,7 @@
 #include "xwd_handler.h"
 
 #include "byte_name.h"
-#include "xwd_checks.h"
+#include "linked_filter.h"
 #include "xwd_qimage.h"
 
 #include <QFile>
@@ -50,6 +50,7 @@ public:
         QString file = nameOfFile(device);
         if (!file.isEmpty()) {
             name_ = QFile::encodeName(file).toStdString();
+            size_ = device->size();
             device->seek(device->size());  // as though the handler had read it
             return true;
         }
@@ -74,6 +75,7 @@ public:
 
     const std::string& name() const { return name_; }
     int fd() const { return bytes_.fd; }
+    int64_t size() const { return size_ >= 0 ? size_ : static_cast<int64_t>(bytes_.size); }
 
 private:
     bool report(xwdplugins::ByteNameStatus status) {
@@ -93,6 +95,7 @@ private:
 
     xwdplugins::ByteName bytes_;
     std::string name_;
+    int64_t size_ = -1;  // the file's, when read by its own name
 };
 
 bool succeeded(const char* what, int32_t status) {
@@ -131,7 +134,9 @@ bool XwdHandler::canRead() const {
 bool XwdHandler::read(QImage* image) {
     DeviceName source;
     if (!source.takeAll(device())) return false;
-    return succeeded("load", xwdqt::load(source.name(), image));
+    host::LoadPlan plan;
+    return succeeded("probe", xwdqt::probe(source.name(), source.size(), &plan)) &&
+           succeeded("load", xwdqt::load(source.name(), plan, image));
 }
 
 bool XwdHandler::write(const QImage& image) {
@@ -142,13 +147,19 @@ bool XwdHandler::write(const QImage& image) {
 
 bool XwdHandler::supportsOption(ImageOption option) const { return option == Size || option == ImageFormat; }
 
-// Both options come from the header alone, through the filter's probe.
+// Both options come from the header alone, through the filter's probe,
+// made once for the device.
 QVariant XwdHandler::option(ImageOption option) const {
     if (!supportsOption(option) || !device()) return QVariant();
-    DeviceName header;
-    FilterInfo info;
-    if (!header.takeFirst(device(), kHeaderBytes) || !succeeded("probe", xwdqt::probe(header.name(), &info)))
-        return QVariant();
-    if (option == Size) return QSize(info.width, info.height);
-    return static_cast<int>(xwdqt::loadFormat(info));
+    if (probedDevice_ != device()) {
+        probedDevice_ = device();
+        DeviceName header;
+        host::LoadPlan plan;
+        probed_ = header.takeFirst(device(), kHeaderBytes) &&
+                  succeeded("probe", xwdqt::probe(header.name(), -1, &plan));
+        header_ = plan.info;
+    }
+    if (!probed_) return QVariant();
+    if (option == Size) return QSize(header_.width, header_.height);
+    return static_cast<int>(xwdqt::loadFormat(header_));
 }

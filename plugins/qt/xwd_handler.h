@@ -8,6 +8,8 @@
 #ifndef XWD_QT_HANDLER_H
 #define XWD_QT_HANDLER_H
 
+#include "xwd_filter.h"
+
 #include <QImageIOHandler>
 
 class XwdHandler : public QImageIOHandler {
@@ -20,6 +22,12 @@ public:
 
     // Whether the device's next bytes start an XWD file; reads nothing.
     static bool canRead(QIODevice* device);
+
+private:
+    // The probe of the device's header, made at the first option asked.
+    mutable const QIODevice* probedDevice_ = nullptr;
+    mutable bool probed_ = false;
+    mutable FilterInfo header_ = {};
 };
 
 #endif  // XWD_QT_HANDLER_H

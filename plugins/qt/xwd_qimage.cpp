@@ -4,8 +4,6 @@
 
 #include "host.h"
 #include "linked_filter.h"
-#include "rows.h"
-#include "xwd_checks.h"
 
 #include <QImageIOHandler>
 #include <QtGlobal>
@@ -13,13 +11,14 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/stat.h>
 
 namespace xwdqt {
 
 using xwdplugins::linkedFilter;
 
-int32_t probe(const std::string& name, FilterInfo* info) { return xwdplugins::probePicture(name, info); }
+int32_t probe(const std::string& name, int64_t fileBytes, host::LoadPlan* plan) {
+    return xwdplugins::planPicture(name, fileBytes, plan);
+}
 
 QImage::Format loadFormat(const FilterInfo& info) {
     int32_t bits = host::rowBitsFromInfo(info);
@@ -44,73 +43,53 @@ bool allocateImage(QSize size, QImage::Format format, QImage* image) {
 #endif
 }
 
-// The file's size against the picture its header claims (xwd_checks.h).
-bool fileCanHold(const std::string& name, const FilterInfo& info) {
-    struct stat file;
-    return stat(name.c_str(), &file) == 0 && xwdplugins::fileCanHoldPicture(info, static_cast<uint64_t>(file.st_size));
-}
-
 // Where the rows go: the picture's memory. Palette pictures keep their
-// indexes (the colour table comes after the load); the others are decoded
+// indexes, under the colour table the decoder shows them by (black past
+// the file's colours, a grey ramp when it had none); the others are decoded
 // into Format_RGB32's opaque 0xFFRRGGBB words.
-struct LoadTarget {
-    uchar* pixels = nullptr;
-    qsizetype bytesPerLine = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t rowBits = 0;
-    host::RowDecoder colours;  // for pictures of more than 8 bits, which need no palette
-};
+class ImageRows {
+public:
+    ImageRows(QImage& picture, int32_t rowBits) : picture_(picture), rowBits_(rowBits) {}
 
-void storeIndexes(const LoadTarget& t, const uint8_t* in, uchar* out) {
-    if (t.rowBits == 1) {
-        std::memcpy(out, in, static_cast<size_t>((t.width + 7) / 8));  // Format_Mono: leftmost in bit 7, as delivered
-    } else if (t.rowBits == 4) {
-        for (int32_t x = 0; x < t.width; ++x) out[x] = (in[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF;
-    } else {
-        std::memcpy(out, in, static_cast<size_t>(t.width));
+    bool begin(const host::RowDecoder& decoder) {
+        if (rowBits_ > 8) return true;
+        QVector<QRgb> table(decoder.paletteCount());
+        for (int32_t i = 0; i < decoder.paletteCount(); ++i) table[i] = 0xFF000000u | decoder.paletteColours()[i];
+        picture_.setColorTable(table);
+        return true;
     }
-}
 
-int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, int32_t, int32_t rowIndex, int32_t,
-                            void*) {
-    const LoadTarget& t = *static_cast<const LoadTarget*>(hostContext);
-    if (rowIndex < 0 || rowIndex >= t.height) return 1;
-    uchar* out = t.pixels + rowIndex * t.bytesPerLine;
-    if (t.rowBits <= 8) storeIndexes(t, rowBuffer, out);
-    else t.colours.decodeOpaque(rowBuffer, t.width, reinterpret_cast<QRgb*>(out));
-    return 1;
-}
+    bool row(int32_t y, const uint8_t* in, const host::RowDecoder& decoder) {
+        uchar* out = picture_.scanLine(y);
+        const int32_t width = picture_.width();
+        if (rowBits_ == 1) {
+            std::memcpy(out, in, static_cast<size_t>((width + 7) / 8));  // Format_Mono: leftmost in bit 7, as delivered
+        } else if (rowBits_ == 4) {
+            for (int32_t x = 0; x < width; ++x) out[x] = (in[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF;
+        } else if (rowBits_ == 8) {
+            std::memcpy(out, in, static_cast<size_t>(width));
+        } else {
+            decoder.decodeOpaque(in, width, reinterpret_cast<QRgb*>(out));
+        }
+        return true;
+    }
 
-// The colour table of a palette picture, as the host's decoder shows its
-// indexes (black past the file's colours, a grey ramp when it had none).
-QVector<QRgb> colourTable(const KernelPaletteStore& palette, int32_t rowBits) {
-    const host::RowDecoder decoder(rowBits, rowBits, palette);
-    QVector<QRgb> table(decoder.paletteCount());
-    for (int32_t i = 0; i < decoder.paletteCount(); ++i) table[i] = 0xFF000000u | decoder.paletteColours()[i];
-    return table;
-}
+private:
+    QImage& picture_;
+    int32_t rowBits_;
+};
 
 }  // namespace
 
-int32_t load(const std::string& name, QImage* image) {
-    FilterInfo info;
-    int32_t status = probe(name, &info);
+int32_t load(const std::string& name, const host::LoadPlan& plan, QImage* image) {
+    int32_t status = host::checkPlan(plan);
     if (status != FLT_SUCCESS) return status;
-    if (!fileCanHold(name, info)) return FLT_ERR_FILE_READ;
     QImage picture;
-    if (!allocateImage(QSize(info.width, info.height), loadFormat(info), &picture)) return FLT_ERR_NO_MEMORY;
-
-    const int32_t rowBits = host::rowBitsFromInfo(info);
-    KernelPaletteStore palette = {};
-    LoadTarget target{picture.bits(), picture.bytesPerLine(), info.width, info.height, rowBits,
-                      host::RowDecoder(rowBits, info.bitsPerPixel, palette)};
-    HostBitmap bitmap = host::bitmapRecord(info.width, info.height, target.rowBits,
-                                           host::paddedRowBytes(info.width, target.rowBits));
-    kernelSetPaletteStore(&bitmap, &palette);
-    status = host::loadRows(linkedFilter(), name, &bitmap, receiveRow, &target);
+    if (!allocateImage(QSize(plan.info.width, plan.info.height), loadFormat(plan.info), &picture))
+        return FLT_ERR_NO_MEMORY;
+    ImageRows rows(picture, plan.rowBits);
+    status = host::streamLoad(linkedFilter(), name, plan, host::rowTargetOf(rows)).status;
     if (status != FLT_SUCCESS) return status;
-    if (target.rowBits <= 8) picture.setColorTable(colourTable(palette, target.rowBits));
     *image = picture;
     return FLT_SUCCESS;
 }

@@ -10,7 +10,7 @@
 #ifndef XWD_QT_QIMAGE_H
 #define XWD_QT_QIMAGE_H
 
-#include "xwd_filter.h"
+#include "host.h"
 
 #include <QImage>
 
@@ -19,18 +19,20 @@
 
 namespace xwdqt {
 
-// fltInfo on the file called `name` (its bytes as the system takes them);
-// a picture of no pixels is FLT_ERR_BAD_FORMAT.
-int32_t probe(const std::string& name, FilterInfo* info);
+// fltInfo on the file called `name` (its bytes as the system takes them),
+// of `fileBytes` bytes (-1: unknown), and the plan of its load
+// (host/row_stream.h); a picture of no pixels is FLT_ERR_BAD_FORMAT.
+int32_t probe(const std::string& name, int64_t fileBytes, host::LoadPlan* plan);
 
 // The QImage format a load of a file with this probe makes.
 QImage::Format loadFormat(const FilterInfo& info);
 
-// Loads the file called `name` into *image; FLT_SUCCESS or the failure:
-// FLT_ERR_FILE_READ, before anything is allocated, for a file too short for
-// the picture its header claims; FLT_ERR_NO_MEMORY when the picture is
-// larger than a QImage may be. *image is left alone on failure.
-int32_t load(const std::string& name, QImage* image);
+// Loads the file called `name`, probed as `plan`, into *image; FLT_SUCCESS
+// or the failure: FLT_ERR_FILE_READ, before anything is allocated, for a
+// file too short for the picture its header claims; FLT_ERR_NO_MEMORY when
+// the picture is larger than a QImage may be. *image is left alone on
+// failure.
+int32_t load(const std::string& name, const host::LoadPlan& plan, QImage* image);
 
 // Saves `image` as an X11 file called `name`, which the caller made empty.
 int32_t save(const QImage& image, const std::string& name);

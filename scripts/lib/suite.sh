@@ -73,3 +73,26 @@ suite_workdir() {
   work="$(mktemp -d)"
   suite_on_exit 'rm -rf "$work"'
 }
+
+# suite_install BUILD PREFIX [MANIFEST]: cmake --install BUILD into PREFIX
+# without touching the record of the user's own last install
+# (BUILD/install_manifest.txt and BUILD/xwd_last_install.txt are put back);
+# this install's manifest goes to MANIFEST when given.
+suite_install() {
+  local build="$1" prefix="$2" manifest="${3:-}" saved status f
+  # An install takes every target of the build: a suite run alone from a
+  # fresh clone has built only its own.
+  cmake --build "$build" || return 1
+  saved="$(mktemp -d)"
+  for f in install_manifest.txt xwd_last_install.txt; do
+    [ -e "$build/$f" ] && cp -p "$build/$f" "$saved/$f"
+  done
+  cmake --install "$build" --prefix "$prefix"
+  status=$?
+  [ -n "$manifest" ] && cp "$build/install_manifest.txt" "$manifest" 2>/dev/null
+  for f in install_manifest.txt xwd_last_install.txt; do
+    if [ -e "$saved/$f" ]; then cp -p "$saved/$f" "$build/$f"; else rm -f "$build/$f"; fi
+  done
+  rm -rf "$saved"
+  return "$status"
+}

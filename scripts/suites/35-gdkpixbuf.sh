@@ -149,10 +149,9 @@ else
 fi
 
 # ---- Install into a prefix ----
-# The install takes every target of the build, not only the module's.
 prefix="$work/prefix"
-if suite_build default "$build" all && cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
-  outside="$(grep -v "^$prefix/" "$build/install_manifest.txt" || true)"
+if suite_install "$build" "$prefix" "$work/install_manifest.txt" >"$work/install.log" 2>&1; then
+  outside="$(grep -v "^$prefix/" "$work/install_manifest.txt" || true)"
   moduledir="$(pkg-config gdk-pixbuf-2.0 --variable=gdk_pixbuf_moduledir)"
   module="$prefix${moduledir#"$(pkg-config gdk-pixbuf-2.0 --variable=prefix)"}/libpixbufloader-xwd.so"
   if [ -n "$outside" ]; then

@@ -98,9 +98,8 @@ elif [ "${#qts[@]}" -gt 0 ]; then
 fi
 
 # ---- Installed --------------------------------------------------------------
-# The install takes every target of the build, not only the plug-ins'.
 prefix="$work/prefix"
-if suite_build default "$build" all && cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+if suite_install "$build" "$prefix" >"$work/install.log" 2>&1; then
   for n in "${qts[@]}"; do
     plugin="$(find "$prefix" -path "*/qt$n/plugins/imageformats/libqxwd.so" | head -n 1)"
     if [ -z "$plugin" ]; then

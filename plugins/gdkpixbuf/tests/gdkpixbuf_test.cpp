@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -473,6 +474,52 @@ TEST(Save, RgbAndRgbaPixbufsReadBackAsTheyWere) {
         g_free(buffer);
         g_object_unref(pixbuf);
     }
+}
+
+// The "depth" and "dither" options: a picture of many colours saved at 4
+// bits has at most 16, in a file of pixmap_depth 4, dithered unless
+// "dither" says none; a depth the file cannot have is a BAD_OPTION error.
+TEST(Save, DepthAndDitherOptions) {
+    GdkPixbuf* pixbuf = patternPixbuf(false);
+    auto saved = [&](const char* dither) {
+        gchar* buffer = nullptr;
+        gsize size = 0;
+        GError* error = nullptr;
+        EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "xwd", &error, "depth", "4", "dither", dither,
+                                              nullptr))
+            << (error ? error->message : "");
+        std::vector<uint8_t> bytes(buffer, buffer + size);
+        g_free(buffer);
+        return bytes;
+    };
+    const std::vector<uint8_t> dithered = saved("floyd-steinberg"), nearest = saved("none");
+    EXPECT_NE(dithered, nearest);
+    ASSERT_GT(dithered.size(), 16u);
+    EXPECT_EQ(dithered[15], 4) << "pixmap_depth";
+    const std::string path = scratch() + "/saved-4.xwd";
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(dithered.data(), 1, dithered.size(), file);
+        std::fclose(file);
+    }
+    const Loaded back = loadFile(path);
+    ASSERT_TRUE(back.ok) << back.message;
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 2 < back.picture.pixels.size(); i += 3)
+        colours.insert(uint32_t(back.picture.pixels[i]) << 16 | back.picture.pixels[i + 1] << 8 | back.picture.pixels[i + 2]);
+    EXPECT_LE(colours.size(), 16u);
+    EXPECT_GT(colours.size(), 8u);
+    for (const char* option : {"depth", "dither"}) {
+        gchar* buffer = nullptr;
+        gsize size = 0;
+        GError* error = nullptr;
+        EXPECT_FALSE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "xwd", &error, option, "3", nullptr));
+        ASSERT_NE(error, nullptr) << option;
+        EXPECT_TRUE(g_error_matches(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION)) << error->message;
+        g_error_free(error);
+    }
+    g_object_unref(pixbuf);
 }
 
 // ---- Threads -------------------------------------------------------------------------------

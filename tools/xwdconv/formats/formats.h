@@ -43,6 +43,10 @@ struct ConvertOptions {
     int32_t depth = 0;  // bits per pixel of a written XWD file; 0 = by the picture's colours
     bool x10 = false;   // write X10 (version 6) instead of X11
     bool partial = false;  // a cut XWD file: write the rows it holds, the rest black
+    // How an XWD file at 1, 4 or 8 bits reaches a palette too small for
+    // the picture's colours; ditherGiven: --dither was on the command line.
+    host::Dither dither = host::Dither::FloydSteinberg;
+    bool ditherGiven = false;
 };
 
 struct ConvertResult {
@@ -63,7 +67,7 @@ ConvertResult convertFile(const host::Filter& filter, const std::string& input, 
                           const Format& format, const ConvertOptions& options);
 
 // The filter's status in words, with its number: "file ends early (status -7)".
-std::string statusMessage(int32_t status);
+using host::statusMessage;
 
 // An XWD input as the filter sees it: the name it opens (input.h) and the
 // header as stored, when the first bytes hold one.
@@ -80,6 +84,8 @@ std::string cutFileWords(const XwdInput& xwd);
 // Peeks at the stored header and makes the name, spooling a stream up to
 // where its X11 file ends; false with the reason in *error.
 bool openXwdInput(Input& input, XwdInput* xwd, std::string* error);
+// The plan of a load of the input the probe described (host/row_stream.h).
+host::LoadPlan planOf(const XwdInput& xwd, const FilterInfo& info);
 
 }  // namespace xwdconv
 

@@ -15,52 +15,31 @@
 
 namespace xwdconv {
 
-std::string statusMessage(int32_t status) {
-    return std::string(host::statusText(status)) + " (status " + std::to_string(status) + ")";
-}
-
 namespace {
 
 // ---- Rows as the filter delivers them -----------------------------------------
 
-struct StreamContext {
-    RowSink* sink = nullptr;
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t rowBits = 0;
-    int32_t depth = 0;
-    KernelPaletteStore palette = {};
-    std::unique_ptr<host::RowDecoder> decoder;  // made at the first row, once the palette is attached
-    std::vector<uint32_t> pixels;               // the row being sent
-    int32_t rowsSent = 0;
-    bool sinkStopped = false;
+// Each row decoded into 0xRRGGBB and sent on; the sink begins at the first
+// row, when a palette image's palette is known.
+class SinkRows {
+public:
+    SinkRows(RowSink& sink, const FilterInfo& info)
+        : sink_(sink), width_(info.width), height_(info.height), pixels_(static_cast<size_t>(info.width)) {}
+    bool begin(const host::RowDecoder& decoder) {
+        if (const uint32_t* colours = decoder.paletteColours())
+            return sink_.beginWithPalette(width_, height_, colours, static_cast<size_t>(decoder.paletteCount()));
+        return sink_.begin(width_, height_);
+    }
+    bool row(int32_t, const uint8_t* pixels, const host::RowDecoder& decoder) {
+        decoder.decode(pixels, width_, pixels_.data());
+        return sink_.row(pixels_.data());
+    }
+
+private:
+    RowSink& sink_;
+    int32_t width_, height_;
+    std::vector<uint32_t> pixels_;  // the row being sent
 };
-
-// The sink begins at the first row, when a palette image's palette is known.
-bool beginSink(StreamContext& c) {
-    c.decoder.reset(new host::RowDecoder(c.rowBits, c.depth, c.palette));
-    if (const uint32_t* colours = c.decoder->paletteColours())
-        return c.sink->beginWithPalette(c.width, c.height, colours, static_cast<size_t>(c.decoder->paletteCount()));
-    return c.sink->begin(c.width, c.height);
-}
-
-int32_t XWD_CALL receiveRow(void* hostContext, HostBitmap*, uint8_t* rowBuffer, int32_t, int32_t rowIndex,
-                            int32_t, void*) {
-    StreamContext& c = *static_cast<StreamContext*>(hostContext);
-    // Rows come top first, each once; anything else is not a picture we can send.
-    if (rowIndex != c.rowsSent || rowIndex >= c.height) return FLT_ERR_BAD_FORMAT;
-    if (!c.decoder && !beginSink(c)) {
-        c.sinkStopped = true;
-        return 0;
-    }
-    c.decoder->decode(rowBuffer, c.width, c.pixels.data());
-    if (!c.sink->row(c.pixels.data())) {
-        c.sinkStopped = true;
-        return 0;
-    }
-    ++c.rowsSent;
-    return 1;
-}
 
 // A cut file in words: its sizes where the header gives them, else the
 // bytes there are.
@@ -79,92 +58,67 @@ SendResult sinkFailure(const RowSink& sink) { return SendResult{false, false, si
 // with the rows it holds and the rest black; shortfall() then says so.
 class XwdStream : public PictureSource {
 public:
-    XwdStream(const host::Filter& filter, const XwdInput& xwd, const FilterInfo& info, bool keepCut)
-        : filter_(filter), name_(xwd.name), cut_(cutWords(xwd)), info_(info), keepCut_(keepCut) {}
-    int32_t width() const override { return info_.width; }
-    int32_t height() const override { return info_.height; }
+    XwdStream(const host::Filter& filter, const XwdInput& xwd, const host::LoadPlan& plan, bool keepCut)
+        : filter_(filter), name_(xwd.name), plan_(plan), cut_(cutWords(xwd)), keepCut_(keepCut) {}
+    int32_t width() const override { return plan_.info.width; }
+    int32_t height() const override { return plan_.info.height; }
     // The probe tells a palette image: its rows bring the palette.
-    bool givesPalette() const override { return host::rowBitsFromInfo(info_) <= 8; }
+    bool givesPalette() const override { return plan_.rowBits <= 8; }
     std::string shortfall() const override { return shortfall_; }
 
     SendResult send(RowSink& sink) override {
-        StreamContext c;
-        c.sink = &sink;
-        c.width = info_.width;
-        c.height = info_.height;
-        c.rowBits = host::rowBitsFromInfo(info_);
-        c.depth = info_.bitsPerPixel;
-        c.pixels.assign(static_cast<size_t>(info_.width), 0);
-        HostBitmap bitmap =
-            host::bitmapRecord(c.width, c.height, c.rowBits, host::paddedRowBytes(c.width, c.rowBits));
-        kernelSetPaletteStore(&bitmap, &c.palette);
-        int32_t status = host::loadRows(filter_, name_, &bitmap, receiveRow, &c);
-        if (c.sinkStopped) return sinkFailure(sink);
-        bool cut = status == FLT_ERR_FILE_READ || (status == FLT_SUCCESS && c.rowsSent != c.height);
-        if (cut && keepCut_ && c.rowsSent > 0) {
-            if (!padWithBlack(c)) return sinkFailure(sink);
-            shortfall_ = cut_ + "; written: the " + std::to_string(c.rowsSent) + " of " +
-                         std::to_string(c.height) + " rows it holds, the rest black";
+        SinkRows rows(sink, plan_.info);
+        host::StreamResult result = host::streamLoad(filter_, name_, plan_, host::rowTargetOf(rows));
+        if (result.stopped()) return sinkFailure(sink);
+        bool cut = result.status == FLT_ERR_FILE_READ;
+        if (cut && keepCut_ && result.rows > 0) {
+            if (!padWithBlack(sink, result.rows)) return sinkFailure(sink);
+            shortfall_ = cut_ + "; written: the " + std::to_string(result.rows) + " of " +
+                         std::to_string(plan_.info.height) + " rows it holds, the rest black";
             return SendResult{true, false, std::string()};
         }
         if (cut) return inputFailure(cut_);
-        if (status != FLT_SUCCESS) return inputFailure(statusMessage(status));
+        if (result.status != FLT_SUCCESS) return inputFailure(statusMessage(result.status));
         if (!sink.finish()) return sinkFailure(sink);
         return SendResult{true, false, std::string()};
     }
 
 private:
     // The rows a cut file lacks, sent black so the picture keeps its size.
-    static bool padWithBlack(StreamContext& c) {
-        std::fill(c.pixels.begin(), c.pixels.end(), 0u);
-        for (int32_t y = c.rowsSent; y < c.height; ++y)
-            if (!c.sink->row(c.pixels.data())) return false;
-        return c.sink->finish();
+    bool padWithBlack(RowSink& sink, int32_t rowsSent) const {
+        std::vector<uint32_t> black(static_cast<size_t>(plan_.info.width), 0u);
+        for (int32_t y = rowsSent; y < plan_.info.height; ++y)
+            if (!sink.row(black.data())) return false;
+        return sink.finish();
     }
 
     const host::Filter& filter_;
     std::string name_;
+    host::LoadPlan plan_;
     std::string cut_;  // what a cut file lacks, in words
-    FilterInfo info_;
     bool keepCut_;
     std::string shortfall_;
 };
 
-// A file shorter than its pixels' least bits (one a pixel in an X11
-// XYBitmap, whatever depth it declares, else the depth) cannot load whole;
-// it is refused before the rows' buffers are made, which a header claiming
-// a huge picture would make huge.
-bool holdsEveryPixel(const XwdInput& xwd, const FilterInfo& info) {
-    if (xwd.fileBytes < 0) return true;  // of no known size: the load will tell
-    int64_t bitsAPixel = xwd.haveHeader && xwd.header.xyBitmap ? 1 : info.bitsPerPixel > 0 ? info.bitsPerPixel : 1;
-    int64_t bits = static_cast<int64_t>(info.width) * info.height * bitsAPixel;
-    return xwd.fileBytes >= (bits + 7) / 8;
-}
-
 // Peeks at as much of the stored header as there is, without waiting for
 // bytes past it (a writer that never closes may have sent no more).
 bool peekStoredHeader(Input& input, StoredHeader* header) {
-    const size_t kVersionBytes = 8, kX10Bytes = 40, kX11Bytes = 100;
-    size_t size = input.peek(kVersionBytes);
-    if (size < kVersionBytes) return false;
-    const uint8_t* head = input.peeked();
-    bool x11 = head[7] == 7 || head[4] == 7;
-    size = input.peek(x11 ? kX11Bytes : kX10Bytes);
-    if (!readStoredHeader(input.peeked(), size, header)) return false;
-    if (!header->x11) return true;
-    uint64_t headerSize = static_cast<uint64_t>(header->fields[0].value);
-    size = input.peek(static_cast<size_t>(std::min<uint64_t>(headerSize, kStoredHeaderBytes)));
-    return readStoredHeader(input.peeked(), size, header);
+    const size_t kVersionBytes = 8;
+    host::XwdSignature signature = host::xwdSignature(input.peeked(), input.peek(kVersionBytes));
+    if (signature.variant == host::XwdVariant::None) return false;
+    size_t size = input.peek(signature.variant == host::XwdVariant::X11 ? host::kX11HeaderBytes : host::kX10HeaderBytes);
+    if (!host::readStoredHeader(input.peeked(), size, header)) return false;
+    if (!header->isX11()) return true;
+    size = input.peek(static_cast<size_t>(std::min<uint64_t>(signature.headerSize, host::kStoredHeaderBytes)));
+    return host::readStoredHeader(input.peeked(), size, header);
 }
 
 }  // namespace
 
+// An XWD header in either byte order (the filter refuses the little-endian
+// ones in its own words).
 bool sniffXwd(const uint8_t* head, size_t size) {
-    if (size < 8) return false;
-    // file_version 6 (X10) or 7 (X11), in either byte order.
-    uint32_t big = (uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) | (uint32_t(head[6]) << 8) | head[7];
-    uint32_t little = (uint32_t(head[7]) << 24) | (uint32_t(head[6]) << 16) | (uint32_t(head[5]) << 8) | head[4];
-    return big == 6 || big == 7 || little == 6 || little == 7;
+    return host::xwdSignature(head, size).variant != host::XwdVariant::None;
 }
 
 bool openXwdInput(Input& input, XwdInput* xwd, std::string* error) {
@@ -183,6 +137,10 @@ bool openXwdInput(Input& input, XwdInput* xwd, std::string* error) {
     return true;
 }
 
+host::LoadPlan planOf(const XwdInput& xwd, const FilterInfo& info) {
+    return host::planOf(info, xwd.fileBytes, xwd.haveHeader && xwd.header.xyBitmap());
+}
+
 std::string cutFileWords(const XwdInput& xwd) {
     uint64_t needed = xwd.header.fileBytes;
     int64_t has = xwd.fileBytes;
@@ -193,24 +151,29 @@ std::string cutFileWords(const XwdInput& xwd) {
 
 namespace {
 
+// openXwd, and with `keepCut` (--partial) a cut file is not refused for its
+// size before the load: the load sends the rows it holds.
 std::unique_ptr<PictureSource> openXwdFile(const host::Filter& filter, Input& input, bool keepCut,
                                            std::string* error) {
     XwdInput xwd;
     if (!openXwdInput(input, &xwd, error)) return nullptr;
-    FilterInfo info;
-    std::memset(&info, 0, sizeof info);
-    int32_t status = host::probe(filter, xwd.name, &info);
-    if (status == FLT_SUCCESS && (info.width < 1 || info.height < 1)) status = FLT_ERR_BAD_FORMAT;
-    if (status == FLT_SUCCESS && static_cast<int64_t>(info.width) * info.height > kMaxPixels) {
+    FilterInfo probed = {};
+    int32_t status = host::probe(filter, xwd.name, &probed);
+    host::LoadPlan plan = planOf(xwd, probed);
+    if (keepCut) plan.fileBytes = -1;
+    if (status == FLT_SUCCESS) status = host::checkPlan(plan);
+    // A picture larger than the converter holds is named by its size, even
+    // in a file too short for it.
+    const FilterInfo& info = plan.info;
+    if ((status == FLT_SUCCESS || status == FLT_ERR_FILE_READ) && int64_t(info.width) * info.height > kMaxPixels) {
         *error = unsupportedSizeWords(static_cast<uint64_t>(info.width), static_cast<uint64_t>(info.height));
         return nullptr;
     }
-    if (status == FLT_SUCCESS && !keepCut && !holdsEveryPixel(xwd, info)) status = FLT_ERR_FILE_READ;
     if (status != FLT_SUCCESS) {
         *error = status == FLT_ERR_FILE_READ ? cutWords(xwd) : statusMessage(status);
         return nullptr;
     }
-    return std::unique_ptr<PictureSource>(new XwdStream(filter, xwd, info, keepCut));
+    return std::unique_ptr<PictureSource>(new XwdStream(filter, xwd, plan, keepCut));
 }
 
 }  // namespace
@@ -235,7 +198,7 @@ ConvertResult writeXwd(const WriteRequest& request) {
     }
     int32_t status = host::savePicture(request.filter, request.output, picture.width, picture.height,
                                        std::move(picture.pixels), request.options.depth,
-                                       request.options.x10 ? FLT_FORMAT_X10 : FLT_FORMAT_X11);
+                                       request.options.x10 ? FLT_FORMAT_X10 : FLT_FORMAT_X11, request.options.dither);
     if (status != FLT_SUCCESS) return ConvertResult{false, false, statusMessage(status)};
     return ConvertResult{true, false, std::string()};
 }

@@ -153,6 +153,16 @@ bool setDepth(CommandLine* line, const std::string& name, const std::string& val
     *error = name + " needs a number of bits per pixel, not '" + value + "'";
     return false;
 }
+bool setDither(CommandLine* line, const std::string& name, const std::string& value, std::string* error) {
+    line->convert.ditherGiven = true;
+    if (value == "floyd-steinberg") line->convert.dither = host::Dither::FloydSteinberg;
+    else if (value == "none") line->convert.dither = host::Dither::None;
+    else {
+        *error = name + " " + value + ": the dithering is floyd-steinberg or none";
+        return false;
+    }
+    return true;
+}
 bool setFormat(CommandLine* line, const std::string& name, const std::string& value, std::string* error) {
     line->to = formatNamed(value);
     if (line->to) return true;
@@ -172,6 +182,11 @@ const Option kOptions[] = {
      "(default: 1 for black and white, 8 for grey or up to 256\n"
      "colours, 24 for more, or 8 for more with --x10)",
      setDepth},
+    {"--dither", nullptr, false, "KIND", false, For::Convert, Listed::Own,
+     "how an XWD file at 1, 4 or 8 bits shows a picture with more\n"
+     "colours than it holds: floyd-steinberg (the default: error\n"
+     "diffusion; 1 bit from the luminance) or none (nearest colour)",
+     setDither},
     {"--x10", nullptr, false, nullptr, false, For::Convert, Listed::Own,
      "write X10 (version 6) instead of X11; depths 1, 4 and 8 only", setX10},
     {"-j", "--jobs", true, "N", true, For::Convert, Listed::Own,
@@ -187,7 +202,8 @@ const Option kOptions[] = {
      "a cut XWD file: write the rows it holds (the rest black),\nand still exit 1", setPartial},
     {"--filter", nullptr, false, "PATH", false, For::Both, Listed::Own,
      "the filter library (default: $XWD_FILTER_LIBRARY, else\n"
-     "libxwdfilter beside this program, else in ../lib from it)",
+     "libxwdfilter beside this program, else in the library\n"
+     "folder installed with it)",
      setFilter},
     // Not an option: the parser takes it before the table (no setter).
     {"--", nullptr, false, nullptr, false, For::Both, Listed::Own, "ends the options: every later argument is a file",
@@ -454,10 +470,10 @@ bool checkConvert(CommandLine* line, FolderTest isFolder, std::string* error) {
         return false;
     }
     if (!buildJobs(line, isFolder, error)) return false;
-    bool xwdOptions = line->convert.depth != 0 || line->convert.x10;
+    bool xwdOptions = line->convert.depth != 0 || line->convert.x10 || line->convert.ditherGiven;
     if (xwdOptions && !line->jobs.front().format->xwdOptions) {
-        *error = std::string(line->convert.x10 ? "--x10" : "--depth") + " applies to XWD output only, not " +
-                 line->jobs.front().format->name;
+        const char* option = line->convert.x10 ? "--x10" : line->convert.depth ? "--depth" : "--dither";
+        *error = std::string(option) + " applies to XWD output only, not " + line->jobs.front().format->name;
         return false;
     }
     return true;

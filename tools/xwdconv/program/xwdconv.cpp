@@ -65,20 +65,18 @@ std::vector<std::string> filterPlaces(const CommandLine& line) {
 
 // ---- info -------------------------------------------------------------------
 
-int32_t XWD_CALL stopAtFirstRow(void*, HostBitmap*, uint8_t*, int32_t, int32_t, int32_t, void*) { return 2; }
+// Stops the load at its first row: the header, colormap and first row are
+// read and checked as for a conversion.
+bool stopAtFirstRow(void*, const host::RowDecoder&) { return false; }
 
-// Whether the load takes the file: its header, colormap and first row are
-// read and checked as for a conversion, and the load is stopped there.
-int32_t loadAccepts(const host::Filter& filter, const std::string& path, const FilterInfo& info) {
-    if (info.width < 1 || info.height < 1 || info.bitsPerPixel < 1) return FLT_ERR_BAD_FORMAT;
-    int32_t bits = host::rowBitsFromInfo(info);
-    int64_t rowBytes = (static_cast<int64_t>(info.width) * bits + 31) / 32 * 4;
-    if (rowBytes > INT32_MAX) return FLT_ERR_BAD_FORMAT;
-    HostBitmap bitmap = host::bitmapRecord(info.width, info.height, bits, static_cast<int32_t>(rowBytes));
-    KernelPaletteStore palette = {};
-    kernelSetPaletteStore(&bitmap, &palette);
-    int32_t status = host::loadRows(filter, path, &bitmap, stopAtFirstRow, nullptr);
-    return status == 2 ? FLT_SUCCESS : status;
+// Whether the load takes the file, stopped at its first row.
+int32_t loadAccepts(const host::Filter& filter, const XwdInput& xwd, const FilterInfo& info) {
+    if (info.bitsPerPixel < 1) return FLT_ERR_BAD_FORMAT;
+    host::LoadPlan plan = planOf(xwd, info);
+    host::RowTarget firstRowOnly;
+    firstRowOnly.begin = stopAtFirstRow;
+    host::StreamResult result = host::streamLoad(filter, xwd.name, plan, firstRowOnly);
+    return result.stopped() ? FLT_SUCCESS : result.status;
 }
 
 std::string countOf(int64_t n, const char* one, const char* many) {
@@ -89,8 +87,7 @@ std::string countOf(int64_t n, const char* one, const char* many) {
 // has one (X11); X10 headers give the depth alone.
 std::string depthWords(const FilterInfo& info, const StoredHeader& raw, bool haveRaw) {
     std::string words = "depth " + std::to_string(info.bitsPerPixel);
-    if (haveRaw && raw.x11 && raw.fields.size() > 11)
-        words += ", " + countOf(raw.fields[11].value, "bit per pixel", "bits per pixel");
+    if (haveRaw && raw.isX11()) words += ", " + countOf(raw.x11.bitsPerPixel, "bit per pixel", "bits per pixel");
     return words;
 }
 
@@ -104,7 +101,7 @@ bool infoOne(const host::Filter& filter, const std::string& operand, bool withHe
     }
     FilterInfo info = {};
     int32_t status = host::probe(filter, xwd.name, &info);
-    if (status == FLT_SUCCESS) status = loadAccepts(filter, xwd.name, info);
+    if (status == FLT_SUCCESS) status = loadAccepts(filter, xwd, info);
     // A file whose layout the load takes but that is cut is told from the
     // sizes alone, not by reading every row.
     bool cutMayShow = xwd.haveHeader && (status == FLT_SUCCESS || status == FLT_ERR_FILE_READ);

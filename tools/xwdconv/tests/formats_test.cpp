@@ -4,6 +4,8 @@
 // the right side (png_codec_test.cpp has the PNG kinds, reading and refusals).
 
 #include "formats.h"
+#include "raster.h"
+#include "row_stream_cases.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,34 @@ using xwdtest::writeFile;
 
 
 [[maybe_unused]] uint32_t grey(uint32_t level) { return level * 0x010101u; }
+
+// The streaming load's cases (tests/support/row_stream_cases.h) through the
+// XWD reader and a PPM writer: a file of the case's size whose stored header
+// tells an XYBitmap, probed and loaded by the scripted filter. The sinks stop
+// only on a failed write, so the cases of a stopping target are not here.
+TEST(Formats, XwdReaderEndsAsTheStreamContractSays) {
+    for (const xwdtest::StreamCase& c : xwdtest::streamCases()) {
+        if (c.stopAt >= 0) continue;
+        std::string file = xwdtest::x11File({{"pixmap_format", c.xyBitmap ? 0u : 2u}}, "");
+        if (c.fileBytes > 0) file.resize(static_cast<size_t>(c.fileBytes), '\0');
+        const std::string input = scratchPath("scripted.xwd"), output = scratchPath("scripted.ppm");
+        writeFile(input, file);
+        writeFile(output, "");
+        host::Filter filter = xwdtest::ScriptedFilter::playing(c);
+        ConvertResult result =
+            xwdconv::convertFile(filter, input, output, *xwdconv::formatNamed("ppm"), ConvertOptions());
+        EXPECT_EQ(result.ok, c.want == FLT_SUCCESS) << c.what;
+        if (result.ok) {
+            EXPECT_GT(readFile(output).size(), 3 * size_t(c.width) * size_t(c.height)) << c.what;  // header and rows
+            continue;
+        }
+        EXPECT_TRUE(result.inputFault) << c.what;
+        bool tooLarge = int64_t(c.width) * c.height > xwdconv::kMaxPixels;
+        std::string want = tooLarge ? xwdconv::unsupportedSizeWords(uint64_t(c.width), uint64_t(c.height))
+                                    : xwdconv::statusMessage(c.want);
+        EXPECT_EQ(result.message, want) << c.what;
+    }
+}
 
 TEST(Formats, NamesAndExtensions) {
     struct Case {

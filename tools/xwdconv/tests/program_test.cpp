@@ -162,6 +162,9 @@ TEST(Program, CommandLineRefusedBeforeAnyFileIsOpened) {
         {"convert --depth 24 --x10 @/absent.xwd @/out.xwd", 2, "X10 files hold 1, 4 or 8"},
         {"convert --depth 8 @/absent.xwd @/out.png", 2, "--depth applies to XWD output only, not png"},
         {"convert --x10 @/absent.xwd @/out.ppm", 2, "--x10 applies to XWD output only, not ppm"},
+        {"convert --dither none @/absent.xwd @/out.png", 2, "--dither applies to XWD output only, not png"},
+        {"convert --dither sideways @/absent.xwd @/out.xwd", 2,
+         "--dither sideways: the dithering is floyd-steinberg or none"},
         {"convert --to pgm --depth 8 @/absent.xwd -o -", 2, "--depth applies to XWD output only, not pgm"},
         {"convert @/absent.xwd -", 2, "standard output needs its format named: convert --to FORMAT INPUT -o -"},
         {"convert @/absent.xwd @/out.gif", 2, "unknown output type"},
@@ -219,6 +222,20 @@ TEST(Program, HelpVersionAndFormatNamesInAnyCase) {
     removeOutputs();
     EXPECT_EQ(runXwdconv({"convert", "--to", "PPM", scratchPath("sample.xwd"), "-o", scratchPath("out.ppm")}).status, 0);
     EXPECT_EQ(readFile(scratchPath("out.ppm")).substr(0, 2), "P6");
+}
+
+// --dither reaches the save: 300 colours at 8 bits are dithered unless it
+// says none, and floyd-steinberg is the default.
+TEST(Program, DitherOptionChoosesHowAPaletteDepthIsReached) {
+    auto saved = [](std::vector<std::string> extra) {
+        std::vector<std::string> argv = {"convert", scratchPath("colour.ppm"), scratchPath("dither.xwd"), "--depth", "8"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        EXPECT_EQ(runXwdconv(argv).status, 0);
+        return readFile(scratchPath("dither.xwd"));
+    };
+    const std::string byDefault = saved({});
+    EXPECT_EQ(saved({"--dither", "floyd-steinberg"}), byDefault);
+    EXPECT_NE(saved({"--dither=none"}), byDefault);
 }
 
 TEST(Program, FailedConversionLeavesAnExistingOutputAsItWas) {

@@ -123,17 +123,11 @@ void putBe32(std::string* out, uint32_t v) {
 }  // namespace
 
 std::string x11File(const std::vector<Field>& fields, const std::string& body) {
-    static const char* const names[] = {
-        "header_size", "file_version", "pixmap_format", "pixmap_depth", "pixmap_width",
-        "pixmap_height", "xoffset", "byte_order", "bitmap_unit", "bitmap_bit_order",
-        "bitmap_pad", "bits_per_pixel", "bytes_per_line", "visual_class", "red_mask",
-        "green_mask", "blue_mask", "bits_per_rgb", "colormap_entries", "ncolors",
-        "window_width", "window_height", "window_x", "window_y", "window_bdrwidth",
-    };
+    // The fields by the names and places of the host's table.
     uint32_t values[25] = {100, 7};
     for (const Field& f : fields)
-        for (size_t i = 0; i < 25; ++i)
-            if (std::string(names[i]) == f.name) values[i] = f.value;
+        for (const auto& spec : host::x11FieldTable())
+            if (std::string(spec.name) == f.name) values[spec.offset / 4] = f.value;
     std::string out;
     for (uint32_t v : values) putBe32(&out, v);
     return out + body;
