@@ -61,6 +61,13 @@ TEST(Formats, XwdReaderEndsAsTheStreamContractSays) {
         }
         EXPECT_TRUE(result.inputFault) << c.what;
         bool tooLarge = int64_t(c.width) * c.height > xwdconv::kMaxPixels;
+        if (!tooLarge && c.want == FLT_ERR_FILE_READ) {
+            // A cut file is told by its bytes, as info tells it.
+            EXPECT_EQ(result.message.rfind("file ends early: ", 0), 0u) << c.what << ": " << result.message;
+            EXPECT_NE(result.message.find("the file has " + std::to_string(file.size())), std::string::npos)
+                << c.what << ": " << result.message;
+            continue;
+        }
         std::string want = tooLarge ? xwdconv::unsupportedSizeWords(uint64_t(c.width), uint64_t(c.height))
                                     : xwdconv::statusMessage(c.want);
         EXPECT_EQ(result.message, want) << c.what;
