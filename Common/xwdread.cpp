@@ -158,19 +158,32 @@ static uint32_t xwdHostStride(const FilterLoadRequest* request) {
     return bitmap && bitmap->bytesPerLine > 0 ? static_cast<uint32_t>(bitmap->bytesPerLine) : 0;
 }
 
+// How far past the row it is given a longer host stride is honoured: a
+// host whose bytesPerLine is at most this much longer than the delivered
+// row (rows aligned to 16, 64 or 4,096 bytes) may read its whole stride,
+// padding past the row. A longer stride is the host's own business: it gets
+// its row and this much more, never a buffer the size of its stride (a
+// stride of 2 GiB would take and zero 2 GiB for a few pixels).
+static const uint32_t XWD_STRIDE_SLACK = 4096;
+
+// The bytes of a buffer that takes rows of `rowBytes` and goes to the host,
+// whose delivered rows are `deliveredBytes` (at most XWD_MAX_LENGTH, so the
+// slack cannot wrap): the row, or the host's longer stride within the slack.
+static uint32_t xwdHostBufferBytes(uint32_t rowBytes, uint32_t deliveredBytes, const FilterLoadRequest* request) {
+    return xwdMax(rowBytes, xwdMin(xwdHostStride(request), deliveredBytes + XWD_STRIDE_SLACK));
+}
+
 // The buffers: the one rows are read into and, when the stored pixels may
 // not be the delivered ones, the one they are converted into (taken only
-// when they are not). Whichever goes to the host is never shorter than the
-// host's own stride, so a host that copies bytesPerLine bytes stays inside.
+// when they are not).
 static int32_t xwdBufferSizes(uint32_t readBytes, bool mayConvert, const FilterLoadRequest* request,
                               XwdLoadLayout* layout) {
-    uint32_t stride = xwdHostStride(request);
-    layout->readBufferBytes = xwdMax(readBytes, stride);
-    if (!mayConvert && layout->pixels.kind == XWD_PIXELS_AS_STORED) return FLT_SUCCESS;
-    uint32_t outBytes = 0;
     uint64_t delivered = xwdPaddedRowBytes(static_cast<uint64_t>(layout->width) * layout->pixels.deliveredBits);
-    if (!xwdCheckedSize(delivered, XWD_MAX_LENGTH, &outBytes)) return FLT_ERR_BAD_FORMAT;
-    layout->outBufferBytes = xwdMax(outBytes, stride);
+    uint32_t deliveredBytes = static_cast<uint32_t>(delivered < XWD_MAX_LENGTH ? delivered : XWD_MAX_LENGTH);
+    layout->readBufferBytes = xwdHostBufferBytes(readBytes, deliveredBytes, request);
+    if (!mayConvert && layout->pixels.kind == XWD_PIXELS_AS_STORED) return FLT_SUCCESS;
+    if (delivered > XWD_MAX_LENGTH) return FLT_ERR_BAD_FORMAT;
+    layout->outBufferBytes = xwdHostBufferBytes(deliveredBytes, deliveredBytes, request);
     return FLT_SUCCESS;
 }
 
@@ -425,20 +438,43 @@ static int32_t xwdDeliverRun(const XwdLoadLayout* layout, FilterLoadRequest* req
     return FLT_SUCCESS;
 }
 
+// Puts the file at image row `row` of a row format; FLT_ERR_FILE_READ for
+// a row past the offsets the kernel takes.
+static int32_t xwdSeekToRow(const XwdLoadLayout* layout, KernelFile file, uint32_t row) {
+    uint64_t offset = layout->dataStart + static_cast<uint64_t>(row) * layout->rowBytes;
+    if (offset > XWD_MAX_OFFSET) return FLT_ERR_FILE_READ;
+    kernelSeek(file, static_cast<uint32_t>(offset), 0);
+    return FLT_SUCCESS;
+}
+
+// After a read of `count` rows that gave fewer whole rows: the end of the
+// file when it was one row; else the rest is read a row at a time from the
+// first row it did not give, so every whole row the file holds is
+// delivered whatever the kernel does with a short read (a kernel may fail
+// it outright, counting no byte).
+static int32_t xwdAfterShortRun(const XwdLoadLayout* layout, KernelFile file, uint32_t count, uint32_t nextRow,
+                                bool* oneAtATime) {
+    if (count == 1) return FLT_ERR_FILE_READ;
+    *oneAtATime = true;
+    return layout->planes ? FLT_SUCCESS : xwdSeekToRow(layout, file, nextRow);  // plane reads seek for themselves
+}
+
 // Reads, fixes and delivers every row, a run at a time, starting with the
 // row buffer (layout->readBufferBytes); `out` takes converted rows.
 static int32_t xwdReadRows(const XwdLoadLayout* layout, KernelFile file, FilterLoadRequest* request, uint8_t* out) {
     uint32_t most = xwdRowRunMost(layout);
     uint32_t runRows = 1;
+    bool oneAtATime = false;
     uint8_t* run = xwdAllocRow(layout->readBufferBytes);
     int32_t status = run ? FLT_SUCCESS : FLT_ERR_NO_MEMORY;
     for (uint32_t row = 0; row < layout->height && status == FLT_SUCCESS;) {
-        uint32_t count = layout->height - row < runRows ? layout->height - row : runRows;
+        uint32_t count = xwdMin(layout->height - row, oneAtATime ? 1 : runRows);
         int32_t got = kernelRead(file, run, count * layout->rowBytes);
         uint32_t whole = xwdWholeRows(got, layout->rowBytes);
         status = xwdDeliverRun(layout, request, run, row, whole, out);
-        if (status == FLT_SUCCESS && whole < count) status = FLT_ERR_FILE_READ;
-        row += count;
+        row += whole;
+        if (status == FLT_SUCCESS && whole < count) status = xwdAfterShortRun(layout, file, count, row, &oneAtATime);
+        if (oneAtATime) continue;
         uint32_t grown = xwdGrownRows(runRows, most, row);
         if (status != FLT_SUCCESS || grown == runRows || row >= layout->height) continue;
         // Every byte of a grown run is read before it is delivered.
@@ -585,12 +621,14 @@ static int32_t xwdReadPlanes(const XwdLoadLayout* layout, KernelFile file, Filte
     p.runs = static_cast<uint8_t**>(XWD_ALLOC(2 * layout->depth, sizeof(uint8_t*)));
     if (p.runs) p.rowPointers = p.runs + layout->depth;
     if (!p.packedRow || !p.runs || !xwdAllocPlaneRuns(layout, &p, 1)) status = FLT_ERR_NO_MEMORY;
+    bool oneAtATime = false;
     for (uint32_t row = 0; row < layout->height && status == FLT_SUCCESS;) {
-        uint32_t count = layout->height - row < p.runRows ? layout->height - row : p.runRows;
+        uint32_t count = xwdMin(layout->height - row, oneAtATime ? 1 : p.runRows);
         uint32_t whole = xwdReadPlaneRun(layout, file, &p, row, count);
         status = xwdDeliverPlaneRun(layout, request, &p, row, whole, out);
-        if (status == FLT_SUCCESS && whole < count) status = FLT_ERR_FILE_READ;
-        row += count;
+        row += whole;
+        if (status == FLT_SUCCESS && whole < count) status = xwdAfterShortRun(layout, file, count, row, &oneAtATime);
+        if (oneAtATime) continue;
         uint32_t grown = xwdGrownRows(p.runRows, most, row);
         if (status == FLT_SUCCESS && grown > p.runRows && row < layout->height && !xwdAllocPlaneRuns(layout, &p, grown))
             status = FLT_ERR_NO_MEMORY;
@@ -678,58 +716,18 @@ static int32_t xwdLookLaterEntriesUp(const X11Header* h, KernelFile file, bool b
 // are looked up in the layout's channels (the block then takes the later
 // entries of a deep screen's colormap, read 256 at a time).
 static int32_t xwdLookColormapUp(const X11Header* h, KernelFile file, XwdColormap* colormap, XwdLoadLayout* layout) {
-    if (!colormap || !colormap->entries) return FLT_ERR_NULL_BUFFER;
     xwdLookChannelsUp(&layout->pixels, &reinterpret_cast<const X11ColorEntry*>(colormap->entries)[0].red,
                       sizeof(X11ColorEntry) / sizeof(uint16_t), xwdX11EntriesRead(h));
     return xwdLookLaterEntriesUp(h, file, colormap->bigEndian, colormap->entries, &layout->pixels);
-}
-
-// The X11 layout with the colormap's part in the pixels; FLT_ERR_BAD_FORMAT
-// when the file's format is not the one the reader reads.
-static int32_t xwdX11LoadLayout(const X11Header* h, KernelFile file, const FilterLoadRequest* request,
-                                XwdColormap* colormap, bool planes, XwdLoadLayout* layout) {
-    int32_t status = xwdX11Layout(h, request, layout);
-    if (status == FLT_SUCCESS && layout->planes != planes) status = FLT_ERR_BAD_FORMAT;
-    if (status == FLT_SUCCESS && layout->throughColormap) status = xwdLookColormapUp(h, file, colormap, layout);
-    return status;
-}
-
-static int32_t xwdX10LoadLayout(const X10Header* h, const FilterLoadRequest* request, bool planes,
-                                XwdLoadLayout* layout) {
-    int32_t status = xwdX10Layout(h, request, layout);
-    if (status == FLT_SUCCESS && layout->planes != planes) status = FLT_ERR_BAD_FORMAT;
-    return status;
-}
-
-int32_t xwdReadX11Rows(const X11Header* h, KernelFile file, FilterLoadRequest* request, XwdColormap* colormap) {
-    XwdLoadLayout layout;
-    int32_t status = xwdX11LoadLayout(h, file, request, colormap, false, &layout);
-    return status == FLT_SUCCESS ? xwdReadImage(&layout, file, request) : status;
-}
-
-int32_t xwdReadX10Rows(const X10Header* h, KernelFile file, FilterLoadRequest* request) {
-    XwdLoadLayout layout;
-    int32_t status = xwdX10LoadLayout(h, request, false, &layout);
-    return status == FLT_SUCCESS ? xwdReadImage(&layout, file, request) : status;
-}
-
-int32_t xwdReadPlaneRows(XwdVariant variant, const void* header, KernelFile file, FilterLoadRequest* request,
-                         XwdColormap* colormap) {
-    XwdLoadLayout layout;
-    int32_t status =
-        variant == XWD_X11
-            ? xwdX11LoadLayout(static_cast<const X11Header*>(header), file, request, colormap, true, &layout)
-            : xwdX10LoadLayout(static_cast<const X10Header*>(header), request, true, &layout);
-    return status == FLT_SUCCESS ? xwdReadImage(&layout, file, request) : status;
 }
 
 // ===========================================================================
 // Load bodies
 // ===========================================================================
 
-// Each body checks the layout before it reads anything, so a header no
-// file can have is refused before its colormap is read or a palette
-// attached; the reader then derives the same layout for itself.
+// Each body derives the load's layout before it reads anything, so a
+// header no file can have is refused before its colormap is read or a
+// palette attached, and hands that layout to the reader.
 
 int32_t xwdLoadX11(KernelFile file, const X11Header* h, FilterLoadRequest* request) {
     XwdLoadLayout layout;
@@ -748,8 +746,9 @@ int32_t xwdLoadX11(KernelFile file, const X11Header* h, FilterLoadRequest* reque
     status = built.status;
     if (status != FLT_SUCCESS) goto done;
     kernelAttachPalette(request->bitmap, built.palette, built.count);
-    status = layout.planes ? xwdReadPlaneRows(XWD_X11, h, file, request, &colormap)
-                           : xwdReadX11Rows(h, file, request, &colormap);
+    // DirectColor pixels take their channels through the colormap just read.
+    if (layout.throughColormap) status = xwdLookColormapUp(h, file, &colormap, &layout);
+    if (status == FLT_SUCCESS) status = xwdReadImage(&layout, file, request);
 
 done:
     if (colormap.entries) XWD_FREE(colormap.entries);
@@ -774,7 +773,7 @@ int32_t xwdLoadX10(KernelFile file, const X10Header* h, FilterLoadRequest* reque
     status = built.status;
     if (status != FLT_SUCCESS) goto done;
     kernelAttachPalette(request->bitmap, built.palette, h->window_ncolors);
-    status = layout.planes ? xwdReadPlaneRows(XWD_X10, h, file, request, nullptr) : xwdReadX10Rows(h, file, request);
+    status = xwdReadImage(&layout, file, request);
 
 done:
     if (entries) XWD_FREE(entries);

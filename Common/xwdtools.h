@@ -151,7 +151,7 @@ XwdPalette xwdBuildX10Palette(const X10Header* header, const X10ColorEntry* entr
 int32_t xwdLoadX11(KernelFile file, const X11Header* header, FilterLoadRequest* request);
 int32_t xwdLoadX10(KernelFile file, const X10Header* header, FilterLoadRequest* request);
 /* The X11 colormap a body read (the first 256 entries at most, converted;
- * null when the file has none) and the order the file stores it in. A
+ * null when the file has none) and the order the file stores it in. The
  * reader of DirectColor pixels looks their channels up in it, and may read
  * a deep screen's later entries into the same block. */
 typedef struct XwdColormap {
@@ -159,18 +159,14 @@ typedef struct XwdColormap {
     bool bigEndian;
 } XwdColormap;
 
-/* The readers the bodies run once the palette is attached: each derives the
- * load's layout from the header, reads the pixel data from its start and
- * delivers every row, converted to the pixels the host takes. They read
- * many rows at a time into blocks of their own. */
-int32_t xwdReadX11Rows(const X11Header* header, KernelFile file, FilterLoadRequest* request,
-                       XwdColormap* colormap);
+/* Each body derives the load's layout once, from the header, before it
+ * reads anything, and runs the one reader with it once the palette is
+ * attached: the reader reads the pixel data from its start and delivers
+ * every row, converted to the pixels the host takes, many rows a read
+ * into blocks of its own. */
 int32_t xwdFixX11Row(uint8_t* row, uint32_t length, const X11Header* header);
-int32_t xwdReadX10Rows(const X10Header* header, KernelFile file, FilterLoadRequest* request);
 int32_t xwdCombinePlanes(uint8_t* packedRow, uint8_t planeCount, int32_t packedLength,
                          uint8_t** planeRows, int32_t planeRowLength);
-int32_t xwdReadPlaneRows(XwdVariant variant, const void* header, KernelFile file,
-                         FilterLoadRequest* request, XwdColormap* colormap);
 
 /* ---- Saving ---- */
 /* What a file holds before its rows: the header, then (X11) the window

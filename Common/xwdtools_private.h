@@ -56,6 +56,7 @@ static inline bool xwdCheckedSize(uint64_t value, uint64_t limit, uint32_t* out)
 static inline uint64_t xwdPaddedRowBytes(uint64_t bits) { return ((bits + 31) / 32) * 4; }
 
 static inline uint32_t xwdMax(uint32_t a, uint32_t b) { return a > b ? a : b; }
+static inline uint32_t xwdMin(uint32_t a, uint32_t b) { return a < b ? a : b; }
 static inline uint64_t xwdMax64(uint64_t a, uint64_t b) { return a > b ? a : b; }
 
 // ---- Colormaps ----

@@ -12,53 +12,41 @@
 // and a small file is a single write. Every way out writes what was
 // gathered first, so a save that stops leaves the rows fetched before it,
 // as row-by-row writing would.
+//
+// The host fills the row buffer its prepareCallback handed out, and only
+// that one: every fetch is given it, and its bytes are copied into the
+// block after the fetch has returned 1. A host may use that buffer as it
+// likes while it fills it (scratch, conversion in place, aligned stores,
+// bytes kept from the row before), so the filter never hands it a place of
+// its own.
 static const uint32_t XWD_ROW_RUN_BYTES = 1024 * 1024;
-
-// Rows fetched straight into the block are checked until the host is seen
-// to fill the buffer it is passed; one that keeps its own buffer is copied
-// from it instead. Checking stops after this many rows either way.
-static const uint32_t XWD_ROWS_TO_CHECK = 64;
 
 typedef struct XwdRowRun {
     KernelFile file;
     uint8_t* block;     // null: everything goes to the kernel as it comes
-    uint8_t* scratch;   // in the block, past its rows: the host's row buffer as it was
     uint32_t flushAt;   // bytes a full block writes; it has room for one row more
     uint32_t used;
     uint32_t fileRow;   // bytes of a row in the file
     uint32_t hostRow;   // bytes of a row in the host's buffer
-    uint32_t pixelBytes;  // bytes of a row the pixels fill; the rest is padding
-    bool direct;        // rows are fetched into the block, not through the host's buffer
-    bool rowTaken;      // a row has come (the host's buffer then holds a row)
-    uint32_t checksLeft;  // direct rows still checked (0: the host fills what it is passed)
 } XwdRowRun;
 
 // A block for the lead and as many rows as fill a run (or the whole file
 // when it is smaller); none when the file takes each host row or its start
-// as it is and one row alone fills a run. Rows padded with zeros always
-// pass through the block. Host rows as long as the file's go straight into
-// it after the first.
-static int32_t xwdStartRowRun(XwdRowRun* run, KernelFile file, uint32_t leadBytes, uint32_t fileRow,
-                              uint32_t hostRow, const HostBitmap* converted, int32_t height) {
-    XwdRowRun empty = {file, nullptr, nullptr, 0, 0, fileRow, hostRow, fileRow, false, false, 0};
+// as it is and one row alone fills a run. When the block cannot be had,
+// the save goes on without it, a write per row.
+static void xwdStartRowRun(XwdRowRun* run, KernelFile file, uint32_t leadBytes, uint32_t fileRow,
+                           uint32_t hostRow, int32_t height) {
+    XwdRowRun empty = {file, nullptr, 0, 0, fileRow, hostRow};
     *run = empty;
-    if (fileRow == 0 || height <= 0) return FLT_SUCCESS;
+    if (fileRow == 0 || height <= 0) return;
     bool asGiven = fileRow <= hostRow;
-    if (asGiven && (height == 1 || fileRow >= XWD_ROW_RUN_BYTES / 2)) return FLT_SUCCESS;
+    if (asGiven && (height == 1 || fileRow >= XWD_ROW_RUN_BYTES / 2)) return;
     uint64_t total = leadBytes + static_cast<uint64_t>(fileRow) * static_cast<uint32_t>(height);
-    run->flushAt = total < XWD_ROW_RUN_BYTES ? static_cast<uint32_t>(total) : XWD_ROW_RUN_BYTES;
-    uint64_t blockBytes = static_cast<uint64_t>(run->flushAt) + 2 * static_cast<uint64_t>(fileRow);
-    if (blockBytes > UINT32_MAX) return FLT_ERR_NO_MEMORY;
+    uint32_t flushAt = total < XWD_ROW_RUN_BYTES ? static_cast<uint32_t>(total) : XWD_ROW_RUN_BYTES;
+    uint64_t blockBytes = static_cast<uint64_t>(flushAt) + fileRow;
+    if (blockBytes > UINT32_MAX) return;
     run->block = static_cast<uint8_t*>(XWD_ALLOC(static_cast<uint32_t>(blockBytes), 1));
-    if (!run->block) return FLT_ERR_NO_MEMORY;
-    run->scratch = run->block + run->flushAt + fileRow;
-    run->direct = fileRow == hostRow;
-    uint64_t pixelBytes = (static_cast<uint64_t>(converted->width > 0 ? converted->width : 0) *
-                               static_cast<uint32_t>(converted->bitsPerPixel > 0 ? converted->bitsPerPixel : 0) +
-                           7) / 8;
-    if (pixelBytes < fileRow) run->pixelBytes = static_cast<uint32_t>(pixelBytes);
-    run->checksLeft = XWD_ROWS_TO_CHECK;
-    return FLT_SUCCESS;
+    if (run->block) run->flushAt = flushAt;
 }
 
 // Writes a full block and moves what lies past it (less than a row) to the
@@ -89,9 +77,24 @@ static int32_t xwdPutBytes(XwdRowRun* run, const uint8_t* bytes, uint32_t count)
     return xwdFlushFullBlock(run);
 }
 
-// A row from the host's buffer.
+// A row straight to the kernel: the host's bytes, then the zeros a host row
+// that lacks only the padding to 32 bits is short of (fewer than 4).
+static int32_t xwdWriteRowAlone(const XwdRowRun* run, const uint8_t* row) {
+    static const uint8_t zeros[4] = {0, 0, 0, 0};
+    uint32_t kept = run->hostRow < run->fileRow ? run->hostRow : run->fileRow;
+    int32_t status = xwdWriteExactly(run->file, row, kept);
+    for (uint32_t left = run->fileRow - kept; status == FLT_SUCCESS && left > 0;) {
+        uint32_t n = left < sizeof zeros ? left : static_cast<uint32_t>(sizeof zeros);
+        status = xwdWriteExactly(run->file, zeros, n);
+        left -= n;
+    }
+    return status;
+}
+
+// The row the host has put in its buffer: copied into the block (padded
+// with zeros to the file's row), or written at once.
 static int32_t xwdAddRow(XwdRowRun* run, const uint8_t* row) {
-    if (!run->block) return xwdWriteExactly(run->file, row, run->fileRow);
+    if (!run->block) return xwdWriteRowAlone(run, row);
     uint32_t kept = run->hostRow < run->fileRow ? run->hostRow : run->fileRow;
     kernelCopy(run->block + run->used, row, kept);
     if (kept < run->fileRow) kernelFill(run->block + run->used + kept, 0, run->fileRow - kept);
@@ -99,45 +102,9 @@ static int32_t xwdAddRow(XwdRowRun* run, const uint8_t* row) {
     return xwdFlushFullBlock(run);
 }
 
-// Where the host is asked to put the next row.
-static uint8_t* xwdFetchTarget(XwdRowRun* run, uint8_t* rowBuffer) {
-    if (!run->direct || !run->rowTaken) return rowBuffer;  // the first row comes the usual way
-    uint8_t* slot = run->block + run->used;
-    if (run->checksLeft) {
-        // The slot and the scratch start as the host's buffer is: after the
-        // fetch, a changed host buffer means the host wrote there.
-        kernelCopy(slot, rowBuffer, run->fileRow);
-        kernelCopy(run->scratch, rowBuffer, run->fileRow);
-    } else if (run->pixelBytes < run->fileRow) {
-        // Hosts may fill only the pixels: the padding is zeros, not what
-        // the block held before.
-        kernelFill(slot + run->pixelBytes, 0, run->fileRow - run->pixelBytes);
-    }
-    return slot;
-}
-
-// Takes the row the host has just put at `target`.
-static int32_t xwdTakeFetchedRow(XwdRowRun* run, uint8_t* target, uint8_t* rowBuffer) {
-    run->rowTaken = true;
-    if (target == rowBuffer) return xwdAddRow(run, rowBuffer);
-    if (run->checksLeft) {
-        --run->checksLeft;
-        if (memcmp(rowBuffer, run->scratch, run->fileRow) != 0) {
-            // The host filled its own buffer: take the row from there, always.
-            kernelCopy(target, rowBuffer, run->fileRow);
-            run->direct = false;
-        } else if (memcmp(target, run->scratch, run->fileRow) != 0) {
-            run->checksLeft = 0;  // the host filled the slot: no more checks
-        } else if (run->checksLeft == 0) {
-            run->direct = false;  // rows all alike so far: never shown, so not trusted
-        }
-    }
-    run->used += run->fileRow;
-    return xwdFlushFullBlock(run);
-}
-
 // The row loop: the lead, then every row of the converted bitmap fetched
-// from the host, in the order the source bitmap numbers them.
+// from the host into its own row buffer, in the order the source bitmap
+// numbers them.
 int32_t xwdWriteRows(FilterSaveRequest* request, KernelFile file, const XwdLead* lead, HostBitmap* converted,
                      uint8_t* rowBuffer, HostPalette* palette, uint32_t rowLength, uint32_t fileRowLength) {
     XwdRowRun run;
@@ -145,16 +112,14 @@ int32_t xwdWriteRows(FilterSaveRequest* request, KernelFile file, const XwdLead*
     kernelSeek(file, 0, 0);
     int32_t height = request->bitmap->height;
     bool bottomUp = request->bitmap->rowOrder == FLT_ROW_ORDER_BOTTOM_UP;
-    int32_t status =
-        xwdStartRowRun(&run, file, lead->headerBytes + lead->colormapBytes, fileRowLength, rowLength, converted, height);
-    if (status == FLT_SUCCESS) status = xwdPutBytes(&run, lead->header, lead->headerBytes);
+    xwdStartRowRun(&run, file, lead->headerBytes + lead->colormapBytes, fileRowLength, rowLength, height);
+    int32_t status = xwdPutBytes(&run, lead->header, lead->headerBytes);
     if (status == FLT_SUCCESS && lead->colormapBytes) status = xwdPutBytes(&run, lead->colormap, lead->colormapBytes);
     for (int32_t n = 0; n < height && status == FLT_SUCCESS; ++n) {
         int32_t index = bottomUp ? height - 1 - n : n;
-        uint8_t* target = xwdFetchTarget(&run, rowBuffer);
-        status = request->fetchRowCallback(request->bitmap, converted, target, index, 1, request->flags,
+        status = request->fetchRowCallback(request->bitmap, converted, rowBuffer, index, 1, request->flags,
                                            request->convertParam1, request->convertParam2, palette);
-        if (status == FLT_SUCCESS) status = xwdTakeFetchedRow(&run, target, rowBuffer);
+        if (status == FLT_SUCCESS) status = xwdAddRow(&run, rowBuffer);
     }
     // What was gathered goes out whatever ended the loop. Written one by
     // one, each of those bytes would have gone out before the step that
@@ -260,12 +225,16 @@ static void xwdFillX11SaveHeader(X11Header* h, uint32_t depth, const HostBitmap*
     // The host's deep pixels are little-endian; palette indexes are bytes
     // or smaller, for which MSBFirst means leftmost pixel highest.
     h->byte_order = depth >= 16 ? XWD_LSB_FIRST : XWD_MSB_FIRST;
-    // Deep pixels are laid out as X servers on little-endian machines dump
-    // them: 32-bit units, bits LSBFirst like the bytes (xwdtopnm reads
-    // 16-bit pixels in bitmap_unit items and orders them right only so).
+    // Deep pixels sit in 32-bit units, as X servers on little-endian
+    // machines dump them. Bit order says nothing about pixels of more than
+    // one bit to any reader we know of but one, so it stays MSBFirst, as
+    // loads that reverse every byte of an LSBFirst file (older builds of
+    // this filter) need; the one is xwdtopnm, which reads 16-bit pixels in
+    // the wrong byte order unless the bit order is LSBFirst (whatever the
+    // unit), as an X server writes it.
     bool deep = depth >= 16;
     h->bitmap_unit = deep ? 32 : 8;
-    h->bitmap_bit_order = deep ? XWD_LSB_FIRST : XWD_MSB_FIRST;
+    h->bitmap_bit_order = depth == 16 ? XWD_LSB_FIRST : XWD_MSB_FIRST;
     h->bits_per_pixel = depth;
     h->bytes_per_line = depth == 32 ? w * 4 : fileRow;
     h->bitmap_pad = xwdX11BitmapPad(h->bytes_per_line);

@@ -1,9 +1,16 @@
 # The first step of every install: which of the install's folders (and
 # their parents below the prefix) exist already, and what the record of an
-# earlier install to the same prefix says this project made there.
+# earlier install to the same prefix says this project made and put there.
 # cmake/install_record.cmake, the last step, uses both. Installs with
 # DESTDIR (a packager's staging tree) keep no record.
 include("${XWD_INSTALL_RECORD_CONFIG}")
+# A relative prefix (--prefix dist) is a folder below the one the install
+# runs in: made absolute here, for every later rule, so that the pkg-config
+# file, the record, the uninstall target and the printed commands name it
+# from anywhere. (An install script's relative paths start at that folder.)
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
+  get_filename_component(CMAKE_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+endif()
 set(XWD_INSTALL_CANDIDATES "${CMAKE_INSTALL_PREFIX}")
 foreach(_xwd_folder IN LISTS XWD_INSTALL_FOLDERS)
   if(IS_ABSOLUTE "${_xwd_folder}")
@@ -24,8 +31,11 @@ foreach(_xwd_path IN LISTS XWD_INSTALL_CANDIDATES)
   endif()
 endforeach()
 set(XWD_PREVIOUS_FOLDERS)
+set(XWD_PREVIOUS_FILES)
 set(XWD_RECORD_FOLDERS)
+set(XWD_RECORD_FILES)
 if("$ENV{DESTDIR}" STREQUAL "" AND EXISTS "${CMAKE_INSTALL_PREFIX}/${XWD_INSTALL_RECORD}")
   include("${CMAKE_INSTALL_PREFIX}/${XWD_INSTALL_RECORD}")
   set(XWD_PREVIOUS_FOLDERS "${XWD_RECORD_FOLDERS}")
+  set(XWD_PREVIOUS_FILES "${XWD_RECORD_FILES}")
 endif()

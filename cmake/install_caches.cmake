@@ -20,10 +20,33 @@ function(xwd_is_same_folder a b out)
   endif()
 endfunction()
 
+# TEXT as one shell word, so that a printed command runs as it is pasted
+# whatever the prefix holds (spaces, quotes): single-quoted unless it is
+# made of characters no shell treats specially.
+function(xwd_shell_word text out)
+  if(text MATCHES "^[A-Za-z0-9_./:@%+=,-]+$")
+    set(${out} "${text}" PARENT_SCOPE)
+  else()
+    string(REPLACE "'" "'\\''" text "${text}")
+    set(${out} "'${text}'" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The command line of ARGN, each argument one shell word.
+function(xwd_shell_line out)
+  set(words)
+  foreach(arg IN LISTS ARGN)
+    xwd_shell_word("${arg}" word)
+    list(APPEND words "${word}")
+  endforeach()
+  string(REPLACE ";" " " line "${words}")
+  set(${out} "${line}" PARENT_SCOPE)
+endfunction()
+
 # Runs COMMAND... and says so, or warns with its error.
 function(xwd_run_cache_tool what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status ERROR_VARIABLE error OUTPUT_QUIET)
-  string(REPLACE ";" " " line "${ARGN}")
+  xwd_shell_line(line ${ARGN})
   if(status EQUAL 0)
     message(STATUS "Updated ${what}: ${line}")
   else()
@@ -73,10 +96,14 @@ function(xwd_refresh_gdk_pixbuf prefix action)
   # GDK_PIXBUF_MODULE_FILE, lists the system's loaders and this one.
   get_filename_component(cache "${moduledir}/../loaders.cache" ABSOLUTE)
   if(action STREQUAL "install")
+    xwd_shell_word("${XWD_GDK_PIXBUF_SYSTEM_MODULEDIR}" system_dir)
+    xwd_shell_line(query "${tool}")
+    xwd_shell_line(module "${moduledir}/libpixbufloader-xwd.so")
+    xwd_shell_line(cache_word "${cache}")
     message(STATUS "GdkPixbuf loads modules from ${XWD_GDK_PIXBUF_SYSTEM_MODULEDIR} only. "
       "To use the one in ${moduledir}, make a loader cache for it and name it in the environment:\n"
-      "  ${tool} ${XWD_GDK_PIXBUF_SYSTEM_MODULEDIR}/*.so ${moduledir}/libpixbufloader-xwd.so > ${cache}\n"
-      "  export GDK_PIXBUF_MODULE_FILE=${cache}")
+      "  ${query} ${system_dir}/*.so ${module} > ${cache_word}\n"
+      "  export GDK_PIXBUF_MODULE_FILE=${cache_word}")
   elseif(EXISTS "${cache}")
     file(READ "${cache}" listed)
     string(FIND "${listed}" "${moduledir}/libpixbufloader-xwd.so" at)
@@ -100,7 +127,8 @@ function(xwd_refresh_mime prefix action)
   if(system)
     xwd_run_cache_tool("the MIME database" "${tool}" "${datadir}/mime")
   elseif(action STREQUAL "install")
-    set(data_dirs "  export XDG_DATA_DIRS=${datadir}:\${XDG_DATA_DIRS:-/usr/local/share:/usr/share}\n")
+    xwd_shell_word("${datadir}" datadir_word)
+    set(data_dirs "  export XDG_DATA_DIRS=${datadir_word}:\"\${XDG_DATA_DIRS:-/usr/local/share:/usr/share}\"\n")
     # $XDG_DATA_HOME and the default $XDG_DATA_DIRS are read anyway.
     foreach(default_dir IN ITEMS "$ENV{HOME}/.local/share" /usr/local/share)
       xwd_is_same_folder("${datadir}" "${default_dir}" read_anyway)
@@ -108,8 +136,9 @@ function(xwd_refresh_mime prefix action)
         set(data_dirs "")
       endif()
     endforeach()
+    xwd_shell_line(update "${tool}" "${datadir}/mime")
     message(STATUS "To let programs know XWD files by their first bytes, add the MIME package to a database there:\n"
-      "  ${tool} ${datadir}/mime\n${data_dirs}")
+      "  ${update}\n${data_dirs}")
   elseif(EXISTS "${datadir}/mime/mime.cache")
     # A database made with the printed command: refreshed while other
     # packages are there, else it described ours alone and goes with it

@@ -35,6 +35,14 @@ foreach(_xwd_path IN LISTS XWD_PREVIOUS_FOLDERS)
 endforeach()
 list(REMOVE_DUPLICATES _xwd_made)
 set(_xwd_files ${CMAKE_INSTALL_MANIFEST_FILES})
+# Files an earlier install put here that this one did not (a build of fewer
+# parts, an older version) stay listed while they are there, or no
+# uninstall would ever remove them.
+foreach(_xwd_path IN LISTS XWD_PREVIOUS_FILES)
+  if(EXISTS "${_xwd_path}" OR IS_SYMLINK "${_xwd_path}")
+    list(APPEND _xwd_files "${_xwd_path}")
+  endif()
+endforeach()
 list(REMOVE_DUPLICATES _xwd_files)
 
 set(_xwd_files_text "")
@@ -46,7 +54,7 @@ foreach(_xwd_path IN LISTS _xwd_made)
   string(APPEND _xwd_made_text "\n  \"${_xwd_path}\"")
 endforeach()
 file(WRITE "${_xwd_record}"
-  "# What the last install of xwdfilter to this prefix put here, for its uninstall\n"
+  "# What the installs of xwdfilter to this prefix put here, for its uninstall\n"
   "# (cmake --build BUILD --target uninstall, or cmake -D PREFIX=... -P BUILD/uninstall.cmake).\n"
   "set(XWD_RECORD_PREFIX \"${CMAKE_INSTALL_PREFIX}\")\n"
   "set(XWD_RECORD_FILES${_xwd_files_text})\n"

@@ -2,7 +2,8 @@
 // an in-memory file, driven like a host: probe, size a bitmap, load.
 //
 // Each input is a plain file; a hash of its bytes picks a host behaviour
-// (fail an allocation, stop at a row, another stride, no palette store), so
+// (fail an allocation, stop at a row, another stride, no palette store, a
+// kernel that fails short reads rather than counting them), so
 // the seed corpus stays real XWD files. Blocks above 1 MiB are refused as a
 // host short of memory would; the filter must report those as -1.
 //
@@ -137,6 +138,7 @@ struct Host {
     HostBitmap bitmap;
     KernelPaletteStore store;
     bool withStore = true;
+    bool shortReadsFail = false;  // the kernel fails a short read outright
     uint64_t height = 0;     // the header's, for the row flags
     int32_t stride = 0;      // bytes the host reads of every row
     int64_t stopRow = -1;
@@ -174,6 +176,7 @@ void chooseBehaviour(uint32_t hash, Host* host, int32_t* failAllocation) {
             break;
         case 2: host->stride = static_cast<int32_t>(1 + ((hash >> 3) & 255)); break;
         case 3: host->withStore = false; break;
+        case 4: host->shortReadsFail = true; break;
         default: break;
     }
 }
@@ -327,6 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kernelTestReset();
     kernelTestLimitBlockBytes(kBlockLimit);
     if (failAllocation) kernelTestFailAllocation(failAllocation);
+    kernelTestFailShortReads(host.shortReadsFail);
     FilterLoadRequest request = host::loadRequest(fuzz::units(name), &host.bitmap, onRow, &host);
     int32_t status = filter.load(&request);
     int32_t refused = kernelTestRefusedAllocations();

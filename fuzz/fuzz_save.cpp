@@ -28,8 +28,6 @@ struct Settings {
     uint32_t flags = 0;
     bool nullPalette = false;
     uint32_t priorBytes = 0;
-    bool ownBuffer = false;  // fetch fills the buffer prepare handed out
-    int32_t alikeRows = 0;   // the first this many rows are all alike
     int64_t writeLimit = -1;
     int32_t failAllocation = 0;
     std::vector<uint8_t> colours;  // 1024 bytes of palette
@@ -69,8 +67,6 @@ Settings readSettings(const uint8_t* data, size_t size) {
     uint8_t misc = in.u8();
     s.nullPalette = misc & 1;
     s.priorBytes = (misc >> 1) & 1 ? in.u16() % 5000 : 0;
-    s.ownBuffer = (misc >> 2) & 1;
-    s.alikeRows = (misc >> 3) & 1 ? (misc >> 4) * 5 : 0;
     uint8_t fault = in.u8();
     if (fault % 4 == 1) s.writeLimit = in.u16() % 6000;
     if (fault % 4 == 2) s.failAllocation = 1 + (fault >> 2) % 2;
@@ -95,7 +91,6 @@ struct Run {
 const uint32_t kPrepareFlag = 0x20000, kReleaseFlag = 0x40000;
 
 uint8_t rowByte(const Settings& s, int32_t index, int32_t j) {
-    if (index < s.alikeRows) index = 0;
     uint32_t k = static_cast<uint32_t>(index) * 131u + static_cast<uint32_t>(j);
     uint8_t base = s.fill.empty() ? static_cast<uint8_t>(k * 7) : s.fill[k % s.fill.size()];
     return static_cast<uint8_t>(base ^ index);
@@ -156,18 +151,20 @@ int32_t XWD_CALL fetch(HostBitmap* bitmap, HostBitmap* converted, uint8_t* rowBu
     Run* run = static_cast<Run*>(param1);
     const Settings& s = *run->s;
     FUZZ_CHECK(bitmap == &run->source && param2 == &run->source && one == 1, "fetch arguments");
-    // The row buffer may be the filter's own place for the row.
-    FUZZ_CHECK(converted == run->converted && palette == run->palette,
+    FUZZ_CHECK(converted == run->converted && rowBuffer == run->rowBuffer && palette == run->palette,
                "fetch got other pointers than prepare handed out");
     FUZZ_CHECK(flags & FLT_SAVE_FLAG, "fetch flags 0x%x", flags);
     int32_t call = run->fetchCalls++;
     int32_t h = s.sourceHeight;
     int32_t want = s.rowOrder == FLT_ROW_ORDER_BOTTOM_UP ? h - 1 - call : call;
     FUZZ_CHECK(call < h && index == want, "fetch %d asked for row %d, want %d", call, index, want);
-    if (call == s.fetchStopCall && s.fetchStopResult != 1) return s.fetchStopResult;
-    // Some hosts fill the buffer they handed out, whatever they are passed.
-    uint8_t* out = s.ownBuffer ? run->rowBuffer : rowBuffer;
-    for (int32_t j = 0; j < s.convStride; ++j) out[j] = rowByte(s, index, j);
+    if (call == s.fetchStopCall && s.fetchStopResult != 1) {
+        // What the buffer holds after a result other than 1 is no row: the
+        // filter must not store it.
+        std::memset(rowBuffer, 0xAB, static_cast<size_t>(s.convStride));
+        return s.fetchStopResult;
+    }
+    for (int32_t j = 0; j < s.convStride; ++j) rowBuffer[j] = rowByte(s, index, j);
     run->fetched.push_back(index);
     return 1;
 }
@@ -364,15 +361,13 @@ void checkClean(const Settings& s, const Outcome& o) {
 void checkFaulted(const Settings& s, const Outcome& clean, const Outcome& o) {
     bool wrote = requestStatus(s) == 0 && s.prepareResult >= 1;
     uint64_t written = wrote ? shapeOf(s, clean.run.fetched.size()).written : 0;
-    // The first allocation of a save that gets as far as writing is always
-    // made; a later one (the row writer's gathering block) only for some
-    // shapes, so a refusal counted by the kernel is a hit too.
-    bool allocationHit = (s.failAllocation == 1 && wrote) || o.refused > 0;
+    // The first allocation of a save that gets as far as writing (the
+    // header's scratch) fails it. A later one (the row writer's block, for
+    // some shapes) only gathers writes: without it the save writes row by
+    // row, and the outcome is the clean one.
     bool writeHit = s.writeLimit >= 0 && static_cast<uint64_t>(s.writeLimit) < written;
-    // A host callback may itself return -1, so only one direction holds.
-    if (o.refused > 0) FUZZ_CHECK(o.status == FLT_ERR_NO_MEMORY, "status %d with %d refused", o.status, o.refused);
-    if (allocationHit) {
-        FUZZ_CHECK(o.status == FLT_ERR_NO_MEMORY, "failed allocation gave %d", o.status);
+    if (s.failAllocation == 1 && wrote) {
+        FUZZ_CHECK(o.status == FLT_ERR_NO_MEMORY && o.refused == 1, "failed allocation gave %d", o.status);
         return;
     }
     if (writeHit) {
@@ -387,7 +382,8 @@ void checkFaulted(const Settings& s, const Outcome& clean, const Outcome& o) {
     }
     FUZZ_CHECK(o.status == clean.status && o.file == clean.file && o.run.fetched == clean.run.fetched &&
                    o.flagsAfter == clean.flagsAfter,
-               "fault not reached, yet status %d differs from %d", o.status, clean.status);
+               "fault not reached or only the write block refused (%d), yet status %d differs from %d", o.refused,
+               o.status, clean.status);
 }
 
 }  // namespace

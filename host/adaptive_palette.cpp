@@ -75,8 +75,9 @@ int widestChannel(const std::vector<Weighted>& cells, const Box& box) {
 // error is least; *second gets the upper half.
 void cut(std::vector<Weighted>& cells, Box* box, Box* second) {
     int c = widestChannel(cells, *box);
-    std::sort(cells.begin() + static_cast<std::ptrdiff_t>(box->begin), cells.begin() + static_cast<std::ptrdiff_t>(box->end),
-              [c](const Weighted& a, const Weighted& b) { return a.mean(c) < b.mean(c); });
+    const auto first = cells.begin() + static_cast<std::ptrdiff_t>(box->begin);
+    const auto last = cells.begin() + static_cast<std::ptrdiff_t>(box->end);
+    std::sort(first, last, [c](const Weighted& a, const Weighted& b) { return a.mean(c) < b.mean(c); });
     double weight = 0, sum[3] = {0, 0, 0}, squared = 0;
     for (size_t i = box->begin; i < box->end; ++i) {
         weight += cells[i].weight;
@@ -90,7 +91,8 @@ void cut(std::vector<Weighted>& cells, Box* box, Box* second) {
         for (int k = 0; k < 3; ++k) lowSum[k] += cells[i].sum[k];
         lowSquared += cells[i].squaredMean();
         double highSum[3] = {sum[0] - lowSum[0], sum[1] - lowSum[1], sum[2] - lowSum[2]};
-        double total = errorOf(lowSquared, lowWeight, lowSum) + errorOf(squared - lowSquared, weight - lowWeight, highSum);
+        double total =
+            errorOf(lowSquared, lowWeight, lowSum) + errorOf(squared - lowSquared, weight - lowWeight, highSum);
         if (best < 0 || total < best) {
             best = total;
             at = i + 1;
@@ -111,7 +113,8 @@ public:
         for (size_t i : order_) greens_.push_back(centres[i][1]);
     }
     size_t nearest(const double colour[3]) const {
-        size_t start = static_cast<size_t>(std::lower_bound(greens_.begin(), greens_.end(), colour[1]) - greens_.begin());
+        auto at = std::lower_bound(greens_.begin(), greens_.end(), colour[1]);
+        size_t start = static_cast<size_t>(at - greens_.begin());
         size_t best = order_[start < order_.size() ? start : order_.size() - 1];
         double bestDistance = distance(colour, best);
         for (size_t up = start; up < order_.size(); ++up) {

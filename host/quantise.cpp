@@ -95,7 +95,9 @@ NearestColour::NearestColour(const ColorQuad* palette, int32_t count) {
                 least[at] = nearestAlong(channel(entries_[i], c), span * kCellSpan);
                 most[at] = farthestAlong(channel(entries_[i], c), span * kCellSpan);
             }
-    auto row = [&](std::vector<int>& table, int c, int span) { return table.data() + (c * kCellsPerChannel + span) * n; };
+    auto row = [&](std::vector<int>& table, int c, int span) {
+        return table.data() + static_cast<size_t>(c * kCellsPerChannel + span) * n;
+    };
     std::vector<int> leastRedGreen(n), mostRedGreen(n), leastOf(n);
     cellStart_.reserve(cells + 1);
     for (int r = 0; r < kCellsPerChannel; ++r)

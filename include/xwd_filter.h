@@ -122,6 +122,14 @@ typedef struct FilterInfoRequest {
 
 /* ---- Host callbacks ---------------------------------------------------- */
 
+/* rowCallback: one call per row, in file order. rowBuffer holds the row
+ * (the pixels the probe's depth gives, see docs/host.md) and may be a
+ * different pointer from one row to the next; it is valid only during the
+ * call, so copy what you keep. It holds at least the delivered row and, when
+ * the bitmap's bytesPerLine is longer by at most 4096 bytes, bytesPerLine
+ * bytes (padding past the row: the file's own, then zeros); a host with a
+ * longer stride reads only the delivered row. Return 1 to go on; anything
+ * else ends the load with it. */
 typedef int32_t(XWD_CALL* RowCallback)(void* hostContext, HostBitmap* bitmap, uint8_t* rowBuffer,
                                        int32_t rowFlags, int32_t rowIndex, int32_t lineCount,
                                        void* userData);
@@ -135,6 +143,11 @@ typedef int32_t(XWD_CALL* ReleaseCallback)(HostBitmap* bitmap, HostBitmap** conv
                                            uint32_t* flags, uint8_t** rowBuffer,
                                            HostPalette** palette);
 
+/* fetchRowCallback: one call per row. rowBuffer is always the buffer
+ * prepareCallback handed out, every row; put row rowIndex of the converted
+ * bitmap there (its bytesPerLine bytes; the buffer may be used as scratch
+ * meanwhile) and return 1. The filter reads the buffer only after a result
+ * of 1, and never writes into it. */
 typedef int32_t(XWD_CALL* FetchRowCallback)(HostBitmap* bitmap, HostBitmap* convertedBitmap,
                                             uint8_t* rowBuffer, int32_t rowIndex, int32_t one,
                                             uint32_t flags, void* convertParam1,

@@ -37,6 +37,7 @@ namespace xwdkernel {
 // Every seek, read and write passes these, so they are inline here: a flag
 // and a relaxed counter, the mutex only while a test has set a limit.
 extern std::atomic<bool> ioLimited;
+extern std::atomic<bool> shortReadsFail;
 extern KernelFileCounts fileCounts;
 uint32_t grantLimitedRead(uint32_t want);
 uint32_t grantLimitedWrite(uint32_t want);
@@ -44,6 +45,10 @@ uint32_t grantLimitedWrite(uint32_t want);
 // How many of `want` bytes a read (write) may move under the tests' limits.
 inline uint32_t grantRead(uint32_t want) {
     return ioLimited.load(std::memory_order_relaxed) ? grantLimitedRead(want) : want;
+}
+// What kernelRead returns for a read of `count` that moved `got` bytes.
+inline int32_t readResult(int32_t got, uint32_t count) {
+    return shortReadsFail.load(std::memory_order_relaxed) && got != static_cast<int32_t>(count) ? -1 : got;
 }
 inline uint32_t grantWrite(uint32_t want) {
     return ioLimited.load(std::memory_order_relaxed) ? grantLimitedWrite(want) : want;

@@ -66,6 +66,11 @@ KERNEL_API void XWD_CALL kernelTestFailAllocation(int32_t n);
  * counted over all files; -1 turns the limit off. */
 KERNEL_API void XWD_CALL kernelTestLimitReads(int64_t bytes);
 KERNEL_API void XWD_CALL kernelTestLimitWrites(int64_t bytes);
+/* When on (not 0), a kernelRead that would move fewer bytes than asked (the
+ * file ends, or the read limit) fails instead: it returns -1, moving the
+ * file position past what it would have read. Some kernels report short
+ * reads so. Off again with 0 or kernelTestReset. */
+KERNEL_API void XWD_CALL kernelTestFailShortReads(int32_t on);
 /* Turns every fault off and sets the allocation counter to 0. */
 KERNEL_API void XWD_CALL kernelTestReset(void);
 

@@ -260,13 +260,10 @@ extern "C" int32_t XWD_CALL kernelSeek(KernelFile file, uint32_t offset, int32_t
 #endif
 }
 
-extern "C" int32_t XWD_CALL kernelRead(KernelFile file, void* buffer, uint32_t count) {
-    OpenFile* entry = lookUp(file);
-    if (!entry || !buffer || count > INT32_MAX) return -1;
-    countFileOp(&KernelFileCounts::reads);
-    uint32_t want = grantRead(count);
+// The bytes a read of up to `want` moves (at most the tests' limit).
+static int32_t readGranted(OpenFile* entry, uint8_t* buffer, uint32_t want) {
 #if !defined(_WIN32)
-    if (entry->buffered) return readBuffered(*entry, static_cast<uint8_t*>(buffer), want);
+    if (entry->buffered) return readBuffered(*entry, buffer, want);
 #endif
     if (entry->memory) {
         const std::vector<uint8_t>& bytes = *entry->memory;
@@ -276,7 +273,14 @@ extern "C" int32_t XWD_CALL kernelRead(KernelFile file, void* buffer, uint32_t c
         entry->position += n;
         return static_cast<int32_t>(n);
     }
-    return readOs(entry->fd, static_cast<uint8_t*>(buffer), want);
+    return readOs(entry->fd, buffer, want);
+}
+
+extern "C" int32_t XWD_CALL kernelRead(KernelFile file, void* buffer, uint32_t count) {
+    OpenFile* entry = lookUp(file);
+    if (!entry || !buffer || count > INT32_MAX) return -1;
+    countFileOp(&KernelFileCounts::reads);
+    return readResult(readGranted(entry, static_cast<uint8_t*>(buffer), grantRead(count)), count);
 }
 
 extern "C" int32_t XWD_CALL kernelWrite(KernelFile file, const void* buffer, uint32_t count) {

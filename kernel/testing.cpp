@@ -55,6 +55,7 @@ uint32_t takeFromBudget(int64_t& budget, uint32_t want) {
 namespace xwdkernel {
 
 std::atomic<bool> ioLimited{false};
+std::atomic<bool> shortReadsFail{false};
 KernelFileCounts fileCounts = {0, 0, 0, 0, 0, 0};
 
 uint32_t grantLimitedRead(uint32_t want) {
@@ -122,6 +123,8 @@ extern "C" void XWD_CALL kernelTestLimitWrites(int64_t bytes) {
     ioLimited = f.readBudget >= 0 || f.writeBudget >= 0;
 }
 
+extern "C" void XWD_CALL kernelTestFailShortReads(int32_t on) { shortReadsFail = on != 0; }
+
 extern "C" void XWD_CALL kernelTestReset(void) {
     Faults& f = faults();
     std::lock_guard<std::mutex> guard(f.lock);
@@ -133,6 +136,7 @@ extern "C" void XWD_CALL kernelTestReset(void) {
     f.writeBudget = -1;
     clearFileCounts(fileCounts);
     ioLimited = false;
+    shortReadsFail = false;
 }
 
 extern "C" void XWD_CALL kernelTestFileCounts(KernelFileCounts* out) {

@@ -228,6 +228,25 @@ TEST_P(LoadFaultSweep, EveryReadCutGivesFileReadAndTheCompleteRowsOnly) {
     }
 }
 
+// The file cut at every length: a kernel that fails a short read outright
+// gives the status and the rows that a kernel counting the short read
+// gives (the filter reads the rest of a failed run a row at a time).
+TEST_P(LoadFaultSweep, EveryCutFileLoadsAlikeWhateverTheKernelDoesWithAShortRead) {
+    const Bytes& file = GetParam().file;
+    for (size_t length = 0; length < file.size(); ++length) {
+        putInMemory(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)));
+        kernelTestReset();
+        LoadRun counted = loadOnce(options_);
+        kernelTestFailShortReads(1);
+        LoadRun failed = loadOnce(options_);
+        kernelTestReset();
+        ASSERT_EQ(failed.status, counted.status) << "cut at " << length;
+        ASSERT_EQ(failed.log.rowIndexes, counted.log.rowIndexes) << "cut at " << length;
+        ASSERT_EQ(failed.image.pixels, counted.image.pixels) << "cut at " << length;
+        ASSERT_TRUE(nothingLive()) << "cut at " << length;
+    }
+}
+
 TEST_P(LoadFaultSweep, ProbeFaultsLeaveTheInfoUntouched) {
     const LoadCase& c = GetParam();
     size_t headerBytes = c.file[7] == 7 ? XWD_X11_HEADER_BYTES : XWD_X10_HEADER_BYTES;
@@ -393,13 +412,22 @@ protected:
     int32_t cleanAllocations_ = 0;
 };
 
-TEST_P(SaveFaultSweep, EveryFailedAllocationGivesNoMemoryAndOneRelease) {
+// The first allocation, the header's scratch, ends the save with -1; the
+// later one, the row writer's block, only gathers the writes: without it
+// the save writes row by row, the same file.
+TEST_P(SaveFaultSweep, EveryFailedAllocationGivesNoMemoryOrTheSameFile) {
     ASSERT_GT(cleanAllocations_, 0);
     for (int32_t n = 1; n <= cleanAllocations_; ++n) {
         kernelTestReset();
         kernelTestFailAllocation(n);
         SaveRun run = saveOnce(GetParam());
-        EXPECT_EQ(run.status, FLT_ERR_NO_MEMORY) << "allocation " << n;
+        EXPECT_EQ(kernelTestRefusedAllocations(), 1) << "allocation " << n;
+        if (n == 1) {
+            EXPECT_EQ(run.status, FLT_ERR_NO_MEMORY);
+        } else {
+            EXPECT_EQ(run.status, FLT_SUCCESS) << "allocation " << n;
+            EXPECT_EQ(run.file, clean_.file) << "allocation " << n;
+        }
         EXPECT_TRUE(fetchedOnceEach(run.log, 3, bottomUp())) << "allocation " << n;
         EXPECT_TRUE(nothingLive());
     }

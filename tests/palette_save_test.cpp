@@ -72,7 +72,8 @@ TEST(PaletteSave, ColoursThatFitAreKeptExactly) {
     for (const auto& c : cases) {
         std::vector<uint32_t> palette;
         for (uint32_t i = 0; i < c.colours; ++i) palette.push_back(rng() & 0xFFFFFF);
-        host::Image source = pictureOf(40, 30, [&](int32_t x, int32_t y) { return palette[(x * 7 + y * 3) % c.colours]; });
+        host::Image source =
+            pictureOf(40, 30, [&](int32_t x, int32_t y) { return palette[(x * 7 + y * 3) % c.colours]; });
         for (host::Dither dither : kBoth) {
             host::Image saved = host::convertImage(source, c.bits, dither);
             EXPECT_EQ(psnr(source, saved), INFINITY) << c.bits << " bits";

@@ -164,16 +164,29 @@ TEST_F(Planes, X10PlanesComeLeastSignificantFirst) {
     for (int32_t x = 0; x < w; ++x) EXPECT_EQ(image.pixel(x, 1), pixels[w + x]) << x;
 }
 
+// Also from a kernel that fails a short read outright: a run of plane rows
+// that the file cuts (rows 4-7 by the time row 5 is read) is read again a
+// row at a time.
 TEST_F(Planes, EndInsidePlaneTwoDeliversTheRowsBeforeIt) {
-    const int32_t w = 8, h = 6, depth = 3;
-    X10Header header = x10Header(w, h, depth, XWD_X10_XY_FORMAT);
-    header.display_type = 0;
-    Bytes file = x10File(header, {}, encodePlanes(testPixels(w, h, depth), w, h, depth, 4, false, false));
-    file.resize(40 + 2 * (h * 4) + 4 * 4 + 1);  // inside row 4 of plane 2
-    host::Image image;
-    host::LoadLog log;
-    EXPECT_EQ(loadBytes(file, &image, &log), FLT_ERR_FILE_READ);
-    EXPECT_EQ(log.rowIndexes, (std::vector<int32_t>{0, 1, 2, 3}));
+    const int32_t w = 8, depth = 3;
+    struct Case { int32_t height, cutRow; } cases[] = {{6, 4}, {8, 5}};
+    for (const Case& c : cases)
+        for (bool shortReadsFail : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.height) + " rows, cut in row " + std::to_string(c.cutRow) +
+                         (shortReadsFail ? ", a kernel that fails short reads" : ""));
+            X10Header header = x10Header(w, c.height, depth, XWD_X10_XY_FORMAT);
+            header.display_type = 0;
+            Bytes file = x10File(header, {}, encodePlanes(testPixels(w, c.height, depth), w, c.height, depth, 4, false, false));
+            file.resize(40 + 2 * (c.height * 4) + c.cutRow * 4 + 1);  // inside row cutRow of plane 2
+            host::Image image;
+            host::LoadLog log;
+            kernelTestFailShortReads(shortReadsFail);
+            EXPECT_EQ(loadBytes(file, &image, &log), FLT_ERR_FILE_READ);
+            kernelTestReset();
+            std::vector<int32_t> rows;
+            for (int32_t y = 0; y < c.cutRow; ++y) rows.push_back(y);
+            EXPECT_EQ(log.rowIndexes, rows);
+        }
 }
 
 // Plane rows are read a run of rows at a time, one read per plane, and the

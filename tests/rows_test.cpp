@@ -147,7 +147,9 @@ TEST_F(Rows, RowsAreNeverShorterThanTheHostStride) {
 
 // Rows are read many at a time: a run of 1 row, then runs as long as what
 // was read before them (1, 2, 4, ...), each fixed and delivered from the
-// run. A file cut inside a run delivers the whole rows before the cut.
+// run. A file cut inside a run delivers the whole rows before the cut, also
+// from a kernel that fails a short read outright (the rest of the run is
+// then read a row at a time).
 TEST_F(Rows, RowsComeInRunsThatGrowWithWhatWasRead) {
     const uint32_t height = 300, width = 2, rowLength = 4;
     X11Header h = x11Header(width, height, 16, 16);
@@ -162,25 +164,29 @@ TEST_F(Rows, RowsComeInRunsThatGrowWithWhatWasRead) {
         {"cut inside row 100 (the run of rows 64-127)", 100 * rowLength + 3, FLT_ERR_FILE_READ, 100},
         {"cut at the end of row 127", 128 * rowLength, FLT_ERR_FILE_READ, 128},
     };
-    for (const Case& c : cases) {
-        Bytes file = x11File(h, {}, Bytes(pixels.begin(), pixels.begin() + c.bytesKept));
-        host::Image image;
-        host::LoadLog log;
-        kernelTestReset();
-        EXPECT_EQ(loadBytes(file, &image, &log), c.want) << c.what;
-        KernelFileCounts counts;
-        kernelTestFileCounts(&counts);
-        // The probe's and the load's signature (2 reads) and header (1),
-        // then the runs of rows 0, 1, 2-3, 4-7, ..., 128-255 and 256-299.
-        if (c.want == FLT_SUCCESS) {
-            EXPECT_EQ(counts.reads, 2 * 3 + 10) << c.what;
+    for (const Case& c : cases)
+        for (bool shortReadsFail : {false, true}) {
+            SCOPED_TRACE(shortReadsFail ? "a kernel that fails short reads" : "a kernel that counts short reads");
+            Bytes file = x11File(h, {}, Bytes(pixels.begin(), pixels.begin() + c.bytesKept));
+            host::Image image;
+            host::LoadLog log;
+            kernelTestReset();
+            kernelTestFailShortReads(shortReadsFail);
+            EXPECT_EQ(loadBytes(file, &image, &log), c.want) << c.what;
+            KernelFileCounts counts;
+            kernelTestFileCounts(&counts);
+            kernelTestReset();
+            // The probe's and the load's signature (2 reads) and header (1),
+            // then the runs of rows 0, 1, 2-3, 4-7, ..., 128-255 and 256-299.
+            if (c.want == FLT_SUCCESS) {
+                EXPECT_EQ(counts.reads, 2 * 3 + 10) << c.what;
+            }
+            ASSERT_EQ(log.rowIndexes.size(), c.rows) << c.what;
+            for (uint32_t y = 0; y < c.rows; ++y)
+                for (uint32_t x = 0; x < width; ++x)
+                    ASSERT_EQ(image.pixel(static_cast<int32_t>(x), static_cast<int32_t>(y)), value(x, y))
+                        << c.what << " at " << x << "," << y;
         }
-        ASSERT_EQ(log.rowIndexes.size(), c.rows) << c.what;
-        for (uint32_t y = 0; y < c.rows; ++y)
-            for (uint32_t x = 0; x < width; ++x)
-                ASSERT_EQ(image.pixel(static_cast<int32_t>(x), static_cast<int32_t>(y)), value(x, y))
-                    << c.what << " at " << x << "," << y;
-    }
 }
 
 TEST_F(Rows, BitmapWithUnit24IsRefusedBeforeAnyRow) {

@@ -120,8 +120,38 @@ TEST_F(Save, ADiskThatTakesPartOfARowIsAWriteFailure) {
     kernelTestLimitWrites(-1);
     kernelTestFailAllocation(1);  // the header conversion's scratch block
     EXPECT_EQ(saveTo("full.xwd", paletteImage(4, 3), 8, 133, &log), FLT_ERR_NO_MEMORY);
-    kernelTestFailAllocation(2);  // the row writer's gathering block
-    EXPECT_EQ(saveTo("full.xwd", paletteImage(4, 3), 8, 133, &log), FLT_ERR_NO_MEMORY);
+}
+
+// A save reaches the kernel in 1 MiB writes from offset 0, the header and
+// colormap first (a small file in one write). Without its write block (no
+// memory for it) it writes the header, the colormap and each row as it
+// comes: the same file, a write each (X10 rows of 5 bytes then take a
+// second write for their 3 bytes of zero padding).
+TEST_F(Save, WritesAre1MiBBlocksOrOneARowWithoutTheBlock) {
+    struct Case { const char* what; int32_t code, width, height, stride; bool refuseBlock; int32_t writes; } cases[] = {
+        {"small, one write", 133, 5, 3, 5, false, 1},
+        {"3 MiB and more, full blocks then the rest", 133, 1024, 3100, 1024, false, 4},
+        {"no block", 133, 5, 3, 5, true, 2 + 3},
+        {"X10, no block", 132, 5, 3, 5, true, 2 + 2 * 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host::SaveOptions options;
+        options.convertedBytesPerLine = c.stride;
+        ASSERT_EQ(saveTo("gathered.xwd", paletteImage(c.width, c.height), 8, c.code, nullptr, options), FLT_SUCCESS);
+        Bytes expected = readFile(tempPath("gathered.xwd"));
+        kernelTestReset();
+        if (c.refuseBlock) kernelTestFailAllocation(2);  // the row writer's block, after the header's scratch
+        host::SaveLog log;
+        EXPECT_EQ(saveTo("written.xwd", paletteImage(c.width, c.height), 8, c.code, &log, options), FLT_SUCCESS);
+        KernelFileCounts counts;
+        kernelTestFileCounts(&counts);
+        EXPECT_EQ(kernelTestRefusedAllocations(), c.refuseBlock ? 1 : 0);
+        EXPECT_EQ(log.fetchIndexes.size(), static_cast<size_t>(c.height));
+        EXPECT_EQ(counts.writes, c.writes);
+        EXPECT_TRUE(readFile(tempPath("written.xwd")) == expected);
+        kernelTestReset();
+    }
 }
 
 // Rows are written in runs, after the fetches that filled them. A disk that
@@ -160,8 +190,8 @@ TEST_F(Save, X11HeaderFields) {
             blueMask, bitsPerRgb;
     } cases[] = {
         {1, 8, 8, 8, 1, 32, 256, 4, 1, 3, 0, 0, 0, 0},
-        {6, 24, 24, 32, 0, 32, 256, 20, 0, 4, 0xFF0000, 0xFF00, 0xFF, 8},
-        {10, 32, 24, 32, 0, 32, 256, 40, 0, 4, 0xFF0000, 0xFF00, 0xFF, 8},
+        {6, 24, 24, 32, 1, 32, 256, 20, 0, 4, 0xFF0000, 0xFF00, 0xFF, 8},
+        {10, 32, 24, 32, 1, 32, 256, 40, 0, 4, 0xFF0000, 0xFF00, 0xFF, 8},
         {8, 16, 16, 32, 0, 32, 64, 16, 0, 4, 0xF800, 0x7E0, 0x1F, 8},
         {9, 16, 16, 32, 0, 32, 64, 20, 0, 4, 0xF800, 0x7E0, 0x1F, 8},
         {3, 1, 1, 8, 1, 32, 2, 4, 1, 1, 0, 0, 0, 0},
@@ -200,11 +230,16 @@ TEST_F(Save, X11HeaderFields) {
 // header field but the window name's length, and carries the same colormap
 // byte for byte, through which xwud shows it on screens of other visuals.
 // 24-bit pixels have no such screen here; their colormap is the 8-8-8 one.
+// 24 and 32-bit saves say bitmap_bit_order MSBFirst where the server says
+// LSBFirst: no reader takes it for pixels of more than one bit, and loads
+// that follow it for every pixel (older builds of this filter) read them
+// right only so; 16-bit ones keep the server's LSBFirst, which xwdtopnm
+// needs to put the two bytes of each pixel in order.
 TEST_F(Save, TrueColorSavesMatchAnXServersDump) {
     struct Case { int32_t bits; const char* dump; bool sameLayout; } cases[] = {
         {16, "xvfb-root-16.xwd", true}, {32, "xvfb-root-24.xwd", true}, {24, "xvfb-root-24.xwd", false},
     };
-    const int bppField = F_BPP, bplField = F_BPL;
+    const int bppField = F_BPP, bplField = F_BPL, bitOrderField = F_BIT_ORDER;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
         Bytes dump = readFile(std::string(XWD_SOURCE_DIR) + "/tests/dumps/" + c.dump);
@@ -213,6 +248,10 @@ TEST_F(Save, TrueColorSavesMatchAnXServersDump) {
         Bytes file = readFile(tempPath("like-xwd.xwd"));
         for (int field = 1; field < 25; ++field) {
             if (!c.sameLayout && (field == bppField || field == bplField)) continue;
+            if (field == bitOrderField && c.bits != 16) {
+                EXPECT_EQ(x11Field(file, field), uint32_t(XWD_MSB_FIRST));
+                continue;
+            }
             EXPECT_EQ(x11Field(file, field), x11Field(dump, field)) << "header field " << field;
         }
         uint32_t entries = x11Field(dump, F_NCOLORS);
@@ -335,76 +374,5 @@ TEST_F(Save, EveryVariantAndDepthRoundTrips) {
         }
 }
 
-
-// A host whose rows the filter must take however it hands them over: in
-// the buffer it is passed (the filter may pass a place of its own), in the
-// buffer it gave out at prepare time whatever it is passed, or only the
-// pixels, leaving the padding alone. Rows 1,000 and more bytes long past
-// a full 1 MiB block; the first rows may all be alike.
-struct RowHost {
-    enum Kind { PASSED_BUFFER, OWN_BUFFER, PIXELS_ONLY } kind;
-    int32_t alikeRows;  // rows 0 .. alikeRows - 1 are all row 0
-    HostBitmap converted;
-    std::vector<uint8_t> buffer;
-    HostPalette palette;
-
-    uint8_t pixel(int32_t x, int32_t y) const {
-        int32_t row = y < alikeRows ? 0 : y;
-        return static_cast<uint8_t>(x * 7 + row * 13 + (x * row) % 5);
-    }
-};
-
-int32_t XWD_CALL prepareRowHost(HostBitmap*, HostBitmap** converted, int32_t, uint32_t*, uint8_t** rowBuffer, int32_t,
-                                void* param, void*, HostPalette** palette) {
-    RowHost* h = static_cast<RowHost*>(param);
-    *converted = &h->converted;
-    *rowBuffer = h->buffer.data();
-    *palette = &h->palette;
-    return 1;
-}
-
-int32_t XWD_CALL releaseRowHost(HostBitmap*, HostBitmap**, uint32_t*, uint8_t**, HostPalette**) { return 1; }
-
-int32_t XWD_CALL fetchRowHost(HostBitmap*, HostBitmap*, uint8_t* rowBuffer, int32_t y, int32_t, uint32_t, void* param,
-                              void*, HostPalette*) {
-    RowHost* h = static_cast<RowHost*>(param);
-    uint8_t* out = h->kind == RowHost::OWN_BUFFER ? h->buffer.data() : rowBuffer;
-    int32_t end = h->kind == RowHost::PIXELS_ONLY ? h->converted.width : h->converted.bytesPerLine;
-    for (int32_t x = 0; x < end; ++x) out[x] = x < h->converted.width ? h->pixel(x, y) : 0;
-    return 1;
-}
-
-TEST_F(Save, RowsComeOutTheSameWhereverTheHostPutsThem) {
-    struct Case { const char* what; RowHost::Kind kind; int32_t alikeRows; } cases[] = {
-        {"fills the buffer it is passed", RowHost::PASSED_BUFFER, 0},
-        {"fills its own buffer", RowHost::OWN_BUFFER, 0},
-        {"fills only the pixels", RowHost::PIXELS_ONLY, 0},
-        {"fills its own buffer, 100 rows alike first", RowHost::OWN_BUFFER, 100},
-        {"fills the buffer it is passed, 100 rows alike first", RowHost::PASSED_BUFFER, 100},
-        {"fills its own buffer, 3 rows alike first", RowHost::OWN_BUFFER, 3},
-    };
-    const int32_t width = 4093, height = 300, stride = 4096;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        RowHost h{c.kind, c.alikeRows, host::bitmapRecord(width, height, 8, stride),
-                  std::vector<uint8_t>(stride, 0), HostPalette()};
-        for (int i = 0; i < 256; ++i) h.palette.colors[i] = ColorQuad{static_cast<uint8_t>(i), 0, 0, 0};
-        HostBitmap source = h.converted;
-        std::string path = tempPath("hosts.xwd");
-        std::remove(path.c_str());
-        std::u16string name = host::utf16(path);
-        FilterSaveRequest request =
-            host::saveRequest(reinterpret_cast<const uint16_t*>(name.c_str()), &source, 8, FLT_FORMAT_X11,
-                              host::SaveCallbacks{prepareRowHost, releaseRowHost, fetchRowHost}, &h);
-        ASSERT_EQ(filter().save(&request), FLT_SUCCESS);
-        Bytes file = readFile(path);
-        const size_t dataOffset = 101 + 256 * 12;
-        ASSERT_EQ(file.size(), dataOffset + static_cast<size_t>(height) * stride);
-        for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < stride; ++x)
-                ASSERT_EQ(file[dataOffset + static_cast<size_t>(y) * stride + x], x < width ? h.pixel(x, y) : 0)
-                    << x << "," << y;
-    }
-}
 
 }  // namespace

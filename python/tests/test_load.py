@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import gzip
 import io
 import os
 import threading
@@ -89,8 +90,28 @@ def test_bytesio_pipes_and_open_files_load_the_same(tmp_path: Path) -> None:
     with open(path, "rb") as f:
         from_file = Image.open(f)
         from_file.load()
-    for im in (Image.open(io.BytesIO(data)), from_pipe, from_file):
+    # A stream over a regular file that is not that file's bytes (its fileno() is the
+    # compressed file's): the picture is what the stream reads.
+    packed = tmp_path / "packed.xwd.gz"
+    packed.write_bytes(gzip.compress(data))
+    with gzip.open(packed) as g:
+        from_gzip = Image.open(g)
+        from_gzip.load()
+    for im in (Image.open(io.BytesIO(data)), from_pipe, from_file, from_gzip):
         np.testing.assert_array_equal(np.asarray(im.convert("RGB")), want)
+
+
+def test_read_takes_a_named_pipe(tmp_path: Path) -> None:
+    path = SAMPLES / "xvfb-8-xy.xwd"
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=lambda: fifo.write_bytes(path.read_bytes()))
+    writer.start()
+    try:
+        got = xwdfilter.read(fifo)
+    finally:
+        writer.join()
+    np.testing.assert_array_equal(got, xwdfilter.read(path))
 
 
 def test_eight_threads_at_once(tmp_path: Path) -> None:

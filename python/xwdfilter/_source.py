@@ -1,9 +1,9 @@
 """What the filter reads: it opens files by name, so every picture needs one.
 
-A regular file that starts at the stream's first byte is reached as
+A regular file opened with ``open()``, read from its first byte, is reached as
 ``/proc/self/fd/N`` of its open descriptor (the same file, whatever its name
 is now); any other stream (``io.BytesIO``, a pipe, a file read from a later
-offset) is copied into an anonymous memory file (``memfd_create``), reached
+offset, ``gzip.open``) is copied into an anonymous memory file (``memfd_create``), reached
 the same way, so nothing is written to disk. Where there is no memory file
 (not Linux), a temporary file stands in.
 """
@@ -50,8 +50,17 @@ def header_facts(head: bytes) -> Dict[str, Union[str, int]]:
     return facts
 
 
+def _is_plain_file(fp: IO[bytes]) -> bool:
+    """Whether the stream's bytes are those of its descriptor: a file ``open()`` made. A
+    stream that transforms what it reads (``gzip.open``, ``bz2.open``) has the descriptor
+    of the file below it, whose bytes are not the picture."""
+    if isinstance(fp, (io.BufferedReader, io.BufferedRandom)):
+        return isinstance(fp.raw, io.FileIO)
+    return isinstance(fp, io.FileIO)
+
+
 def _regular_file_descriptor(fp: IO[bytes], start: int) -> Optional[int]:
-    if start != 0 or not os.path.isdir("/proc/self/fd"):
+    if start != 0 or not os.path.isdir("/proc/self/fd") or not _is_plain_file(fp):
         return None
     try:
         fd = fp.fileno()
@@ -85,12 +94,17 @@ class Source:
 
     @classmethod
     def from_path(cls, path: "os.PathLike[str] | str | bytes") -> "Source":
+        """The file at ``path``; a pipe's bytes (``/dev/stdin``, a named pipe) can be read
+        only once, so they go into a memory file first."""
         name = native_name(path)
         try:
-            size = os.stat(name).st_size
+            info = os.stat(name)
         except OSError:
-            size = -1  # the probe says why it does not open
-        return cls(name, size)
+            return cls(name, -1)  # the probe says why it does not open
+        if stat.S_ISFIFO(info.st_mode) or stat.S_ISSOCK(info.st_mode):
+            with open(name, "rb") as pipe:
+                return cls.from_bytes(pipe.read())
+        return cls(name, info.st_size)
 
     @classmethod
     def from_stream(cls, fp: IO[bytes]) -> "Source":

@@ -22,8 +22,8 @@
 #     (they scale 5 and 6-bit channels by multiplying and cutting, not
 #     through the colormap, which ImageMagick, GraphicsMagick and we follow);
 #     xwdtopnm skips depth 24 (it reads the bytes of every 3-byte LSBFirst
-#     pixel in the wrong order, whoever wrote the file) and GIMP depth 4 (it
-#     has no reader for 4-bit ZPixmaps).
+#     pixel in the wrong order, whoever wrote the file and whatever its bit
+#     order) and GIMP depth 4 (it has no reader for 4-bit ZPixmaps).
 # Ends with a table of what each reader showed at each depth ("6/7": 6 of
 # 7 pictures; "+1r": one more refused as expected). A reader that
 # is not installed skips its checks. Uses the build scripts/test.sh made
@@ -131,7 +131,7 @@ for name in $saves; do
   if ! have xwdtopnm; then
     :
   elif [ "$depth" = 24 ]; then
-    skip "xwdtopnm $name: xwdtopnm misreads 24-bit LSBFirst pixels"
+    skip "xwdtopnm $name: xwdtopnm misreads 3-byte LSBFirst pixels, whatever the bit order"
     note xwdtopnm "$depth" skip
   elif timeout 60 xwdtopnm "$saved" >"$work/netpbm.pnm" 2>"$work/netpbm.err"; then
     compare "xwdtopnm $name" xwdtopnm "$depth" "$reference" "$work/netpbm.pnm" --tolerance="$(scaling_tolerance "$depth")"

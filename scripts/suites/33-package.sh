@@ -119,14 +119,19 @@ snapshot() {
   (cd "$1" && find . -mindepth 1 -printf '%y %p\n' | sort && find . -type f -exec md5sum {} + | sort)
 }
 # A prefix in use: a foreign file beside ours, in folders both use. Two
-# installs (the second over the first), then the uninstall: the prefix as
-# before, its other files kept, the folders the install made gone.
+# installs (the second over the first, which also put a file there that the
+# second does not, as a build of more parts or an older version does), then
+# the uninstall: the prefix as before, its other files kept, the folders
+# the install made gone.
 used="$work/used-prefix"
 mkdir -p "$used/share/mime/packages" "$used/bin"
 echo other > "$used/share/mime/packages/other.xml"
 echo other > "$used/bin/other"
 before="$(snapshot "$used")"
-if suite_install "$build" "$used" >/dev/null && suite_install "$build" "$used" >"$work/reinstall.log" &&
+record="$used/share/xwdfilter/install-record.cmake"
+if suite_install "$build" "$used" >/dev/null && echo earlier > "$used/bin/xwdconv-earlier" &&
+   sed -i "s|^set(XWD_RECORD_FILES|&\n  \"$used/bin/xwdconv-earlier\"|" "$record" &&
+   suite_install "$build" "$used" >"$work/reinstall.log" &&
    cmake -D PREFIX="$used" -P "$build/uninstall.cmake" >"$work/uninstall.log"; then
   [ "$(snapshot "$used")" = "$before" ] && pass ||
     fail "uninstall did not leave the prefix as it was: $(diff <(echo "$before") <(snapshot "$used") | head -5)"
@@ -137,7 +142,7 @@ fi
 # tool: run as printed, they make the thumbnailer read a dump without its
 # name from there; the uninstall then removes the caches they made too.
 if [ -e "$build/plugins/gdkpixbuf/loaders.cache" ] && have gdk-pixbuf-thumbnailer; then
-  other="$work/other-prefix"
+  other="$work/other prefix"  # a space: the printed commands must quote it
   cp "$sample" "$work/dump"
   if suite_install "$build" "$other" >"$work/other.log" &&
      grep -qF "$(pkg-config gdk-pixbuf-2.0 --variable=gdk_pixbuf_query_loaders) " "$work/other.log" &&
@@ -150,9 +155,11 @@ if [ -e "$build/plugins/gdkpixbuf/loaders.cache" ] && have gdk-pixbuf-thumbnaile
     fail "another prefix: the uninstall left $(find "$other" 2>/dev/null | head -5)"
 fi
 # The uninstall target: the last install from this build, a fresh prefix gone whole.
+# The prefix is given relative, from the folder above it: the pkg-config file names it whole.
 fresh="$work/fresh-prefix"
 saved_last="$(cat "$build/xwd_last_install.txt" 2>/dev/null)"
-if suite_install "$build" "$fresh" >/dev/null && echo "$fresh" > "$build/xwd_last_install.txt" &&
+if (cd "$work" && suite_install "$build" fresh-prefix >/dev/null) && echo "$fresh" > "$build/xwd_last_install.txt" &&
+   grep -qxF "prefix=$fresh" "$fresh/$libdir/pkgconfig/xwdfilter.pc" &&
    cmake --build "$build" --target uninstall >/dev/null; then
   [ ! -e "$fresh" ] && pass || fail "the uninstall target left: $(find "$fresh" | head -5)"
 else

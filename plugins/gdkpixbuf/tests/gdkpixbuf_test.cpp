@@ -506,8 +506,8 @@ TEST(Save, DepthAndDitherOptions) {
     const Loaded back = loadFile(path);
     ASSERT_TRUE(back.ok) << back.message;
     std::set<uint32_t> colours;
-    for (size_t i = 0; i + 2 < back.picture.pixels.size(); i += 3)
-        colours.insert(uint32_t(back.picture.pixels[i]) << 16 | back.picture.pixels[i + 1] << 8 | back.picture.pixels[i + 2]);
+    const std::vector<uint8_t>& rgb = back.picture.pixels;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) colours.insert(uint32_t(rgb[i]) << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
     EXPECT_LE(colours.size(), 16u);
     EXPECT_GT(colours.size(), 8u);
     for (const char* option : {"depth", "dither"}) {

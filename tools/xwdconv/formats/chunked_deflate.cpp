@@ -2,10 +2,15 @@
 
 #include "chunked_deflate.h"
 
+#include "deflate_blocks.h"
+
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <future>
 #include <new>
 #include <system_error>
@@ -13,8 +18,6 @@
 namespace xwdconv {
 
 namespace {
-
-const size_t kWindowBytes = 32768;
 
 std::atomic<int> deflateThreads{1};
 
@@ -28,17 +31,41 @@ void zlibHeader(int level, uint8_t* out) {
     out[1] = static_cast<uint8_t>(header);
 }
 
+// The bytes a Huffman code of `input` alone (no matches) would take, from
+// the entropy of its byte counts: a lower bound close to what a real code
+// gives, plus its tables.
+size_t huffmanOnlyEstimate(const uint8_t* input, size_t size) {
+    uint32_t counts[4][256] = {};
+    size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        ++counts[0][input[i]];
+        ++counts[1][input[i + 1]];
+        ++counts[2][input[i + 2]];
+        ++counts[3][input[i + 3]];
+    }
+    for (; i < size; ++i) ++counts[0][input[i]];
+    double bits = 0;
+    for (int b = 0; b < 256; ++b) {
+        uint32_t n = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
+        if (n) bits -= n * std::log2(static_cast<double>(n) / static_cast<double>(size));
+    }
+    return static_cast<size_t>(bits / 8) + 128;
+}
+
 }  // namespace
 
-// One piece's input, the 32 KiB before it, its output and its deflate state.
+// One piece's input, its output and its compressors.
 struct ChunkedDeflate::Slot {
-    std::vector<uint8_t> input, dictionary;
-    // Deflate's output: room for the worst case, taken once and left
-    // uninitialised, so only what deflate writes occupies memory.
-    std::unique_ptr<uint8_t[]> output;
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> other;  // the same records the other way (addEither), or empty
+    // The compressors' outputs: room for the worst case and the empty
+    // stored block, taken once and left uninitialised, so only what is
+    // written occupies memory. `output` is the one the piece keeps.
+    std::unique_ptr<uint8_t[]> output, spare;
     size_t outputRoom = 0, outputBytes = 0;
-    z_stream stream = {};
-    bool streamReady = false;
+    libdeflate_compressor* compressor = nullptr;
+    z_stream huffman = {};
+    bool huffmanReady = false;
     bool last = false;
     uint32_t adler = 1;
     std::future<bool> running;  // valid while deflated on another thread
@@ -46,28 +73,61 @@ struct ChunkedDeflate::Slot {
 
     ~Slot() {
         if (running.valid()) running.wait();
-        if (streamReady) deflateEnd(&stream);
+        libdeflate_free_compressor(compressor);
+        if (huffmanReady) deflateEnd(&huffman);
     }
 
-    // Raw deflate (the header and check are the stream's), primed with the
-    // dictionary, ending on a byte boundary or, for the last piece, with the
-    // final block. Runs on any thread and allocates nothing.
-    bool deflatePiece(const DeflateSettings& settings) {
-        adler = static_cast<uint32_t>(adler32(1, input.data(), static_cast<uInt>(input.size())));
-        if (deflateReset(&stream) != Z_OK) return false;
-        // A reset restores the level's own match search.
-        deflateTune(&stream, settings.goodLength, settings.maxLazy, settings.niceLength, settings.maxChain);
-        if (!dictionary.empty() &&
-            deflateSetDictionary(&stream, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK)
-            return false;
-        stream.next_in = input.data();
-        stream.avail_in = static_cast<uInt>(input.size());
-        stream.next_out = output.get();
-        stream.avail_out = static_cast<uInt>(outputRoom);
-        int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-        outputBytes = outputRoom - stream.avail_out;
-        return last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0;
+    // Raw deflate (the header and check are the stream's); every piece but
+    // the last made the front of a longer stream. Runs on any thread and
+    // allocates nothing.
+    bool deflatePiece() {
+        if (!deflateInput(input, &outputBytes, output.get())) return false;
+        if (!other.empty()) {
+            size_t otherBytes = 0;
+            if (!deflateInput(other, &otherBytes, spare.get())) return false;
+            if (otherBytes < outputBytes) {
+                input.swap(other);
+                output.swap(spare);
+                outputBytes = otherBytes;
+            }
+        }
+        adler = libdeflate_adler32(1, input.data(), input.size());
+        if (huffmanOnlyEstimate(input.data(), input.size()) < outputBytes) return tryHuffmanOnly();
+        return true;
     }
+
+    // One input deflated by libdeflate into `out`, made the front of a
+    // longer stream unless it is the last piece.
+    bool deflateInput(const std::vector<uint8_t>& in, size_t* bytes, uint8_t* out) {
+        *bytes = libdeflate_deflate_compress(compressor, in.data(), in.size(), out, outputRoom - kSlackBytes);
+        if (*bytes == 0) return false;
+        // The walk reads whole words: what follows the stream is defined.
+        std::memset(out + *bytes, 0, kSlackBytes);
+        return last || openDeflateEnd(out, bytes);
+    }
+
+    // Photographs deflate smaller without matches: the short ones a match
+    // search finds by chance cost more than the literals they replace and
+    // blur the literals' code. The piece coded by Huffman alone (zlib's
+    // Z_HUFFMAN_ONLY, which ends on a byte boundary by itself) replaces
+    // the matched one when it is smaller.
+    bool tryHuffmanOnly() {
+        if (deflateReset(&huffman) != Z_OK) return false;
+        huffman.next_in = input.data();
+        huffman.avail_in = static_cast<uInt>(input.size());
+        huffman.next_out = spare.get();
+        huffman.avail_out = static_cast<uInt>(outputRoom);
+        int result = deflate(&huffman, last ? Z_FINISH : Z_SYNC_FLUSH);
+        if (!(last ? result == Z_STREAM_END : result == Z_OK && huffman.avail_in == 0)) return false;
+        size_t bytes = outputRoom - huffman.avail_out;
+        if (bytes < outputBytes) {
+            output.swap(spare);
+            outputBytes = bytes;
+        }
+        return true;
+    }
+    // The empty stored block (5 bytes) and the walk's 8 bytes past it.
+    static const size_t kSlackBytes = 16;
 };
 
 void setDeflateThreads(int threads) {
@@ -97,6 +157,21 @@ bool ChunkedDeflate::add(const uint8_t* data, size_t size) {
     return true;
 }
 
+bool ChunkedDeflate::addEither(const uint8_t* data, const uint8_t* other, size_t size) {
+    Slot* slot = slots_[filling_].get();
+    if (!slot->input.empty() && slot->input.size() + size > kPieceBytes) {
+        if (!closePiece(false)) return false;
+        slot = slots_[filling_].get();
+    }
+    if (slot->input.capacity() < kPieceBytes) {
+        slot->input.reserve(kPieceBytes);
+        slot->other.reserve(kPieceBytes);
+    }
+    slot->input.insert(slot->input.end(), data, data + size);
+    slot->other.insert(slot->other.end(), other, other + size);
+    return true;
+}
+
 bool ChunkedDeflate::finish() {
     if (!closePiece(true)) return false;
     while (underWay_)
@@ -109,38 +184,44 @@ bool ChunkedDeflate::finish() {
 bool ChunkedDeflate::closePiece(bool last) {
     Slot& slot = *slots_[filling_];
     slot.last = last;
-    if (!slot.streamReady) {
-        if (deflateInit2(&slot.stream, settings_.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::bad_alloc();  // zlib's one failure here with these settings
-        slot.streamReady = true;
+    if (!slot.compressor) {
+        slot.compressor = libdeflate_alloc_compressor(settings_.level);
+        if (!slot.compressor) throw std::bad_alloc();  // its one failure with a valid level
     }
-    // deflateBound holds one call's output, a sync flush's 5 bytes too.
-    size_t bound = deflateBound(&slot.stream, static_cast<uLong>(kPieceBytes)) + 16;
+    if (!slot.huffmanReady) {
+        if (deflateInit2(&slot.huffman, 1, Z_DEFLATED, -15, 8, Z_HUFFMAN_ONLY) != Z_OK) throw std::bad_alloc();
+        slot.huffmanReady = true;
+    }
+    // Either compressor's worst case, a sync flush's 5 bytes too (a piece
+    // of records may be one record longer than kPieceBytes).
+    size_t pieceBytes = std::max(kPieceBytes, slot.input.size());
+    size_t bound = std::max<size_t>(libdeflate_deflate_compress_bound(slot.compressor, pieceBytes),
+                                    deflateBound(&slot.huffman, static_cast<uLong>(pieceBytes))) +
+                   Slot::kSlackBytes;
     if (slot.outputRoom < bound) {
         slot.output.reset(new uint8_t[bound]);
+        slot.spare.reset(new uint8_t[bound]);
         slot.outputRoom = bound;
     }
     ++underWay_;
     bool onThread = false;
     if (slots_.size() > 1) {
         try {
-            slot.running = std::async(std::launch::async, [this, &slot] { return slot.deflatePiece(settings_); });
+            slot.running = std::async(std::launch::async, [&slot] { return slot.deflatePiece(); });
             onThread = true;
         } catch (const std::system_error&) {
             // No thread to be had: this one does the piece.
         }
     }
-    if (!onThread) slot.deflated = slot.deflatePiece(settings_);
+    if (!onThread) slot.deflated = slot.deflatePiece();
     if (last) return true;
 
-    // The next slot takes input once its last piece is out; it starts with
-    // the end of this one, which its deflate only reads.
+    // The next slot takes input once its last piece is out.
     size_t next = (filling_ + 1) % slots_.size();
     while (underWay_ == slots_.size())
         if (!writeOldest()) return false;
-    Slot& following = *slots_[next];
-    following.dictionary.assign(slot.input.end() - static_cast<std::ptrdiff_t>(kWindowBytes), slot.input.end());
-    following.input.clear();
+    slots_[next]->input.clear();
+    slots_[next]->other.clear();
     filling_ = next;
     return true;
 }

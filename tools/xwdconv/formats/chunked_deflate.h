@@ -1,20 +1,23 @@
 // chunked_deflate.h - one zlib stream made of independently deflated pieces,
 // so a large picture is compressed on several cores.
 //
-// The input is cut into pieces of kPieceBytes; each is deflated on its own,
-// primed with the 32 KiB of input before it (so matches reach back across
-// the cut as they would in one stream), and ends on a byte boundary (a sync
-// flush) so the pieces join by concatenation; the zlib header and the
-// Adler-32 of the whole input close the stream. Where the cuts fall depends
-// on the input alone, so the bytes are the same whatever number of threads
-// made them, one included. On screen dumps and tiled pictures the stream
-// is within 1 % of one deflate stream's size (bench/README.md).
+// The input is cut into pieces of kPieceBytes; each is deflated on its own
+// by libdeflate (whole-buffer compression, several times faster than zlib
+// at the same size), its final-block flag cleared and an empty stored
+// block added so that it ends on a byte boundary (deflate_blocks.h): the
+// pieces join by concatenation, and the zlib header and the Adler-32 of
+// the whole input close the stream. A piece's matches reach back only
+// within it (libdeflate takes no preset dictionary): 0.1-1 % on the bench
+// set (bench/README.md). Where the cuts fall depends on the input alone, so
+// the bytes are the same whatever number of threads made them, one
+// included.
 //
 // A stream keeps one slot per thread and one more being filled, each with
-// its input, its output and its deflate state, made once and reused piece
+// its input, its output and its compressor, made once and reused piece
 // after piece: memory stays the same whatever the length of the input.
 //
-// Built where zlib is (with libpng); the cross builds have neither.
+// Built where libdeflate and zlib are (with libpng); the cross builds have
+// neither.
 #ifndef XWDCONV_CHUNKED_DEFLATE_H
 #define XWDCONV_CHUNKED_DEFLATE_H
 
@@ -26,10 +29,9 @@
 
 namespace xwdconv {
 
-// zlib's deflateInit2 and deflateTune parameters.
+// libdeflate's compression level, 1 (fastest) to 12 (smallest).
 struct DeflateSettings {
     int level;
-    int goodLength, maxLazy, niceLength, maxChain;
 };
 
 // How many threads one stream may use at most.
@@ -44,7 +46,7 @@ public:
     // Compressed bytes in stream order; false stops the stream.
     typedef std::function<bool(const uint8_t*, size_t)> Output;
 
-    static const size_t kPieceBytes = size_t(1) << 20;
+    static constexpr size_t kPieceBytes = size_t(1) << 20;
 
     ChunkedDeflate(const DeflateSettings& settings, Output output);
     ~ChunkedDeflate();
@@ -54,6 +56,12 @@ public:
     // Takes `size` more bytes of input. False when deflate failed or the
     // output refused its bytes; may throw std::bad_alloc.
     bool add(const uint8_t* data, size_t size);
+    // Takes a record (a PNG row) given two ways, `data` and `other`, both
+    // `size` bytes, either of which the stream may hold: each piece of such
+    // records is deflated both ways and the smaller kept. Pieces then end
+    // at records (a record longer than a piece is a piece of its own). A
+    // stream takes records this way or bytes by add(), not both.
+    bool addEither(const uint8_t* data, const uint8_t* other, size_t size);
     // Ends the stream: the last piece and the Adler-32.
     bool finish();
     // Whether a failure came from deflate itself (else from the output).

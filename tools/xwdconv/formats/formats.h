@@ -43,6 +43,7 @@ struct ConvertOptions {
     int32_t depth = 0;  // bits per pixel of a written XWD file; 0 = by the picture's colours
     bool x10 = false;   // write X10 (version 6) instead of X11
     bool partial = false;  // a cut XWD file: write the rows it holds, the rest black
+    int32_t pngLevel = 0;  // PNG compression, 1 (fastest) to 9 (smallest); 0 = the default
     // How an XWD file at 1, 4 or 8 bits reaches a palette too small for
     // the picture's colours; ditherGiven: --dither was on the command line.
     host::Dither dither = host::Dither::FloydSteinberg;

@@ -1,4 +1,5 @@
-// PNG files: read through libpng's regular interface into a Raster (row by
+// PNG files: read into a Raster, the common kinds whole through libdeflate
+// (png_fast_read.h), any other through libpng's regular interface (row by
 // row as the file delivers them, so a header's claim never sizes a buffer by
 // itself), and written row by row as grey, palette or RGB, whichever is the
 // smallest that holds the picture. Builds without libpng (the cross builds)
@@ -9,12 +10,14 @@
 #include "format_codecs.h"
 #include "png_rows.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #if defined(XWDCONV_HAVE_PNG)
 #include "chunked_deflate.h"
+#include "png_fast_read.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -63,6 +66,10 @@ struct PngErrors {
 struct PngReading {
     Input* input = nullptr;
     PngErrors errors;
+    // What the fast reader took from the input before handing the file to
+    // libpng: read first.
+    std::vector<uint8_t> taken;
+    size_t takenRead = 0;
 };
 
 // A fault libpng finds itself (our read callback names its own first).
@@ -75,7 +82,10 @@ void PNGCBAPI onPngWarning(png_structp, png_const_charp) {}
 
 void PNGCBAPI readPngBytes(png_structp png, png_bytep data, size_t length) {
     PngReading* reading = static_cast<PngReading*>(png_get_io_ptr(png));
-    if (reading->input->read(data, length) == length) return;
+    size_t replayed = std::min(length, reading->taken.size() - reading->takenRead);
+    std::memcpy(data, reading->taken.data() + reading->takenRead, replayed);
+    reading->takenRead += replayed;
+    if (reading->input->read(data + replayed, length - replayed) == length - replayed) return;
     if (reading->input->tooLong())
         reading->errors.set("longer than any picture file the filter reads (4 GiB)");
     else if (reading->input->failed())
@@ -217,27 +227,30 @@ bool decodePng(PngDecode& d) {
 }
 
 // ---- Writing -------------------------------------------------------------------
-// The writer makes the PNG itself over zlib's deflate: the rows go through
-// a stream deflated in pieces on several cores (chunked_deflate.h), and
-// zlib's own interface lets the match search be tuned for screen pictures,
-// which libpng's does not.
+// The writer makes the PNG itself: the rows go through a stream deflated in
+// pieces on several cores by libdeflate (chunked_deflate.h), which is
+// several times faster than zlib at the same size; libpng's writer would
+// tie the rows to zlib.
 
-// Deflate settings measured on screen dumps and tiled pictures
-// (bench/README.md): level 6 with the default strategy (libpng's Z_FILTERED
-// loses on flat areas); a match of 258 bytes, the longest there is, ends the
-// search at once, as rows of one colour give them all the time; and for RGB
-// rows a chain of 192, since a picture that repeats across the row (tiles, a
-// desktop pattern) has its match farther back than 128 candidates reach
-// (palette and grey rows gain nothing from it but time).
-constexpr int kDeflateLevel = 6;
-constexpr int kGoodLength = 8, kMaxLazy = 16, kNiceLength = 258;
-constexpr int kMaxChainRgb = 192, kMaxChainIndexed = 128;
 constexpr size_t kChunkBytes = 1 << 16;  // IDAT data per chunk
+constexpr int kDefaultLevel = 6;
+constexpr int kSmallestLevel = 9;
+
+
+// libdeflate's level for each --level: 1-6 its own, then every other one up
+// to its smallest (12, an optimal parse), measured on the bench set
+// (bench/README.md).
+int libdeflateLevel(int level) {
+    static const int levels[10] = {kDefaultLevel, 1, 2, 3, 4, 5, 6, 8, 10, 12};
+    return levels[level >= 1 && level <= 9 ? level : 0];
+}
+
 // Filter type 4, Paeth, on RGB rows: the smallest output on every screen
 // and tiled picture measured ("up" was as small on plain screens only, 6-9 %
 // larger on tiles); palette and grey rows go unfiltered, their bytes are no
-// quantities.
-constexpr uint8_t kFilterNone = 0, kFilterPaeth = 4;
+// quantities. The smallest level chooses each RGB row's filter, two ways
+// (PngSink::row).
+constexpr uint8_t kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage = 3, kFilterPaeth = 4;
 
 // The Paeth predictor of every byte of an RGB row: left (a), above (b) or
 // upper left (c), whichever is nearest to a + b - c. Written without
@@ -256,6 +269,24 @@ void paethFilter(const uint8_t* __restrict row, const uint8_t* __restrict above,
     }
 }
 
+// The other three filters of an RGB row (3 bytes a pixel).
+void otherFilter(uint8_t type, const uint8_t* __restrict row, const uint8_t* __restrict above, uint8_t* __restrict out,
+                 size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) {
+        int left = i >= 3 ? row[i - 3] : 0;
+        int predicted = type == kFilterSub ? left : type == kFilterUp ? above[i] : (left + above[i]) >> 1;
+        out[i] = static_cast<uint8_t>(row[i] - predicted);
+    }
+}
+
+// The sum of a filtered row's bytes taken as signed differences: libpng's
+// measure for choosing a row's filter (the smallest wins).
+uint64_t absoluteSum(const uint8_t* bytes, size_t size) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < size; ++i) sum += bytes[i] < 128 ? bytes[i] : 256 - bytes[i];
+    return sum;
+}
+
 void putBe32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
     p[1] = static_cast<uint8_t>(v >> 16);
@@ -268,7 +299,7 @@ class PngSink : public RowSink {
 public:
     // The kind comes from `summary`, or, when it is null, from the palette
     // beginWithPalette brings.
-    PngSink(const std::string& path, const ColourSummary* summary) : path_(path) {
+    PngSink(const std::string& path, const ColourSummary* summary, int level) : path_(path), level_(level) {
         if (summary) choose(*summary);
     }
 
@@ -286,9 +317,12 @@ public:
         row_.assign(rowBytes + 1, 0);
         above_.assign(rowBytes + 1, 0);
         filtered_.assign(rowBytes + 1, 0);
+        if (level_ >= kSmallestLevel) {
+            candidate_.assign(rowBytes + 1, 0);
+            either_.assign(rowBytes + 1, 0);
+        }
         chunk_.reserve(kChunkBytes);
-        DeflateSettings settings = {kDeflateLevel, kGoodLength, kMaxLazy, kNiceLength,
-                                    layout_.kind == PngKind::Rgb ? kMaxChainRgb : kMaxChainIndexed};
+        DeflateSettings settings = {libdeflateLevel(level_)};
         deflate_.reset(new ChunkedDeflate(settings, [this](const uint8_t* data, size_t size) {
             return gatherIdat(data, size);
         }));
@@ -317,6 +351,16 @@ public:
         if (layout_.kind == PngKind::Rgb) {
             filtered_[0] = kFilterPaeth;
             paethFilter(row_.data() + 1, above_.data() + 1, filtered_.data() + 1, row_.size() - 1);
+            if (level_ >= kSmallestLevel) {
+                // The row's filter chosen among all five and among all but
+                // Paeth: Paeth wins on photographs and pages, and loses on
+                // tiled patterns, whose rows repeat best with "sub"; each
+                // piece of the stream keeps whichever deflates smaller.
+                chooseFilter(false, &either_);
+                chooseFilter(true, &filtered_);
+                row_.swap(above_);
+                return deflate_->addEither(filtered_.data(), either_.data(), filtered_.size()) || deflateFailure();
+            }
             row_.swap(above_);
             out = &filtered_;
         } else {
@@ -334,6 +378,23 @@ public:
     std::string error() const override { return error_; }
 
 private:
+    // Keeps in *best whichever filter of the row has the least absolute sum:
+    // of all five (*best holds Paeth's already) or of the other four.
+    void chooseFilter(bool withPaeth, std::vector<uint8_t>* best) {
+        size_t bytes = row_.size() - 1;
+        uint64_t least = withPaeth ? absoluteSum(best->data() + 1, bytes) : UINT64_MAX;
+        for (uint8_t type : {kFilterNone, kFilterSub, kFilterUp, kFilterAverage}) {
+            candidate_[0] = type;
+            if (type == kFilterNone) std::memcpy(candidate_.data() + 1, row_.data() + 1, bytes);
+            else otherFilter(type, row_.data() + 1, above_.data() + 1, candidate_.data() + 1, bytes);
+            uint64_t sum = absoluteSum(candidate_.data() + 1, bytes);
+            if (sum < least) {
+                least = sum;
+                best->swap(candidate_);
+            }
+        }
+    }
+
     void choose(const ColourSummary& summary) {
         chosen_ = true;
         layout_ = pngLayoutFor(summary);
@@ -382,7 +443,8 @@ private:
     int32_t width_ = 0;
     File file_;
     std::unique_ptr<ChunkedDeflate> deflate_;
-    std::vector<uint8_t> row_, above_, filtered_;  // with the filter byte in front
+    int level_;
+    std::vector<uint8_t> row_, above_, filtered_, candidate_, either_;  // with the filter byte in front
     std::vector<uint8_t> chunk_;                   // IDAT data gathered
     std::string error_;
 };
@@ -392,6 +454,8 @@ private:
 std::unique_ptr<PictureSource> openPng(const host::Filter&, Input& input, std::string* error) {
     PngDecode d;
     if (!checkPngHeader(input, error)) return nullptr;
+    if (readPngFast(input, &d.reading.taken, &d.raster))
+        return std::unique_ptr<PictureSource>(new RasterSource(std::move(d.raster)));
     d.reading.input = &input;
     d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.reading.errors, onPngError, onPngWarning);
     if (d.png) d.info = png_create_info_struct(d.png);
@@ -414,7 +478,8 @@ ConvertResult writePng(const WriteRequest& request) {
     bool fromPalette = false;
     SendResult counted = summariseUnlessPalette(request.source, &summary, &fromPalette);
     if (!counted.ok) return resultOf(counted);
-    PngSink sink(request.output, fromPalette ? nullptr : &summary);
+    int level = request.options.pngLevel ? request.options.pngLevel : kDefaultLevel;
+    PngSink sink(request.output, fromPalette ? nullptr : &summary, level);
     return resultOf(request.source.send(sink));
 }
 

@@ -153,6 +153,14 @@ bool setDepth(CommandLine* line, const std::string& name, const std::string& val
     *error = name + " needs a number of bits per pixel, not '" + value + "'";
     return false;
 }
+bool setLevel(CommandLine* line, const std::string& name, const std::string& value, std::string* error) {
+    if (value.size() == 1 && value[0] >= '1' && value[0] <= '9') {
+        line->convert.pngLevel = value[0] - '0';
+        return true;
+    }
+    *error = name + " needs a compression level from 1 (fastest) to 9 (smallest), not '" + value + "'";
+    return false;
+}
 bool setDither(CommandLine* line, const std::string& name, const std::string& value, std::string* error) {
     line->convert.ditherGiven = true;
     if (value == "floyd-steinberg") line->convert.dither = host::Dither::FloydSteinberg;
@@ -189,6 +197,8 @@ const Option kOptions[] = {
      setDither},
     {"--x10", nullptr, false, nullptr, false, For::Convert, Listed::Own,
      "write X10 (version 6) instead of X11; depths 1, 4 and 8 only", setX10},
+    {"--level", nullptr, false, "N", false, For::Convert, Listed::Own,
+     "PNG compression: 1 fastest .. 9 smallest (default 6)", setLevel},
     {"-j", "--jobs", true, "N", true, For::Convert, Listed::Own,
      "use N threads: N of several INPUTs at once, or one large PNG\n"
      "deflated on up to 3 (default: one for each core this\n"
@@ -474,6 +484,10 @@ bool checkConvert(CommandLine* line, FolderTest isFolder, std::string* error) {
     if (xwdOptions && !line->jobs.front().format->xwdOptions) {
         const char* option = line->convert.x10 ? "--x10" : line->convert.depth ? "--depth" : "--dither";
         *error = std::string(option) + " applies to XWD output only, not " + line->jobs.front().format->name;
+        return false;
+    }
+    if (line->convert.pngLevel && std::strcmp(line->jobs.front().format->name, "png") != 0) {
+        *error = std::string("--level applies to PNG output only, not ") + line->jobs.front().format->name;
         return false;
     }
     return true;

@@ -91,6 +91,33 @@ std::string depthWords(const FilterInfo& info, const StoredHeader& raw, bool hav
     return words;
 }
 
+// The bits of one channel mask (its highest set bit less its lowest, plus one).
+int64_t maskBits(int64_t mask) {
+    if (mask <= 0) return 0;
+    int64_t low = mask & -mask, bits = 0;
+    for (int64_t m = mask / low; m; m >>= 1) ++bits;
+    return bits;
+}
+
+// ", channels 10-10-10": a TrueColor or DirectColor file's channel widths,
+// from its masks (all-zero ones or ones past its pixels stand for its depth's
+// standard ones, as the filter reads them); nothing for 8-8-8 and for
+// files of indexes.
+std::string channelWords(const StoredHeader& raw, bool haveRaw) {
+    if (!haveRaw || !raw.isX11()) return std::string();
+    const auto& h = raw.x11;
+    if ((h.visualClass != 4 && h.visualClass != 5) || h.pixmapDepth <= 8) return std::string();
+    int64_t all = h.redMask | h.greenMask | h.blueMask;
+    int64_t bits[3] = {maskBits(h.redMask), maskBits(h.greenMask), maskBits(h.blueMask)};
+    if (all == 0 || (h.bitsPerPixel < 32 && (all >> h.bitsPerPixel) != 0)) {
+        bool sixteen = h.pixmapDepth <= 16;
+        bits[0] = bits[2] = sixteen ? 5 : 8;
+        bits[1] = h.pixmapDepth == 15 ? 5 : sixteen ? 6 : 8;
+    }
+    if (bits[0] == 8 && bits[1] == 8 && bits[2] == 8) return std::string();
+    return ", channels " + std::to_string(bits[0]) + "-" + std::to_string(bits[1]) + "-" + std::to_string(bits[2]);
+}
+
 bool infoOne(const host::Filter& filter, const std::string& operand, bool withHeader) {
     std::string name = shownName(operand, false), error;
     Input input;
@@ -124,10 +151,10 @@ bool infoOne(const host::Filter& filter, const std::string& operand, bool withHe
     // the probe counts one.
     int64_t imageBytes = xwd.haveHeader && xwd.header.imageBytes >= 0 ? xwd.header.imageBytes
                                                                        : static_cast<uint32_t>(info.imageSize);
-    std::printf("%s: %s, %d x %d, %s, %s of image, compression %s\n", name.c_str(),
+    std::printf("%s: %s, %d x %d, %s, %s of image, compression %s%s\n", name.c_str(),
                 info.format == FLT_FORMAT_X11 ? "X11" : "X10", info.width, info.height,
                 depthWords(info, xwd.header, xwd.haveHeader).c_str(), countOf(imageBytes, "byte", "bytes").c_str(),
-                host::utf8(info.compression, 20).c_str());
+                host::utf8(info.compression, 20).c_str(), channelWords(xwd.header, xwd.haveHeader).c_str());
     if (withHeader && xwd.haveHeader) printStoredHeader(xwd.header, stdout);
     return true;
 }

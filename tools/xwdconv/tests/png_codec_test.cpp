@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,51 @@ TEST(PngRead, EveryKindGivesTheSameRows) {
     }
 }
 
+// Rows of 8-bit samples under every filter type in turn (row y gets type
+// y % 5), the zlib stream split over IDAT chunks of 7 bytes with a text
+// chunk among them: the rows of every reader (both of Linux's, libdeflate's
+// and libpng's, and WIC's) are the filter's inverse.
+TEST(PngRead, EveryFilterTypeOverSplitData) {
+    for (int colourType : {0, 4, 2, 6, 3}) {
+        PngPicture p = picture(colourType, 8, false);
+        p.height = 11;
+        const size_t bpp = static_cast<size_t>(channelsOf(colourType)), rowBytes = bpp * p.width;
+        std::string plain = packedRows(p, 0, 0, 1, 1), filtered;
+        for (int y = 0; y < p.height; ++y) {
+            const uint8_t* row = reinterpret_cast<const uint8_t*>(plain.data()) + y * (rowBytes + 1) + 1;
+            const uint8_t* above = y ? row - (rowBytes + 1) : nullptr;
+            uint8_t type = static_cast<uint8_t>(y % 5);
+            filtered.push_back(static_cast<char>(type));
+            for (size_t i = 0; i < rowBytes; ++i) {
+                int a = i >= bpp ? row[i - bpp] : 0, b = above ? above[i] : 0;
+                int c = i >= bpp && above ? above[i - bpp] : 0;
+                int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                int predicted[5] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+                filtered.push_back(static_cast<char>(row[i] - predicted[type]));
+            }
+        }
+        std::string data = zlibStored(filtered);
+        std::string file = kSignature + ihdr(p.width, p.height, 8, colourType);
+        if (colourType == 3) {
+            std::string plte;
+            for (uint32_t c : p.palette) plte += {static_cast<char>(c >> 16), static_cast<char>(c >> 8), static_cast<char>(c)};
+            file += chunk("PLTE", plte);
+        }
+        for (size_t at = 0; at < data.size(); at += 7) {
+            file += chunk("IDAT", data.substr(at, 7));
+            if (at == 14) file += chunk("tEXt", std::string("Comment\0split", 13));
+        }
+        file += chunk("IEND", "");
+        std::vector<uint32_t> expected;
+        for (size_t i = 0; i < static_cast<size_t>(p.width) * p.height; ++i) expected.push_back(expectedPixel(p, i));
+        writeFile(scratchPath("filters.png"), file);
+        ConvertResult r = convert(scratchPath("filters.png"), scratchPath("filters.ppm"), "ppm");
+        ASSERT_TRUE(r.ok) << colourType << ": " << r.message;
+        EXPECT_TRUE(readFile(scratchPath("filters.ppm")) == ppm(p.width, p.height, expected))
+            << "colour type " << colourType << ": pixels differ";
+    }
+}
+
 uint32_t grey(uint32_t level) { return level * 0x010101u; }
 
 // The writer picks the smallest PNG kind that holds the picture (on either
@@ -302,6 +348,41 @@ TEST(PngWrite, KindFitsThePicture) {
         EXPECT_TRUE(readFile(scratchPath("back.ppm")) == original) << c.name << ": pixels changed";
     }
 }
+
+#if defined(XWDCONV_HAVE_PNG)
+// Every --level gives the same pixels, smaller from the fastest to the
+// smallest, on a picture of a photograph's noise, flat areas and a pattern
+// repeating across the row (several deflate pieces of each).
+TEST(PngWrite, EveryLevelKeepsThePixels) {
+    const int width = 640, height = 1200;
+    std::vector<uint32_t> pixels;
+    uint32_t noise = 1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            uint32_t smooth = static_cast<uint32_t>((x + y) / 5) * 0x010203u + ((noise >> 16) & 0x070707u);
+            uint32_t pattern = (x / 3 + y / 2) % 7 == 0 ? 0xFFFFFFu : 0x3A6EA5u + static_cast<uint32_t>(x % 13);
+            pixels.push_back(y < 400 ? smooth : y < 800 ? pattern : 0x202020u);
+        }
+    }
+    std::string original = ppm(width, height, pixels);
+    writeFile(scratchPath("in.ppm"), original);
+    size_t fastest = 0, smallest = 0;
+    for (int level = 1; level <= 9; ++level) {
+        xwdconv::ConvertOptions options;
+        options.pngLevel = level;
+        ConvertResult toPng = convert(scratchPath("in.ppm"), scratchPath("out.png"), "png", options);
+        ASSERT_TRUE(toPng.ok) << "level " << level << ": " << toPng.message;
+        size_t size = readFile(scratchPath("out.png")).size();
+        if (level == 1) fastest = size;
+        if (level == 9) smallest = size;
+        ConvertResult back = convert(scratchPath("out.png"), scratchPath("back.ppm"), "ppm");
+        ASSERT_TRUE(back.ok) << "level " << level << ": " << back.message;
+        EXPECT_TRUE(readFile(scratchPath("back.ppm")) == original) << "level " << level << ": pixels changed";
+    }
+    EXPECT_LT(smallest, fastest);
+}
+#endif
 
 // A file that is cut, damaged or claims more than it holds is refused as
 // the input's fault, in words. Where libpng and WIC word a fault their own

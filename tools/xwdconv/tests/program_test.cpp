@@ -474,7 +474,9 @@ TEST(Program, InfoOfFilesTheLoadRefuses) {
 }
 
 // info of whole files: the depth and the stored bits per pixel apart, one
-// bit in the singular; --header gives masks in hex beside the decimal.
+// bit in the singular, channels other than 8-8-8 by their widths (zero
+// masks stand for the depth's standard ones); --header gives masks in hex
+// beside the decimal.
 TEST(Program, InfoTellsDepthFromBitsPerPixel) {
     struct Case {
         const char* name;
@@ -483,6 +485,10 @@ TEST(Program, InfoTellsDepthFromBitsPerPixel) {
     } cases[] = {
         {"depth24.xwd", trueColourRow(2, 24, 32, 8, 0xFF0000, 0xFF00, 0xFF, std::string(8, '\0')),
          ": X11, 2 x 1, depth 24, 32 bits per pixel, 8 bytes of image, compression None\n"},
+        {"depth30.xwd", trueColourRow(2, 30, 32, 8, 0x3FF00000, 0xFFC00, 0x3FF, std::string(8, '\0')),
+         ": X11, 2 x 1, depth 30, 32 bits per pixel, 8 bytes of image, compression None, channels 10-10-10\n"},
+        {"depth16.xwd", trueColourRow(2, 16, 16, 4, 0, 0, 0, std::string(4, '\0')),
+         ": X11, 2 x 1, depth 16, 16 bits per pixel, 4 bytes of image, compression None, channels 5-6-5\n"},
         {"depth1.xwd", smallX11({{"pixmap_depth", 1}, {"bits_per_pixel", 1}}),
          ": X11, 4 x 2, depth 1, 1 bit per pixel, 8 bytes of image, compression None\n"},
     };
