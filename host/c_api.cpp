@@ -232,20 +232,10 @@ struct PixelKeeper {
             case XWD_HOST_PIXELS_ROWS:
                 std::memcpy(out, in, static_cast<size_t>(layoutRowBytes(layout, width, rowBits)));
                 break;
-            case XWD_HOST_PIXELS_INDEXES: storeIndexes(in, out); break;
+            case XWD_HOST_PIXELS_INDEXES: decoder.decodeIndexes(in, width, out); break;
             default: decoder.decodeRgb(in, width, out); break;
         }
         return true;
-    }
-
-    void storeIndexes(const uint8_t* in, uint8_t* out) const {
-        if (rowBits == 1) {
-            for (int32_t x = 0; x < width; ++x) out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
-        } else if (rowBits == 4) {
-            for (int32_t x = 0; x < width; ++x) out[x] = (in[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF;
-        } else {
-            std::memcpy(out, in, static_cast<size_t>(width));
-        }
     }
 };
 

@@ -16,6 +16,7 @@
 #ifndef XWD_HOST_H
 #define XWD_HOST_H
 
+#include "byte_name.h"
 #include "callbacks.h"
 #include "filter_library.h"
 #include "image.h"

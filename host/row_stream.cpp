@@ -56,7 +56,11 @@ int32_t checkPlan(const LoadPlan& plan) {
     // huge picture would make huge.
     if (plan.fileBytes < 0) return FLT_SUCCESS;  // of no known size: the load will tell
     uint64_t bitsAPixel = plan.xyBitmap ? 1 : info.bitsPerPixel > 0 ? static_cast<uint64_t>(info.bitsPerPixel) : 1;
-    uint64_t leastBytes = (uint64_t(info.width) * uint64_t(info.height) * bitsAPixel + 7) / 8;
+    uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);  // below 2^62
+    // Past 2^58 pixels no file holds the picture (and the sum below could
+    // wrap, were rows not already at most 2 GiB).
+    if (pixels > (uint64_t(1) << 58)) return FLT_ERR_FILE_READ;
+    uint64_t leastBytes = (pixels * bitsAPixel + 7) / 8;
     uint64_t imageBytes = static_cast<uint32_t>(info.imageSize);  // stored as unsigned 32 bits
     uint64_t fileBytes = static_cast<uint64_t>(plan.fileBytes);
     return fileBytes >= leastBytes && fileBytes >= imageBytes ? FLT_SUCCESS : FLT_ERR_FILE_READ;

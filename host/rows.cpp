@@ -84,6 +84,16 @@ void RowDecoder::decodeWith(const uint8_t* in, int32_t w, Put put) const {
     }
 }
 
+void RowDecoder::decodeIndexes(const uint8_t* in, int32_t w, uint8_t* out) const {
+    if (rowBits_ == 1) {
+        for (int32_t x = 0; x < w; ++x) out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
+    } else if (rowBits_ == 4) {
+        for (int32_t x = 0; x < w; ++x) out[x] = (in[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF;
+    } else {
+        for (int32_t x = 0; x < w; ++x) out[x] = in[x];
+    }
+}
+
 void RowDecoder::decode(const uint8_t* in, int32_t w, uint32_t* out) const {
     decodeWith(in, w, [out](int32_t x, uint32_t rgb) { out[x] = rgb; });
 }

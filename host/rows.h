@@ -32,6 +32,8 @@ public:
     void decodeOpaque(const uint8_t* row, int32_t width, uint32_t* out) const;
     // The same as red, green, blue bytes, 3 x `width` of them.
     void decodeRgb(const uint8_t* row, int32_t width, uint8_t* out) const;
+    // A palette image's indexes, one byte each, `width` of them.
+    void decodeIndexes(const uint8_t* row, int32_t width, uint8_t* out) const;
     // A palette image's colour for each index, 2^rowBits of them (indexes
     // past the palette are black); null for other images.
     const uint32_t* paletteColours() const { return rowBits_ <= 8 ? colours_ : nullptr; }

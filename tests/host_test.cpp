@@ -130,6 +130,25 @@ TEST(RowDecoder, PaletteImagesWithoutAPaletteAreAGreyRamp) {
     EXPECT_EQ(out[1], 0x000000u);
 }
 
+// A palette image's indexes one byte each, at every index width.
+TEST(RowDecoder, IndexesComeOutOneAByte) {
+    KernelPaletteStore none = {};
+    const uint8_t row[] = {0xA5, 0x3C};
+    struct Case {
+        int32_t bits;
+        std::vector<uint8_t> want;
+    } cases[] = {
+        {1, {1, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 1}},
+        {4, {0xA, 0x5, 0x3}},
+        {8, {0xA5, 0x3C}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out(c.want.size(), 0xEE);
+        host::RowDecoder(c.bits, c.bits, none).decodeIndexes(row, static_cast<int32_t>(c.want.size()), out.data());
+        EXPECT_EQ(out, c.want) << c.bits << " bits";
+    }
+}
+
 // The nearest-colour look-up against a search of every entry, lowest index
 // among equals, for the kernel's fixed palettes and a palette with repeated
 // and clustered entries, on random colours and the edges of the cube.

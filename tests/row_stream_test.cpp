@@ -43,9 +43,7 @@ std::string anyFile() {
 
 TEST(RowStream, EveryCaseEndsAsTheContractSays) {
     const std::string path = anyFile();
-    for (const StreamCase& c : streamCases()) {
-        host::Filter filter = ScriptedFilter::playing(c);
-        host::LoadPlan plan = host::planOf(ScriptedFilter::probeOf(c), c.fileBytes, c.xyBitmap);
+    runStreamCases(true, [&](const StreamCase& c, const host::Filter& filter, const host::LoadPlan& plan) {
         RecordingTarget target(c.stopAt);
         host::StreamResult result = host::streamLoad(filter, path, plan, host::rowTargetOf(target));
         EXPECT_EQ(result.status, c.want) << c.what;
@@ -59,21 +57,20 @@ TEST(RowStream, EveryCaseEndsAsTheContractSays) {
         if (target.begun) {
             EXPECT_EQ(target.paletteCount, 256) << c.what;
         }
-    }
+    });
 }
 
 // host::load streams into its image; it knows no file size, so the cases
 // it runs are those of no size, and its image never stops a load.
 TEST(RowStream, HostLoadEndsAsTheContractSays) {
     const std::string path = anyFile();
-    for (const StreamCase& c : streamCases()) {
-        if (c.fileBytes >= 0 || c.stopAt >= 0) continue;
-        host::Filter filter = ScriptedFilter::playing(c);
+    runStreamCases(false, [&](const StreamCase& c, const host::Filter& filter, const host::LoadPlan&) {
+        if (c.fileBytes >= 0) return;
         host::Image image;
         EXPECT_EQ(host::load(filter, path, &image), c.want) << c.what;
-        if (c.want != FLT_SUCCESS) continue;
+        if (c.want != FLT_SUCCESS) return;
         for (int32_t y = 0; y < c.height; ++y) EXPECT_EQ(image.row(y)[0], y) << c.what;
-    }
+    });
 }
 
 TEST(RowStream, PlanLoadRefusesNoPixelsAndReadsTheXyBitmapFlag) {

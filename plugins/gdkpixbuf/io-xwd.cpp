@@ -13,7 +13,6 @@
 // keeps its own state safe across threads: the module says it is
 // thread-safe, so programs may load several pictures at once.
 
-#include "byte_name.h"
 #include "linked_filter.h"
 #include "pixbuf_load.h"
 #include "pixbuf_save.h"
@@ -27,40 +26,27 @@
 
 namespace {
 
-using xwdplugins::ByteName;
-using xwdplugins::ByteNameStatus;
+using host::NamedBytes;
+using xwdgdk::setBytesError;
 
-using xwdgdk::setByteNameError;
-
-// Whether the first bytes of `fd` start an XWD header, to tell a damaged XWD
-// file from another kind.
-bool fileLooksLikeXwd(int fd) {
+// Whether the first bytes start an XWD header, to tell a damaged XWD file
+// from another kind.
+bool looksLikeXwd(const NamedBytes& bytes) {
     uint8_t head[8];
-    return pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+    return bytes.readAt(0, head, sizeof head) == static_cast<long>(sizeof head) &&
            xwdplugins::hasXwdSignature(head, sizeof head);
 }
 
-// Probes and reads the file at `path` (the bytes of `fd`), of `fileBytes` bytes.
-gboolean probeAndLoad(const char* path, int fd, uint64_t fileBytes, const xwdgdk::LoadCallbacks& callbacks,
-                      GdkPixbuf** pixbuf, GError** error) {
+// Probes and reads the bytes, `bytes.size()` of them.
+gboolean probeAndLoad(const NamedBytes& bytes, const xwdgdk::LoadCallbacks& callbacks, GdkPixbuf** pixbuf,
+                      GError** error) {
     host::LoadPlan plan;
-    const int32_t status = xwdplugins::planPicture(path, static_cast<int64_t>(fileBytes), &plan);
+    const int32_t status = xwdplugins::planPicture(bytes.name(), static_cast<int64_t>(bytes.size()), &plan);
     if (status != FLT_SUCCESS) {
-        xwdgdk::setStatusError(error, status, fileLooksLikeXwd(fd));
+        xwdgdk::setStatusError(error, status, looksLikeXwd(bytes));
         return FALSE;
     }
-    return xwdgdk::loadFile(xwdplugins::linkedFilter(), path, plan, callbacks, pixbuf, error);
-}
-
-// Copies `f`, from where it stands, into `name`.
-ByteNameStatus copyStream(FILE* f, ByteName* name) {
-    char buffer[64 * 1024];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        const ByteNameStatus status = xwdplugins::byteNameAppend(name, buffer, got);
-        if (status != xwdplugins::BYTE_NAME_OK) return status;
-    }
-    return std::ferror(f) ? xwdplugins::BYTE_NAME_IO_ERROR : xwdplugins::BYTE_NAME_OK;
+    return xwdgdk::loadFile(xwdplugins::linkedFilter(), bytes.name().c_str(), plan, callbacks, pixbuf, error);
 }
 
 // ---- One-shot load -----------------------------------------------------------
@@ -69,11 +55,12 @@ GdkPixbuf* loadStream(FILE* f, GError** error) {
     GdkPixbuf* pixbuf = nullptr;
     const int fd = fileno(f);
     struct stat st;
-    // A regular file is given to the filter as it is, from its start.
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char path[40];
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-        probeAndLoad(path, fd, static_cast<uint64_t>(st.st_size), xwdgdk::LoadCallbacks(), &pixbuf, error);
+    NamedBytes bytes;
+    // A regular file is given to the filter as it is, from its start, where
+    // the system names an open file; elsewhere it is copied as a stream is.
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        bytes.ofDescriptor(fd, static_cast<uint64_t>(st.st_size))) {
+        probeAndLoad(bytes, xwdgdk::LoadCallbacks(), &pixbuf, error);
         return pixbuf;
     }
     // GdkPixbuf has read the first bytes of the stream to find its format;
@@ -84,15 +71,14 @@ GdkPixbuf* loadStream(FILE* f, GError** error) {
                             "pipe; feed it to a GdkPixbufLoader instead");
         return nullptr;
     }
-    ByteName name;
-    ByteNameStatus status = xwdplugins::byteNameOpen(&name);
-    if (status == xwdplugins::BYTE_NAME_OK) status = copyStream(f, &name);
-    if (status == xwdplugins::BYTE_NAME_OK) status = xwdplugins::byteNameFinish(&name);
-    if (status == xwdplugins::BYTE_NAME_OK)
-        probeAndLoad(name.path, name.fd, name.size, xwdgdk::LoadCallbacks(), &pixbuf, error);
+    auto readStream = [f](char* buffer, size_t size) {
+        const size_t got = std::fread(buffer, 1, size, f);
+        return got == 0 && std::ferror(f) ? -1L : static_cast<long>(got);
+    };
+    if (bytes.inMemory() && bytes.copyFrom(readStream) && bytes.finish())
+        probeAndLoad(bytes, xwdgdk::LoadCallbacks(), &pixbuf, error);
     else
-        setByteNameError(error, status);
-    xwdplugins::byteNameClose(&name);
+        setBytesError(error, bytes);
     return pixbuf;
 }
 
@@ -108,7 +94,7 @@ constexpr size_t kPendingBytes = 64 * 1024;
 
 struct Progress {
     xwdgdk::LoadCallbacks callbacks;
-    ByteName name;
+    NamedBytes bytes;
     uint64_t nextProbeAt = kFirstProbeBytes;
     bool sized = false;     // the size callback has had the probe's size
     bool sizeOnly = false;  // ... and asked for no pixels
@@ -117,52 +103,48 @@ struct Progress {
     guchar pending[kPendingBytes];
 };
 
-ByteNameStatus flushPending(Progress* p) {
-    const ByteNameStatus status = xwdplugins::byteNameAppend(&p->name, p->pending, p->pendingBytes);
+bool flushPending(Progress* p) {
+    const bool kept = p->bytes.append(p->pending, p->pendingBytes);
     p->pendingBytes = 0;
-    return status;
+    return kept;
 }
 
 // Keeps `size` bytes, through the pending buffer when they are few.
-ByteNameStatus keepBytes(Progress* p, const guchar* bytes, size_t size) {
-    if (p->pendingBytes + size > kPendingBytes) {
-        const ByteNameStatus status = flushPending(p);
-        if (status != xwdplugins::BYTE_NAME_OK) return status;
-    }
-    if (size >= kPendingBytes) return xwdplugins::byteNameAppend(&p->name, bytes, size);
+bool keepBytes(Progress* p, const guchar* bytes, size_t size) {
+    if (p->pendingBytes + size > kPendingBytes && !flushPending(p)) return false;
+    if (size >= kPendingBytes) return p->bytes.append(bytes, size);
     std::memcpy(p->pending + p->pendingBytes, bytes, size);
     p->pendingBytes += size;
-    return xwdplugins::BYTE_NAME_OK;
+    return true;
 }
 
-uint64_t bytesKept(const Progress* p) { return p->name.size + p->pendingBytes; }
+uint64_t bytesKept(const Progress* p) { return p->bytes.size() + p->pendingBytes; }
 
 // Tells the caller the size once the bytes so far make a probe succeed.
-ByteNameStatus probeWhenDue(Progress* p) {
-    if (p->sized || bytesKept(p) < p->nextProbeAt) return xwdplugins::BYTE_NAME_OK;
+bool probeWhenDue(Progress* p) {
+    if (p->sized || bytesKept(p) < p->nextProbeAt) return true;
     p->nextProbeAt = bytesKept(p) * 2;
-    const ByteNameStatus status = flushPending(p);
-    if (status != xwdplugins::BYTE_NAME_OK) return status;
-    if (xwdplugins::planPicture(p->name.path, static_cast<int64_t>(p->name.size), &p->plan) != FLT_SUCCESS)
-        return xwdplugins::BYTE_NAME_OK;
+    if (!flushPending(p)) return false;
+    if (xwdplugins::planPicture(p->bytes.name(), static_cast<int64_t>(p->bytes.size()), &p->plan) != FLT_SUCCESS)
+        return true;
     p->sized = true;
     int width = p->plan.info.width, height = p->plan.info.height;
     if (p->callbacks.size) p->callbacks.size(&width, &height, p->callbacks.userData);
     p->sizeOnly = width == 0 || height == 0;
-    return xwdplugins::BYTE_NAME_OK;
+    return true;
 }
 
 gpointer beginLoad(GdkPixbufModuleSizeFunc size, GdkPixbufModulePreparedFunc prepared,
                    GdkPixbufModuleUpdatedFunc updated, gpointer userData, GError** error) {
     Progress* p = new (std::nothrow) Progress;
     if (!p) {
-        setByteNameError(error, xwdplugins::BYTE_NAME_NO_MEMORY);
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                            "Cannot keep the XWD file's bytes: out of memory");
         return nullptr;
     }
     p->callbacks = xwdgdk::LoadCallbacks{size, prepared, updated, userData};
-    const ByteNameStatus status = xwdplugins::byteNameOpen(&p->name);
-    if (status != xwdplugins::BYTE_NAME_OK) {
-        setByteNameError(error, status);
+    if (!p->bytes.inMemory()) {
+        setBytesError(error, p->bytes);
         delete p;
         return nullptr;
     }
@@ -172,10 +154,8 @@ gpointer beginLoad(GdkPixbufModuleSizeFunc size, GdkPixbufModulePreparedFunc pre
 gboolean loadIncrement(gpointer context, const guchar* bytes, guint size, GError** error) {
     Progress* p = static_cast<Progress*>(context);
     if (p->sizeOnly) return TRUE;  // the caller has what it wanted
-    ByteNameStatus status = keepBytes(p, bytes, size);
-    if (status == xwdplugins::BYTE_NAME_OK) status = probeWhenDue(p);
-    if (status == xwdplugins::BYTE_NAME_OK) return TRUE;
-    setByteNameError(error, status);
+    if (keepBytes(p, bytes, size) && probeWhenDue(p)) return TRUE;
+    setBytesError(error, p->bytes);
     return FALSE;
 }
 
@@ -189,22 +169,20 @@ gboolean stopLoad(gpointer context, GError** error) {
     GdkPixbuf* pixbuf = nullptr;
     if (!p->sizeOnly) {
         xwdgdk::LoadCallbacks callbacks = p->callbacks;
-        ByteNameStatus status = flushPending(p);
-        if (status == xwdplugins::BYTE_NAME_OK) status = xwdplugins::byteNameFinish(&p->name);
-        if (status != xwdplugins::BYTE_NAME_OK) {
-            setByteNameError(error, status);
+        if (!flushPending(p) || !p->bytes.finish()) {
+            setBytesError(error, p->bytes);
             ok = FALSE;
         } else if (p->sized) {
             callbacks.size = skipSize;
-            p->plan.fileBytes = static_cast<int64_t>(p->name.size);  // every byte is in now
-            ok = xwdgdk::loadFile(xwdplugins::linkedFilter(), p->name.path, p->plan, callbacks, &pixbuf, error);
+            p->plan.fileBytes = static_cast<int64_t>(p->bytes.size());  // every byte is in now
+            ok = xwdgdk::loadFile(xwdplugins::linkedFilter(), p->bytes.name().c_str(), p->plan, callbacks, &pixbuf,
+                                  error);
         } else {
-            ok = probeAndLoad(p->name.path, p->name.fd, p->name.size, callbacks, &pixbuf, error);
+            ok = probeAndLoad(p->bytes, callbacks, &pixbuf, error);
         }
     }
     // The loader keeps its own reference from the prepared callback.
     if (pixbuf) g_object_unref(pixbuf);
-    xwdplugins::byteNameClose(&p->name);
     delete p;
     return ok;
 }
@@ -239,7 +217,7 @@ void fill_vtable(GdkPixbufModule* module) {
 void fill_info(GdkPixbufFormat* info) {
     // Big-endian header_size (below 65,536) and file_version, as the
     // filter reads them (it refuses headers stored little-endian; see
-    // xwd_checks.h), then for X11 pixmap_format and a pixmap_depth below 256
+    // host::xwdSignature), then for X11 pixmap_format and a pixmap_depth below 256
     // that is not 0, for X10 display_type, display_planes (the same) and
     // pixmap_format. In a mask 'z' is a zero byte, 'n' a byte that is not,
     // 'x' any byte.

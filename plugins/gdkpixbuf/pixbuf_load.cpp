@@ -63,9 +63,11 @@ gboolean loadFile(const host::Filter& filter, const char* path, const host::Load
                   const LoadCallbacks& callbacks, GdkPixbuf** pixbuf, GError** error) {
     *pixbuf = nullptr;
     const FilterInfo& info = plan.info;
-    int width = info.width, height = info.height;
-    if (callbacks.size) callbacks.size(&width, &height, callbacks.userData);
-    if (width == 0 || height == 0) return TRUE;  // the caller wanted the size only
+    if (callbacks.size) {
+        int width = info.width, height = info.height;
+        callbacks.size(&width, &height, callbacks.userData);
+        if (width == 0 || height == 0) return TRUE;  // the caller wanted the size only
+    }
     const int32_t refused = host::checkPlan(plan);
     if (refused != FLT_SUCCESS) {
         setStatusError(error, refused, true);
@@ -115,11 +117,13 @@ void setStatusError(GError** error, int32_t status, bool xwdHeader) {
     }
 }
 
-void setByteNameError(GError** error, xwdplugins::ByteNameStatus status) {
-    const GdkPixbufError code = status == xwdplugins::BYTE_NAME_NO_MEMORY ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
-                                                                          : GDK_PIXBUF_ERROR_FAILED;
-    g_set_error(error, GDK_PIXBUF_ERROR, code, "Cannot keep the XWD file's bytes: %s",
-                xwdplugins::byteNameStatusText(status));
+void setBytesError(GError** error, const host::NamedBytes& bytes) {
+    if (bytes.readFailed()) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "Cannot read the XWD file");
+        return;
+    }
+    const GdkPixbufError code = bytes.outOfRoom() ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY : GDK_PIXBUF_ERROR_FAILED;
+    g_set_error(error, GDK_PIXBUF_ERROR, code, "Cannot keep the XWD file's bytes: %s", bytes.errorWords().c_str());
 }
 
 }  // namespace xwdgdk

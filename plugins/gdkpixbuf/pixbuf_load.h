@@ -9,7 +9,6 @@
 
 #include <cstdint>
 
-#include "byte_name.h"
 #include "host.h"
 #include "xwd_filter.h"
 
@@ -38,8 +37,8 @@ gboolean loadFile(const host::Filter& filter, const char* path, const host::Load
 // from another kind of file.
 void setStatusError(GError** error, int32_t status, bool looksLikeXwd);
 
-// Sets `error` for a memory file that could not be made or filled.
-void setByteNameError(GError** error, xwdplugins::ByteNameStatus status);
+// Sets `error` for bytes that could not be kept (host/byte_name.h).
+void setBytesError(GError** error, const host::NamedBytes& bytes);
 
 }  // namespace xwdgdk
 

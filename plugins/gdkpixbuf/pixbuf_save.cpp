@@ -6,8 +6,6 @@
 #include "linked_filter.h"
 #include "pixbuf_load.h"
 
-#include <unistd.h>
-
 #include <string>
 
 namespace xwdgdk {
@@ -34,23 +32,6 @@ bool imageFromPixbuf(GdkPixbuf* pixbuf, host::Image* image) {
         }
     }
     return true;
-}
-
-// Hands the memory file's bytes to `saveFunc`, 64 KiB at a time.
-gboolean sendBytes(const xwdplugins::ByteName& name, GdkPixbufSaveFunc saveFunc, gpointer userData,
-                   GError** error) {
-    char buffer[64 * 1024];
-    off_t at = 0;
-    for (;;) {
-        const ssize_t got = pread(name.fd, buffer, sizeof buffer, at);
-        if (got == 0) return TRUE;
-        if (got < 0) {
-            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "Cannot read back the XWD file");
-            return FALSE;
-        }
-        if (!saveFunc(reinterpret_cast<const gchar*>(buffer), static_cast<gsize>(got), error, userData)) return FALSE;
-        at += got;
-    }
 }
 
 struct SaveOptions {
@@ -102,23 +83,28 @@ gboolean savePixbuf(GdkPixbuf* pixbuf, GdkPixbufSaveFunc saveFunc, gpointer user
                             "XWD files are saved from 8-bit RGB or RGBA pictures only");
         return FALSE;
     }
-    xwdplugins::ByteName name;
-    const xwdplugins::ByteNameStatus opened = xwdplugins::byteNameOpen(&name);
-    if (opened != xwdplugins::BYTE_NAME_OK) {
-        setByteNameError(error, opened);
+    host::NamedBytes file;
+    if (!file.inMemory()) {
+        setBytesError(error, file);
         return FALSE;
     }
     const int32_t status =
-        host::save(xwdplugins::linkedFilter(), name.path, image, options.depth, FLT_FORMAT_X11, options.dither);
-    gboolean ok = FALSE;
-    if (status == FLT_SUCCESS)
-        ok = sendBytes(name, saveFunc, userData, error);
-    else
+        host::save(xwdplugins::linkedFilter(), file.name(), image, options.depth, FLT_FORMAT_X11, options.dither);
+    if (status != FLT_SUCCESS) {
         g_set_error(error, GDK_PIXBUF_ERROR,
                     status == FLT_ERR_NO_MEMORY ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY : GDK_PIXBUF_ERROR_FAILED,
                     "Cannot save the XWD file: %s (status %d)", host::statusText(status), static_cast<int>(status));
-    xwdplugins::byteNameClose(&name);
-    return ok;
+        return FALSE;
+    }
+    // The bytes go to saveFunc in pieces; one that refuses sets `error` itself.
+    bool refused = false;
+    const bool sent = file.sendTo([&](const char* data, size_t size) {
+        refused = !saveFunc(data, static_cast<gsize>(size), error, userData);
+        return !refused;
+    });
+    if (!sent && !refused)
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "Cannot read back the XWD file");
+    return sent ? TRUE : FALSE;
 }
 
 }  // namespace xwdgdk

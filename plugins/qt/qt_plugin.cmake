@@ -66,6 +66,7 @@ endif()
 set(tests xwd_qt${XWD_QT_MAJOR}_tests)
 add_executable(${tests} ${source}/tests/qt_plugin_test.cpp)
 target_link_libraries(${tests} PRIVATE ${qt}::Gui GTest::gtest)
+target_include_directories(${tests} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 target_compile_definitions(${tests} PRIVATE
   XWD_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   XWD_QT_PLUGIN_ROOT="${plugin_root}"
@@ -77,3 +78,11 @@ endif()
 include(GoogleTest)
 gtest_discover_tests(${tests} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60
   TEST_PREFIX "qt${XWD_QT_MAJOR}.")
+# The plug-in's row target against the streaming load's cases, linked with
+# its load code and a scripted filter (tests/support).
+set(contract xwd_qt${XWD_QT_MAJOR}_contract_tests)
+add_executable(${contract} ${source}/tests/stream_contract_test.cpp ${source}/xwd_qimage.cpp)
+target_include_directories(${contract} PRIVATE ${source} ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(${contract} PRIVATE ${qt}::Gui xwdhost xwdfilter xwdplugins_common GTest::gtest_main)
+target_compile_definitions(${contract} PRIVATE XWD_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+gtest_discover_tests(${contract} DISCOVERY_TIMEOUT 60 TEST_PREFIX "qt${XWD_QT_MAJOR}.")

@@ -2,7 +2,6 @@
 
 #include "xwd_handler.h"
 
-#include "byte_name.h"
 #include "linked_filter.h"
 #include "xwd_qimage.h"
 
@@ -16,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
@@ -24,7 +22,6 @@ Q_LOGGING_CATEGORY(lcXwd, "xwd.imageformat", QtWarningMsg)
 
 // The X11 header, the longer of the two; the probe reads no more.
 const qint64 kHeaderBytes = 100;
-const qint64 kChunkBytes = 64 * 1024;
 
 // The device's file, when the filter can read it by its name: a QFile on
 // a regular file (not a Qt resource), at its start.
@@ -37,14 +34,9 @@ QString nameOfFile(QIODevice* device) {
 }
 
 // A name the filter reads the bytes through: the device's own file, or a
-// memory file with what the device holds.
+// memory file with what the device holds (host/byte_name.h).
 class DeviceName {
 public:
-    DeviceName() = default;
-    DeviceName(const DeviceName&) = delete;
-    DeviceName& operator=(const DeviceName&) = delete;
-    ~DeviceName() { xwdplugins::byteNameClose(&bytes_); }
-
     // The rest of the device: its file's name, or its bytes read to the end.
     bool takeAll(QIODevice* device) {
         QString file = nameOfFile(device);
@@ -54,46 +46,39 @@ public:
             device->seek(device->size());  // as though the handler had read it
             return true;
         }
-        if (!open()) return false;
-        std::vector<char> chunk(static_cast<size_t>(kChunkBytes));
-        for (;;) {
-            qint64 n = device->read(chunk.data(), kChunkBytes);
-            if (n <= 0) break;
-            if (!append(chunk.data(), n)) return false;
-        }
-        return finish();
+        // A device that has nothing more (or fails) ends the bytes.
+        auto readDevice = [device](char* buffer, size_t size) {
+            const qint64 got = device->read(buffer, static_cast<qint64>(size));
+            return got > 0 ? static_cast<long>(got) : 0L;
+        };
+        return keep(bytes_.inMemory() && bytes_.copyFrom(readDevice) && bytes_.finish());
     }
 
     // The device's first `count` bytes, left unread.
     bool takeFirst(QIODevice* device, qint64 count) {
         QByteArray first = device->peek(count);
-        return open() && append(first.constData(), first.size()) && finish();
+        return keep(bytes_.inMemory() && bytes_.append(first.constData(), static_cast<size_t>(first.size())) &&
+                    bytes_.finish());
     }
 
     // An empty memory file to be written through the name.
-    bool takeEmpty() { return open(); }
+    bool takeEmpty() { return keep(bytes_.inMemory()); }
 
     const std::string& name() const { return name_; }
-    int fd() const { return bytes_.fd; }
-    int64_t size() const { return size_ >= 0 ? size_ : static_cast<int64_t>(bytes_.size); }
+    int64_t size() const { return size_ >= 0 ? size_ : static_cast<int64_t>(bytes_.size()); }
+    const host::NamedBytes& bytes() const { return bytes_; }
 
 private:
-    bool report(xwdplugins::ByteNameStatus status) {
-        if (status == xwdplugins::BYTE_NAME_OK) return true;
-        qCDebug(lcXwd, "cannot hold the bytes: %s", xwdplugins::byteNameStatusText(status));
-        return false;
-    }
-    bool open() {
-        if (!report(xwdplugins::byteNameOpen(&bytes_))) return false;
-        name_ = bytes_.path;
+    bool keep(bool kept) {
+        if (!kept) {
+            qCDebug(lcXwd, "cannot hold the bytes: %s", bytes_.errorWords().c_str());
+            return false;
+        }
+        name_ = bytes_.name();
         return true;
     }
-    bool append(const char* data, qint64 size) {
-        return report(xwdplugins::byteNameAppend(&bytes_, data, static_cast<size_t>(size)));
-    }
-    bool finish() { return report(xwdplugins::byteNameFinish(&bytes_)); }
 
-    xwdplugins::ByteName bytes_;
+    host::NamedBytes bytes_;
     std::string name_;
     int64_t size_ = -1;  // the file's, when read by its own name
 };
@@ -102,18 +87,6 @@ bool succeeded(const char* what, int32_t status) {
     if (status == FLT_SUCCESS) return true;
     qCDebug(lcXwd, "%s: %s (status %d)", what, xwdqt::statusText(status), static_cast<int>(status));
     return false;
-}
-
-// Copies the memory file's bytes to the device.
-bool copyOut(int fd, QIODevice* device) {
-    QByteArray chunk(static_cast<int>(kChunkBytes), Qt::Uninitialized);
-    for (off_t offset = 0;;) {
-        ssize_t n = pread(fd, chunk.data(), static_cast<size_t>(chunk.size()), offset);
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (device->write(chunk.constData(), n) != n) return false;
-        offset += n;
-    }
 }
 
 }  // namespace
@@ -136,13 +109,15 @@ bool XwdHandler::read(QImage* image) {
     if (!source.takeAll(device())) return false;
     host::LoadPlan plan;
     return succeeded("probe", xwdqt::probe(source.name(), source.size(), &plan)) &&
-           succeeded("load", xwdqt::load(source.name(), plan, image));
+           succeeded("load", xwdqt::load(xwdplugins::linkedFilter(), source.name(), plan, image));
 }
 
 bool XwdHandler::write(const QImage& image) {
     DeviceName target;
     if (!target.takeEmpty() || !succeeded("save", xwdqt::save(image, target.name()))) return false;
-    return copyOut(target.fd(), device());
+    QIODevice* out = device();
+    return target.bytes().sendTo(
+        [out](const char* data, size_t size) { return out->write(data, static_cast<qint64>(size)) == qint64(size); });
 }
 
 bool XwdHandler::supportsOption(ImageOption option) const { return option == Size || option == ImageFormat; }

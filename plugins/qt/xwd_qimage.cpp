@@ -64,10 +64,8 @@ public:
         const int32_t width = picture_.width();
         if (rowBits_ == 1) {
             std::memcpy(out, in, static_cast<size_t>((width + 7) / 8));  // Format_Mono: leftmost in bit 7, as delivered
-        } else if (rowBits_ == 4) {
-            for (int32_t x = 0; x < width; ++x) out[x] = (in[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF;
-        } else if (rowBits_ == 8) {
-            std::memcpy(out, in, static_cast<size_t>(width));
+        } else if (rowBits_ <= 8) {
+            decoder.decodeIndexes(in, width, out);
         } else {
             decoder.decodeOpaque(in, width, reinterpret_cast<QRgb*>(out));
         }
@@ -81,14 +79,14 @@ private:
 
 }  // namespace
 
-int32_t load(const std::string& name, const host::LoadPlan& plan, QImage* image) {
+int32_t load(const host::Filter& filter, const std::string& name, const host::LoadPlan& plan, QImage* image) {
     int32_t status = host::checkPlan(plan);
     if (status != FLT_SUCCESS) return status;
     QImage picture;
     if (!allocateImage(QSize(plan.info.width, plan.info.height), loadFormat(plan.info), &picture))
         return FLT_ERR_NO_MEMORY;
     ImageRows rows(picture, plan.rowBits);
-    status = host::streamLoad(linkedFilter(), name, plan, host::rowTargetOf(rows)).status;
+    status = host::streamLoad(filter, name, plan, host::rowTargetOf(rows)).status;
     if (status != FLT_SUCCESS) return status;
     *image = picture;
     return FLT_SUCCESS;

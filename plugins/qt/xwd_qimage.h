@@ -27,12 +27,13 @@ int32_t probe(const std::string& name, int64_t fileBytes, host::LoadPlan* plan);
 // The QImage format a load of a file with this probe makes.
 QImage::Format loadFormat(const FilterInfo& info);
 
-// Loads the file called `name`, probed as `plan`, into *image; FLT_SUCCESS
+// Loads the file called `name`, probed as `plan`, into *image through
+// `filter` (the linked one: xwdplugins::linkedFilter()); FLT_SUCCESS
 // or the failure: FLT_ERR_FILE_READ, before anything is allocated, for a
 // file too short for the picture its header claims; FLT_ERR_NO_MEMORY when
 // the picture is larger than a QImage may be. *image is left alone on
 // failure.
-int32_t load(const std::string& name, const host::LoadPlan& plan, QImage* image);
+int32_t load(const host::Filter& filter, const std::string& name, const host::LoadPlan& plan, QImage* image);
 
 // Saves `image` as an X11 file called `name`, which the caller made empty.
 int32_t save(const QImage& image, const std::string& name);

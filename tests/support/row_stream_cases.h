@@ -2,7 +2,8 @@
 // cases over a scripted filter: a filter whose probe reports the case's
 // picture and whose load delivers the case's rows in the case's order and
 // ends with the case's status. Each program's row target runs the table in
-// its own tests (tests/row_stream_test.cpp, xwdconv's formats_test.cpp).
+// its own tests (tests/row_stream_test.cpp, xwdconv's formats_test.cpp, the
+// plug-ins' stream_contract_test.cpp).
 #ifndef XWD_TEST_ROW_STREAM_CASES_H
 #define XWD_TEST_ROW_STREAM_CASES_H
 
@@ -48,6 +49,8 @@ inline const std::vector<StreamCase>& streamCases() {
         {"an image size past 2^31, stored as 32 bits", 1, 1, 1, {}, ok, 4096, false, INT32_MIN, -1,
          FLT_ERR_FILE_READ, 0, false},
         {"65535 x 65535 from a few bytes", 65535, 65535, 1, {}, ok, 4096, false, 0, -1, FLT_ERR_FILE_READ, 0, false},
+        {"rows of more than 2 GiB: refused unloaded", 1 << 30, 1 << 29, 32, {}, ok, 4096, false, 0, -1,
+         FLT_ERR_BAD_FORMAT, 0, false},
     };
     return cases;
 }
@@ -106,6 +109,18 @@ struct ScriptedFilter {
         return probed;
     }
 };
+
+// Runs `check(c, filter, plan)` for every case with the filter playing it
+// and the plan its probe gives; a target that never stops a load (`stops`
+// false) runs no case of a stopping target.
+template <class Check>
+void runStreamCases(bool stops, Check check) {
+    for (const StreamCase& c : streamCases()) {
+        if (c.stopAt >= 0 && !stops) continue;
+        host::Filter filter = ScriptedFilter::playing(c);
+        check(c, filter, host::planOf(ScriptedFilter::probeOf(c), c.fileBytes, c.xyBitmap));
+    }
+}
 
 }  // namespace xwdtest
 

@@ -17,13 +17,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "program_support.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,15 +32,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using xwdtest::scratchFolder;
+
 // ---- Pictures -----------------------------------------------------------------
 
-// Tightly packed 8-bit RGB.
-struct Rgb {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> pixels;
-    bool operator==(const Rgb& o) const { return width == o.width && height == o.height && pixels == o.pixels; }
-};
+using Rgb = xwdtest::RgbImage;  // 0xRRGGBB pixels, as the PPM reader gives them
 
 Rgb rgbOf(GdkPixbuf* pixbuf) {
     Rgb out;
@@ -50,8 +45,10 @@ Rgb rgbOf(GdkPixbuf* pixbuf) {
     const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
     const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
     for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x)
-            for (int c = 0; c < 3; ++c) out.pixels.push_back(pixels[y * stride + x * channels + c]);
+        for (int x = 0; x < out.width; ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            out.pixels.push_back((uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]);
+        }
     return out;
 }
 
@@ -61,73 +58,28 @@ std::string difference(const Rgb& got, const Rgb& want) {
         return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) + ", want " +
                std::to_string(want.width) + "x" + std::to_string(want.height);
     for (size_t i = 0; i < got.pixels.size(); ++i)
-        if (got.pixels[i] != want.pixels[i]) {
-            const size_t pixel = i / 3;
-            return "pixel (" + std::to_string(pixel % want.width) + ", " + std::to_string(pixel / want.width) +
-                   ") differs";
-        }
+        if (got.pixels[i] != want.pixels[i])
+            return "pixel (" + std::to_string(i % want.width) + ", " + std::to_string(i / want.width) + ") differs";
     return std::string();
 }
 
 std::vector<uint8_t> fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string bytes = xwdtest::readWhole(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    xwdtest::writeWhole(path, std::string(bytes.begin(), bytes.end()));
 }
 
-// A binary PPM of maxval 255, as xwdconv writes it.
-bool readPpm(const std::string& path, Rgb* out) {
-    std::vector<uint8_t> bytes = fileBytes(path);
-    int maxval = 0, consumed = 0;
-    if (std::sscanf(reinterpret_cast<const char*>(bytes.data()), "P6 %d %d %d%n", &out->width, &out->height, &maxval,
-                    &consumed) != 3 ||
-        maxval != 255)
-        return false;
-    const size_t start = static_cast<size_t>(consumed) + 1, size = size_t(out->width) * out->height * 3;
-    if (bytes.size() < start + size) return false;
-    out->pixels.assign(bytes.begin() + start, bytes.begin() + start + size);
-    return true;
-}
-
-// ---- A scratch folder and xwdconv -----------------------------------------------
-
-const std::string& scratch() {
-    static std::string folder = [] {
-        gchar* made = g_dir_make_tmp("xwd-gdkpixbuf-XXXXXX", nullptr);
-        std::string name = made ? made : "";
-        g_free(made);
-        return name;
-    }();
-    return folder;
-}
+// ---- xwdconv ------------------------------------------------------------------------
 
 bool haveXwdconv() { return XWD_XWDCONV[0] != '\0'; }
 
 // Runs xwdconv with `args`; true when it exits 0.
-bool xwdconv(std::vector<std::string> args) {
-    args.insert(args.begin(), XWD_XWDCONV);
-    std::vector<gchar*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    gint status = -1;
-    const GSpawnFlags quiet = static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-    return g_spawn_sync(nullptr, argv.data(), nullptr, quiet, nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
-           g_spawn_check_wait_status(status, nullptr);
-}
+bool xwdconv(const std::vector<std::string>& args) { return xwdtest::runQuietly(XWD_XWDCONV, args); }
 
-bool xwdconvDecode(const std::string& path, Rgb* out) {
-    static std::mutex lock;
-    static int serial = 0;
-    std::string ppm;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        ppm = scratch() + "/decoded-" + std::to_string(serial++) + ".ppm";
-    }
-    return xwdconv({"convert", path, ppm}) && readPpm(ppm, out);
-}
+bool xwdconvDecode(const std::string& path, Rgb* out) { return xwdtest::xwdconvDecode(XWD_XWDCONV, path, out); }
 
 // ---- Loading through GdkPixbuf ------------------------------------------------------
 
@@ -216,14 +168,14 @@ const std::vector<std::string>& savedFiles() {
     static std::vector<std::string> files = [] {
         std::vector<std::string> made;
         if (!haveXwdconv()) return made;
-        const std::string source = scratch() + "/source.ppm";
+        const std::string source = scratchFolder() + "/source.ppm";
         if (!xwdconv({"convert", XWD_SOURCE_DIR "/samples/im-truecolor.xwd", source})) return made;
         const struct { const char* depth; bool x10; } saves[] = {
             {"1", false}, {"4", false}, {"8", false}, {"16", false}, {"24", false}, {"32", false},
             {"1", true},  {"4", true},  {"8", true},
         };
         for (const auto& s : saves) {
-            const std::string out = scratch() + "/saved-" + (s.x10 ? "x10-" : "x11-") + s.depth + ".xwd";
+            const std::string out = scratchFolder() + "/saved-" + (s.x10 ? "x10-" : "x11-") + s.depth + ".xwd";
             std::vector<std::string> args = {"convert", source, out, "--depth", s.depth};
             if (s.x10) args.push_back("--x10");
             if (xwdconv(args)) made.push_back(out);
@@ -307,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Files, EveryFile, ::testing::ValuesIn(everyFile()), tes
 // Files of other kinds that GdkPixbuf reads must not come to this module,
 // and an XWD file without its name must.
 TEST(Sniffing, XwdBytesWithoutTheNameAndNoOtherFormat) {
-    const std::string unnamed = scratch() + "/a-screen-dump";
+    const std::string unnamed = scratchFolder() + "/a-screen-dump";
     writeFile(unnamed, fileBytes(XWD_SOURCE_DIR "/samples/xvfb-24.xwd"));
     int width = 0, height = 0;
     EXPECT_EQ(formatOfFile(unnamed, &width, &height), "xwd");
@@ -388,7 +340,7 @@ TEST(Damaged, CutFilesEndInACorruptImageError) {
             const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + keep);
             const std::string what = sample + " cut to " + std::to_string(keep) + " bytes";
             expectPixbufError(loadInPieces(cut, 7, "xwd"), what);
-            const std::string path = scratch() + "/cut.xwd";
+            const std::string path = scratchFolder() + "/cut.xwd";
             writeFile(path, cut);
             expectPixbufError(loadFile(path), what + ", from the file");
         }
@@ -409,7 +361,7 @@ TEST(Damaged, OtherBytesGivenAsXwdAreAnUnknownType) {
 // and cannot give them back: the load says so instead of calling the rest
 // no XWD file.
 TEST(Damaged, APipeGivenAsAFileSaysWhyItCannotBeRead) {
-    const std::string fifo = scratch() + "/pipe.xwd";
+    const std::string fifo = scratchFolder() + "/pipe.xwd";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::thread writer([&] { writeFile(fifo, fileBytes(XWD_SOURCE_DIR "/samples/xvfb-8.xwd")); });
     const Loaded loaded = loadFile(fifo);
@@ -455,7 +407,7 @@ TEST(Save, RgbAndRgbaPixbufsReadBackAsTheyWere) {
     for (bool alpha : {false, true}) {
         GdkPixbuf* pixbuf = patternPixbuf(alpha);
         const Rgb want = rgbOf(pixbuf);
-        const std::string path = scratch() + (alpha ? "/saved-rgba.xwd" : "/saved-rgb.xwd");
+        const std::string path = scratchFolder() + (alpha ? "/saved-rgba.xwd" : "/saved-rgb.xwd");
         GError* error = nullptr;
         ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "xwd", &error, nullptr)) << error->message;
 
@@ -496,18 +448,12 @@ TEST(Save, DepthAndDitherOptions) {
     EXPECT_NE(dithered, nearest);
     ASSERT_GT(dithered.size(), 16u);
     EXPECT_EQ(dithered[15], 4) << "pixmap_depth";
-    const std::string path = scratch() + "/saved-4.xwd";
-    {
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fwrite(dithered.data(), 1, dithered.size(), file);
-        std::fclose(file);
-    }
+    const std::string path = scratchFolder() + "/saved-4.xwd";
+    writeFile(path, dithered);
     const Loaded back = loadFile(path);
     ASSERT_TRUE(back.ok) << back.message;
     std::set<uint32_t> colours;
-    const std::vector<uint8_t>& rgb = back.picture.pixels;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) colours.insert(uint32_t(rgb[i]) << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
+    colours.insert(back.picture.pixels.begin(), back.picture.pixels.end());
     EXPECT_LE(colours.size(), 16u);
     EXPECT_GT(colours.size(), 8u);
     for (const char* option : {"depth", "dither"}) {
@@ -567,6 +513,6 @@ int main(int argc, char** argv) {
     setenv("G_DEBUG", "fatal-warnings", 0);
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
-    if (!scratch().empty()) fs::remove_all(scratch());
+    if (!scratchFolder().empty()) fs::remove_all(scratchFolder());
     return status;
 }

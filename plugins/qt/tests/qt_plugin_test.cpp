@@ -14,10 +14,10 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPluginLoader>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "program_support.h"
 
 #include <random>
 #include <string>
@@ -26,10 +26,8 @@
 
 namespace {
 
-QTemporaryDir& scratch() {
-    static QTemporaryDir dir;
-    return dir;
-}
+// The scratch folder the plug-in tests share (tests/support), as a QDir.
+QDir scratch() { return QDir(QString::fromStdString(xwdtest::scratchFolder())); }
 
 QString sourcePath(const char* relative) { return QStringLiteral(XWD_SOURCE_DIR "/") + QLatin1String(relative); }
 
@@ -53,13 +51,12 @@ QString writeScratch(const QString& name, const QByteArray& bytes) {
 
 // xwdconv's decoding of an XWD file, or a null image when xwdconv refuses it.
 QImage xwdconvDecode(const QString& path) {
-    QString ppm = scratch().filePath(QStringLiteral("reference.ppm"));
-    QFile::remove(ppm);
-    QProcess run;
-    run.start(QStringLiteral(XWD_XWDCONV), {QStringLiteral("convert"), path, ppm});
-    if (!run.waitForFinished(60000) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
-        return QImage();
-    return QImage(ppm, "ppm");
+    xwdtest::RgbImage decoded;
+    if (!xwdtest::xwdconvDecode(XWD_XWDCONV, path.toStdString(), &decoded)) return QImage();
+    QImage image(decoded.width, decoded.height, QImage::Format_RGB32);
+    for (int y = 0; y < decoded.height; ++y)
+        for (int x = 0; x < decoded.width; ++x) image.setPixel(x, y, 0xFF000000u | decoded.at(x, y));
+    return image;
 }
 
 // The first pixel where two pictures differ, in words; empty when they agree.
@@ -391,5 +388,7 @@ int main(int argc, char** argv) {
     // Our plug-in before any other folder's.
     QCoreApplication::addLibraryPath(pluginRoot());
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    scratch().removeRecursively();
+    return status;
 }

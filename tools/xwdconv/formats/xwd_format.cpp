@@ -159,16 +159,16 @@ std::unique_ptr<PictureSource> openXwdFile(const host::Filter& filter, Input& in
     if (!openXwdInput(input, &xwd, error)) return nullptr;
     FilterInfo probed = {};
     int32_t status = host::probe(filter, xwd.name, &probed);
+    // A picture larger than the converter holds is named by its size before
+    // the plan's refusals (a file too short for it, rows too long).
+    const bool hasPixels = probed.width >= 1 && probed.height >= 1;
+    if (status == FLT_SUCCESS && hasPixels && int64_t(probed.width) * probed.height > kMaxPixels) {
+        *error = unsupportedSizeWords(static_cast<uint64_t>(probed.width), static_cast<uint64_t>(probed.height));
+        return nullptr;
+    }
     host::LoadPlan plan = planOf(xwd, probed);
     if (keepCut) plan.fileBytes = -1;
     if (status == FLT_SUCCESS) status = host::checkPlan(plan);
-    // A picture larger than the converter holds is named by its size, even
-    // in a file too short for it.
-    const FilterInfo& info = plan.info;
-    if ((status == FLT_SUCCESS || status == FLT_ERR_FILE_READ) && int64_t(info.width) * info.height > kMaxPixels) {
-        *error = unsupportedSizeWords(static_cast<uint64_t>(info.width), static_cast<uint64_t>(info.height));
-        return nullptr;
-    }
     if (status != FLT_SUCCESS) {
         *error = status == FLT_ERR_FILE_READ ? cutWords(xwd) : statusMessage(status);
         return nullptr;

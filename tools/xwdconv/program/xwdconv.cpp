@@ -72,7 +72,10 @@ bool stopAtFirstRow(void*, const host::RowDecoder&) { return false; }
 // Whether the load takes the file, stopped at its first row.
 int32_t loadAccepts(const host::Filter& filter, const XwdInput& xwd, const FilterInfo& info) {
     if (info.bitsPerPixel < 1) return FLT_ERR_BAD_FORMAT;
+    // The filter has the first word on a file here: a cut one is told from
+    // the sizes afterwards (cutFileMessage), so the plan knows no size.
     host::LoadPlan plan = planOf(xwd, info);
+    plan.fileBytes = -1;
     host::RowTarget firstRowOnly;
     firstRowOnly.begin = stopAtFirstRow;
     host::StreamResult result = host::streamLoad(filter, xwd.name, plan, firstRowOnly);

@@ -2,6 +2,7 @@
 
 #include "input.h"
 
+#include "byte_name.h"
 #include "native_names.h"
 
 #include <algorithm>
@@ -148,21 +149,28 @@ bool Input::nameForReaders(uint64_t length, std::string* name, std::string* erro
         return true;
     }
     if (!spool_.create(temporaryFolder(), error)) return false;
-    File to = xwdconv::openFile(spool_.path(), "wb");
-    CopyResult copied = to ? copyInput(*this, to.get(), length) : CopyResult{CopyResult::WriteFailed, errno, 0};
-    std::string closeError;
-    if (copied.ok() && !closeWritten(to, &closeError)) {
-        *error = "cannot keep a copy to read: " + closeError;
+    // The spool is the temporary file's (removed with it, or on a signal);
+    // the bytes go in through the host's bytes with a name.
+    host::NamedBytes spool;
+    auto readInput = [this](char* out, size_t count) {
+        size_t n = read(out, count);
+        return n == 0 && failed() ? -1L : static_cast<long>(n);
+    };
+    bool kept = spool.inFile(spool_.path()) && spool.copyFrom(readInput, length) && spool.finish();
+    if (tooLong()) {
+        *error = "cannot keep a copy to read: " + failureWords();
         return false;
     }
-    if (!copied.ok()) {
-        // A failed read is the input's own; anything else concerns the copy.
-        *error = copied.end == CopyResult::ReadFailed ? copyFailureWords(copied)
-                                                      : "cannot keep a copy to read: " + copyFailureWords(copied);
+    if (failed()) {
+        *error = failureWords();  // the input's own
+        return false;
+    }
+    if (!kept) {
+        *error = "cannot keep a copy to read: " + errorText(spool.error());
         return false;
     }
     *name = spool_.path();
-    readersBytes_ = static_cast<int64_t>(copied.copied);
+    readersBytes_ = static_cast<int64_t>(spool.size());
     return true;
 }
 

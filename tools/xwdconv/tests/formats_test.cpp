@@ -44,20 +44,19 @@ using xwdtest::writeFile;
 // tells an XYBitmap, probed and loaded by the scripted filter. The sinks stop
 // only on a failed write, so the cases of a stopping target are not here.
 TEST(Formats, XwdReaderEndsAsTheStreamContractSays) {
-    for (const xwdtest::StreamCase& c : xwdtest::streamCases()) {
-        if (c.stopAt >= 0) continue;
+    xwdtest::runStreamCases(false, [&](const xwdtest::StreamCase& c, const host::Filter& filter,
+                                       const host::LoadPlan&) {
         std::string file = xwdtest::x11File({{"pixmap_format", c.xyBitmap ? 0u : 2u}}, "");
         if (c.fileBytes > 0) file.resize(static_cast<size_t>(c.fileBytes), '\0');
         const std::string input = scratchPath("scripted.xwd"), output = scratchPath("scripted.ppm");
         writeFile(input, file);
         writeFile(output, "");
-        host::Filter filter = xwdtest::ScriptedFilter::playing(c);
         ConvertResult result =
             xwdconv::convertFile(filter, input, output, *xwdconv::formatNamed("ppm"), ConvertOptions());
         EXPECT_EQ(result.ok, c.want == FLT_SUCCESS) << c.what;
         if (result.ok) {
             EXPECT_GT(readFile(output).size(), 3 * size_t(c.width) * size_t(c.height)) << c.what;  // header and rows
-            continue;
+            return;
         }
         EXPECT_TRUE(result.inputFault) << c.what;
         bool tooLarge = int64_t(c.width) * c.height > xwdconv::kMaxPixels;
@@ -66,12 +65,12 @@ TEST(Formats, XwdReaderEndsAsTheStreamContractSays) {
             EXPECT_EQ(result.message.rfind("file ends early: ", 0), 0u) << c.what << ": " << result.message;
             EXPECT_NE(result.message.find("the file has " + std::to_string(file.size())), std::string::npos)
                 << c.what << ": " << result.message;
-            continue;
+            return;
         }
         std::string want = tooLarge ? xwdconv::unsupportedSizeWords(uint64_t(c.width), uint64_t(c.height))
                                     : xwdconv::statusMessage(c.want);
         EXPECT_EQ(result.message, want) << c.what;
-    }
+    });
 }
 
 TEST(Formats, NamesAndExtensions) {

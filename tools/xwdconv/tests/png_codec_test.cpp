@@ -269,8 +269,8 @@ TEST(PngRead, EveryKindGivesTheSameRows) {
 }
 
 // Rows of 8-bit samples under every filter type in turn (row y gets type
-// y % 5), the zlib stream split over IDAT chunks of 7 bytes with a text
-// chunk among them: the rows of every reader (both of Linux's, libdeflate's
+// y % 5), the zlib stream split over IDAT chunks of 7 bytes after a text
+// chunk: the rows of every reader (both of Linux's, libdeflate's
 // and libpng's, and WIC's) are the filter's inverse.
 TEST(PngRead, EveryFilterTypeOverSplitData) {
     for (int colourType : {0, 4, 2, 6, 3}) {
@@ -298,10 +298,9 @@ TEST(PngRead, EveryFilterTypeOverSplitData) {
             for (uint32_t c : p.palette) plte += {static_cast<char>(c >> 16), static_cast<char>(c >> 8), static_cast<char>(c)};
             file += chunk("PLTE", plte);
         }
-        for (size_t at = 0; at < data.size(); at += 7) {
-            file += chunk("IDAT", data.substr(at, 7));
-            if (at == 14) file += chunk("tEXt", std::string("Comment\0split", 13));
-        }
+        // IDAT chunks must follow one another: the text chunk goes before them.
+        file += chunk("tEXt", std::string("Comment\0split", 13));
+        for (size_t at = 0; at < data.size(); at += 7) file += chunk("IDAT", data.substr(at, 7));
         file += chunk("IEND", "");
         std::vector<uint32_t> expected;
         for (size_t i = 0; i < static_cast<size_t>(p.width) * p.height; ++i) expected.push_back(expectedPixel(p, i));

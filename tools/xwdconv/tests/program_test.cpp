@@ -445,6 +445,11 @@ TEST(Program, InfoOfFilesTheLoadRefuses) {
         {"ncolors.xwd", smallX11({{"ncolors", 257}}), "(status -9)"},
         {"pad24.xwd", smallX11({{"bitmap_pad", 24}}), "(status -9)"},
         {"format3.xwd", smallX11({{"pixmap_format", 3}}), "(status -9)"},
+        // The filter has the first word: a layout it refuses is named so even
+        // in a file too short for its picture.
+        {"pad24cut.xwd",
+         smallX11({{"bitmap_pad", 24}, {"pixmap_width", 1000}, {"pixmap_height", 1000}, {"bytes_per_line", 1000}}, 0),
+         "(status -9)"},
         // A cut file is told from its header's sizes, without a load.
         {"nodata.xwd", smallX11({}, 0), "file ends early: its header, colormap and image need 108 bytes, the file has 100"},
         {"cut.xwd", smallX11({}, 4), "file ends early: its header, colormap and image need 108 bytes, the file has 104"},
