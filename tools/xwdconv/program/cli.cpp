@@ -1,7 +1,9 @@
 // The command line. See cli.h.
 
 #include "cli.h"
+
 #include "native_names.h"
+#include "wildcards.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -502,6 +504,7 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* li
     std::vector<const Option*> given;
     if (!readArguments(arguments, line, &given, error)) return false;
     if (line->help || line->version) return true;
+    expandWildcards(&line->operands);
     if (!checkNoEmptyName(*line, error)) return false;
     if (line->command == "info") {
         if (givenFor(given, For::Convert)) {
