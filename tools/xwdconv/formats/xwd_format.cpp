@@ -41,6 +41,23 @@ private:
     std::vector<uint32_t> pixels_;  // the row being sent
 };
 
+// Each row decoded into 16-bit red, green, blue values and sent on.
+class DeepSinkRows {
+public:
+    DeepSinkRows(DeepRowSink& sink, const FilterInfo& info)
+        : sink_(sink), width_(info.width), height_(info.height), samples_(3 * static_cast<size_t>(info.width)) {}
+    bool begin(const host::RowDecoder&) { return sink_.begin(width_, height_); }
+    bool row(int32_t, const uint8_t* pixels, const host::RowDecoder& decoder) {
+        decoder.decodeRgb16(pixels, width_, samples_.data());
+        return sink_.row(samples_.data());
+    }
+
+private:
+    DeepRowSink& sink_;
+    int32_t width_, height_;
+    std::vector<uint16_t> samples_;  // the row being sent
+};
+
 // A cut file in words: its sizes where the header gives them, else the
 // bytes there are.
 std::string cutWords(const XwdInput& xwd) {
@@ -51,42 +68,58 @@ std::string cutWords(const XwdInput& xwd) {
 }
 
 SendResult inputFailure(const std::string& message) { return SendResult{false, true, message}; }
-SendResult sinkFailure(const RowSink& sink) { return SendResult{false, false, sink.error()}; }
 
-// An XWD file, probed once and loaded once per send. A cut file fails in
-// the words info uses, or, when its rows are kept (--partial), is sent
+// An XWD file, probed once and loaded once per send. `deepPlan` is the
+// plan of a load of 16-bit channels, when the file's channels are wider
+// than 8 bits and the filter gives them (channelBits 16). A cut file fails
+// in the words info uses, or, when its rows are kept (--partial), is sent
 // with the rows it holds and the rest black; shortfall() then says so.
 class XwdStream : public PictureSource {
 public:
-    XwdStream(const host::Filter& filter, const XwdInput& xwd, const host::LoadPlan& plan, bool keepCut)
-        : filter_(filter), name_(xwd.name), plan_(plan), cut_(cutWords(xwd)), keepCut_(keepCut) {}
+    XwdStream(const host::Filter& filter, const XwdInput& xwd, const host::LoadPlan& plan,
+              const host::LoadPlan& deepPlan, bool keepCut)
+        : filter_(filter), name_(xwd.name), plan_(plan), deepPlan_(deepPlan), cut_(cutWords(xwd)),
+          keepCut_(keepCut) {}
     int32_t width() const override { return plan_.info.width; }
     int32_t height() const override { return plan_.info.height; }
     // The probe tells a palette image: its rows bring the palette.
     bool givesPalette() const override { return plan_.rowBits <= 8; }
     std::string shortfall() const override { return shortfall_; }
 
+    int32_t channelBits() const override { return deepPlan_.channelBits; }
+
     SendResult send(RowSink& sink) override {
         SinkRows rows(sink, plan_.info);
-        host::StreamResult result = host::streamLoad(filter_, name_, plan_, host::rowTargetOf(rows));
-        if (result.stopped()) return sinkFailure(sink);
+        return ended<uint32_t>(host::streamLoad(filter_, name_, plan_, host::rowTargetOf(rows)), sink, 1);
+    }
+    SendResult sendDeep(DeepRowSink& sink) override {
+        if (deepPlan_.channelBits != FLT_CHANNELS_16) return PictureSource::sendDeep(sink);
+        DeepSinkRows rows(sink, deepPlan_.info);
+        return ended<uint16_t>(host::streamLoad(filter_, name_, deepPlan_, host::rowTargetOf(rows)), sink, 3);
+    }
+
+private:
+    // How a load ended, for rows of `perPixel` samples of type Sample.
+    template <class Sample, class Sink>
+    SendResult ended(const host::StreamResult& result, Sink& sink, size_t perPixel) {
+        if (result.stopped()) return SendResult{false, false, sink.error()};
         bool cut = result.status == FLT_ERR_FILE_READ;
         if (cut && keepCut_ && result.rows > 0) {
-            if (!padWithBlack(sink, result.rows)) return sinkFailure(sink);
+            if (!padWithBlack<Sample>(sink, result.rows, perPixel)) return SendResult{false, false, sink.error()};
             shortfall_ = cut_ + "; written: the " + std::to_string(result.rows) + " of " +
                          std::to_string(plan_.info.height) + " rows it holds, the rest black";
             return SendResult{true, false, std::string()};
         }
         if (cut) return inputFailure(cut_);
         if (result.status != FLT_SUCCESS) return inputFailure(statusMessage(result.status));
-        if (!sink.finish()) return sinkFailure(sink);
+        if (!sink.finish()) return SendResult{false, false, sink.error()};
         return SendResult{true, false, std::string()};
     }
 
-private:
     // The rows a cut file lacks, sent black so the picture keeps its size.
-    bool padWithBlack(RowSink& sink, int32_t rowsSent) const {
-        std::vector<uint32_t> black(static_cast<size_t>(plan_.info.width), 0u);
+    template <class Sample, class Sink>
+    bool padWithBlack(Sink& sink, int32_t rowsSent, size_t perPixel) const {
+        std::vector<Sample> black(perPixel * static_cast<size_t>(plan_.info.width), 0);
         for (int32_t y = rowsSent; y < plan_.info.height; ++y)
             if (!sink.row(black.data())) return false;
         return sink.finish();
@@ -95,6 +128,7 @@ private:
     const host::Filter& filter_;
     std::string name_;
     host::LoadPlan plan_;
+    host::LoadPlan deepPlan_;
     std::string cut_;  // what a cut file lacks, in words
     bool keepCut_;
     std::string shortfall_;
@@ -173,7 +207,11 @@ std::unique_ptr<PictureSource> openXwdFile(const host::Filter& filter, Input& in
         *error = status == FLT_ERR_FILE_READ ? cutWords(xwd) : statusMessage(status);
         return nullptr;
     }
-    return std::unique_ptr<PictureSource>(new XwdStream(filter, xwd, plan, keepCut));
+    // Channels wider than 8 bits are asked for as 16-bit ones; outputs that
+    // hold them load so (PictureSource::sendDeep), every other as before.
+    host::LoadPlan deepPlan = plan;
+    if (xwd.haveHeader && host::storedChannelBits(xwd.header) > 8) host::askDeepChannels(filter, &deepPlan);
+    return std::unique_ptr<PictureSource>(new XwdStream(filter, xwd, plan, deepPlan, keepCut));
 }
 
 }  // namespace
