@@ -210,8 +210,6 @@ private:
     // Rows `r` of `source`, converted to the frame's format where it has
     // another, into the picture.
     HRESULT copySource(IWICBitmapSource* source, const WICPixelFormatGUID& sourceFormat, const WICRect& r) {
-        Com<IWICBitmapSource> converted;
-        IWICBitmapSource* from = source;
         const bool implied = (isGrey8(sourceFormat) && format_->bits == 8) || (isBlackWhite(sourceFormat) && format_->bits == 1);
         if (implied) {
             if (palette_.empty()) {
@@ -231,33 +229,51 @@ private:
                 }
             }
         }
-        if (!implied && !IsEqualGUID(sourceFormat, *format_->format)) {
-            Com<IWICImagingFactory> factory;
-            HRESULT status = imagingFactory(factory.out());
-            Com<IWICFormatConverter> converter;
-            if (SUCCEEDED(status)) status = factory->CreateFormatConverter(converter.out());
-            Com<IWICPalette> palette;
-            if (SUCCEEDED(status) && isIndexed(format_->bits)) {
-                const std::vector<WICColor>& colours = !palette_.empty() ? palette_ : target_->palette;
-                if (colours.empty()) return WINCODEC_ERR_PALETTEUNAVAILABLE;
-                status = factory->CreatePalette(palette.out());
-                if (SUCCEEDED(status))
-                    status = palette->InitializeCustom(const_cast<WICColor*>(colours.data()),
-                                                       static_cast<UINT>(colours.size()));
-            }
-            if (SUCCEEDED(status))
-                status = converter->Initialize(source, *format_->format, WICBitmapDitherTypeNone, palette.get(), 0.0,
-                                               WICBitmapPaletteTypeCustom);
-            if (FAILED(status)) return status;
-            converted.reset(converter.detach());
-            from = converted.get();
-        }
+        if (implied || IsEqualGUID(sourceFormat, *format_->format)) return copyRows(source, r);
+        HRESULT status = copyConverted(source, r, false);
+        // Wine's converter turns 48 and 64-bit, 16-bit grey, 5-5-5 and 2 and
+        // 4-bit pixels into 32bppBGRA but not into the other formats, and
+        // says so only when the pixels are copied: those go through 32bppBGRA.
+        if (status == WINCODEC_ERR_UNSUPPORTEDOPERATION && !IsEqualGUID(*format_->format, GUID_WICPixelFormat32bppBGRA))
+            status = copyConverted(source, r, true);
+        return status;
+    }
+
+    // Rows `r` of `source`, of the frame's format, into the picture.
+    HRESULT copyRows(IWICBitmapSource* source, const WICRect& r) {
         const UINT stride = static_cast<UINT>(image_.bytesPerLine);
         const HRESULT status =
-            from->CopyPixels(&r, stride, stride * static_cast<UINT>(r.Height), image_.row(rowsWritten_));
+            source->CopyPixels(&r, stride, stride * static_cast<UINT>(r.Height), image_.row(rowsWritten_));
         if (FAILED(status)) return status;
         rowsWritten_ += r.Height;
         return S_OK;
+    }
+
+    // Rows `r` of `source` through WIC's converter to the frame's format
+    // (`viaBgra`: first to 32bppBGRA) into the picture.
+    HRESULT copyConverted(IWICBitmapSource* source, const WICRect& r, bool viaBgra) {
+        Com<IWICImagingFactory> factory;
+        HRESULT status = imagingFactory(factory.out());
+        Com<IWICFormatConverter> step, converter;
+        if (SUCCEEDED(status) && viaBgra) status = factory->CreateFormatConverter(step.out());
+        if (SUCCEEDED(status) && viaBgra)
+            status = step->Initialize(source, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                      WICBitmapPaletteTypeCustom);
+        if (SUCCEEDED(status)) status = factory->CreateFormatConverter(converter.out());
+        Com<IWICPalette> palette;
+        if (SUCCEEDED(status) && isIndexed(format_->bits)) {
+            const std::vector<WICColor>& colours = !palette_.empty() ? palette_ : target_->palette;
+            if (colours.empty()) return WINCODEC_ERR_PALETTEUNAVAILABLE;
+            status = factory->CreatePalette(palette.out());
+            if (SUCCEEDED(status))
+                status = palette->InitializeCustom(const_cast<WICColor*>(colours.data()),
+                                                   static_cast<UINT>(colours.size()));
+        }
+        if (SUCCEEDED(status))
+            status = converter->Initialize(viaBgra ? step.get() : source, *format_->format, WICBitmapDitherTypeNone,
+                                           palette.get(), 0.0, WICBitmapPaletteTypeCustom);
+        if (SUCCEEDED(status)) status = copyRows(converter.get(), r);
+        return status;
     }
 
     // The grey ramp of 8-bit grey pixels, or black and white.

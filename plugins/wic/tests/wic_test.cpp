@@ -420,6 +420,9 @@ void encodeAll(const std::wstring& outFolder) {
         {L"24bppRGB", &GUID_WICPixelFormat24bppRGB, 24, false},
         {L"8bppGray", &GUID_WICPixelFormat8bppGray, 8, false},
         {L"BlackWhite", &GUID_WICPixelFormatBlackWhite, 1, false},
+        // Wine's converter makes these 32bppBGRA only: written through it.
+        {L"48bppRGB", &GUID_WICPixelFormat48bppRGB, 48, false},
+        {L"64bppRGBA", &GUID_WICPixelFormat64bppRGBA, 64, false},
     };
     const UINT width = 37, height = 23;  // rows of no whole number of words
     for (const Case& c : cases) {
@@ -458,6 +461,12 @@ void encodeAll(const std::wstring& outFolder) {
                 } else if (IsEqualGUID(*c.format, GUID_WICPixelFormat8bppGray)) {
                     row[x] = static_cast<uint8_t>(v);
                     o[0] = o[1] = o[2] = static_cast<uint8_t>(v);
+                } else if (c.bits >= 48) {  // red, green, blue (and alpha, opaque) of 16 bits, both bytes alike
+                    const uint8_t channels[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(x * 9),
+                                                 static_cast<uint8_t>(y * 10), 0xFF};
+                    uint8_t* p = row + x * (c.bits / 8);
+                    for (UINT i = 0; i < c.bits / 16; ++i) p[2 * i] = p[2 * i + 1] = channels[i];
+                    o[0] = channels[0], o[1] = channels[1], o[2] = channels[2];
                 } else {
                     const uint8_t r = static_cast<uint8_t>(v), g = static_cast<uint8_t>(x * 9), b = static_cast<uint8_t>(y * 10);
                     const bool rgbOrder = IsEqualGUID(*c.format, GUID_WICPixelFormat24bppRGB);
