@@ -202,6 +202,9 @@ err="$(cd "$run/no-kernel" && wine xwdconv.exe info x.xwd 2>&1)" || kernel_statu
 [ "$kernel_status" -eq 1 ] && grep -q '^xwdconv: cannot load the imaging kernel xwdkernel.dll' <<<"$err" &&
   [ "$(grep -c '  tried: ' <<<"$err")" = 2 ] ||
   { echo "win$bits: without xwdkernel.dll: exit $kernel_status, '$err'" >&2; status=1; }
+# Help needs no kernel: it still shows how to use the program.
+(cd "$run/no-kernel" && wine xwdconv.exe --help 2>&1 | grep -q '^usage: xwdconv') ||
+  { echo "win$bits: without xwdkernel.dll: no help" >&2; status=1; }
 
 # ---- The WIC codec ----
 source "$root/scripts/lib/wic_checks.sh"
