@@ -160,9 +160,9 @@ public:
         const WICRect whole = {0, 0, static_cast<INT>(sourceWidth), static_cast<INT>(sourceHeight)};
         const WICRect r = rect ? *rect : whole;
         if (r.Width <= 0 || r.Height <= 0) return E_INVALIDARG;
-        if (width_ == 0) {  // the size and format may come from the source
+        if (width_ == 0) {  // without SetSize, the picture is the rectangle (the whole source without one)
             width_ = r.Width;
-            height_ = static_cast<int32_t>(sourceHeight);
+            height_ = r.Height;
         }
         if (r.Width != width_) return E_INVALIDARG;
         WICPixelFormatGUID sourceFormat;

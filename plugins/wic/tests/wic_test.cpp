@@ -524,6 +524,42 @@ void encodeAll(const std::wstring& outFolder) {
     if (SUCCEEDED(status)) status = encoder->Commit();
     if (check(SUCCEEDED(status), L"encode WritePixels", "encode", status))
         writePpm(outFolder + L"\\enc-writepixels.ppm", width, height, rgb);
+
+    // WriteSource of a rectangle with no SetSize first: the picture is the
+    // rectangle, as WIC's encoders make it.
+    Com<IWICBitmap> whole;
+    const WICRect crop = {3, 2, 11, 5};
+    Com<IWICStream> cropped;
+    status = factory->CreateBitmapFromMemory(width, height, GUID_WICPixelFormat32bppBGR, width * 4,
+                                             static_cast<UINT>(pixels.size()), pixels.data(), whole.out());
+    if (SUCCEEDED(status)) status = factory->CreateStream(cropped.out());
+    std::vector<uint8_t> file(4096);
+    if (SUCCEEDED(status)) status = cropped->InitializeFromMemory(file.data(), static_cast<DWORD>(file.size()));
+    Com<IWICBitmapEncoder> cropEncoder;
+    Com<IWICBitmapFrameEncode> cropFrame;
+    if (SUCCEEDED(status)) status = factory->CreateEncoder(kContainerFormat, nullptr, cropEncoder.out());
+    if (SUCCEEDED(status)) status = cropEncoder->Initialize(cropped.get(), WICBitmapEncoderNoCache);
+    if (SUCCEEDED(status)) status = cropEncoder->CreateNewFrame(cropFrame.out(), nullptr);
+    if (SUCCEEDED(status)) status = cropFrame->Initialize(nullptr);
+    if (SUCCEEDED(status)) status = cropFrame->WriteSource(whole.get(), const_cast<WICRect*>(&crop));
+    if (SUCCEEDED(status)) status = cropFrame->Commit();
+    if (SUCCEEDED(status)) status = cropEncoder->Commit();
+    Com<IWICBitmapDecoder> cropDecoder;
+    Com<IWICBitmapFrameDecode> cropRead;
+    Com<IWICStream> readBack;
+    if (SUCCEEDED(status)) status = decoderFromStream(file, cropDecoder.out(), readBack.out());
+    if (SUCCEEDED(status)) status = cropDecoder->GetFrame(0, cropRead.out());
+    UINT cropWidth = 0, cropHeight = 0;
+    std::vector<uint8_t> got(static_cast<size_t>(crop.Width) * 3 * crop.Height);
+    if (SUCCEEDED(status)) status = cropRead->GetSize(&cropWidth, &cropHeight);
+    if (SUCCEEDED(status))
+        status = cropRead->CopyPixels(nullptr, crop.Width * 3, static_cast<UINT>(got.size()), got.data());
+    bool same = SUCCEEDED(status) && cropWidth == UINT(crop.Width) && cropHeight == UINT(crop.Height);
+    for (INT y = 0; same && y < crop.Height; ++y)
+        for (INT x = 0; x < crop.Width; ++x)
+            same = same && std::memcmp(&got[(y * crop.Width + x) * 3],
+                                       &pixels[((crop.Y + y) * width + crop.X + x) * 4], 3) == 0;
+    check(same, L"encode WriteSource", "a rectangle with no SetSize is not the picture written", status);
 }
 
 // What the component enumerator and the codec's info say while registered.
