@@ -141,12 +141,12 @@ public:
         HRESULT status = readyForRows(lineCount);
         if (FAILED(status)) return status;
         if (!pixels) return E_INVALIDARG;
-        const size_t rowBytes = (static_cast<size_t>(width_) * format_->bits + 7) / 8;
+        const uint64_t rowBytes = (static_cast<uint64_t>(width_) * format_->bits + 7) / 8;
         if (stride < rowBytes || static_cast<uint64_t>(stride) * (lineCount - 1) + rowBytes > bufferSize)
             return E_INVALIDARG;
         for (UINT y = 0; y < lineCount; ++y)
             std::memcpy(image_.row(rowsWritten_ + static_cast<int32_t>(y)), pixels + static_cast<size_t>(y) * stride,
-                        rowBytes);
+                        static_cast<size_t>(rowBytes));
         rowsWritten_ += static_cast<int32_t>(lineCount);
         return S_OK;
     }
@@ -196,7 +196,10 @@ private:
         if (lineCount == 0) return E_INVALIDARG;
         if (static_cast<int64_t>(rowsWritten_) + lineCount > height_) return WINCODEC_ERR_CODECTOOMANYSCANLINES;
         if (rowsWritten_ == 0 && image_.pixels.empty()) {
-            if (static_cast<uint64_t>(host::paddedRowBytes(width_, format_->bits)) * height_ > SIZE_MAX / 2)
+            // The picture's rows are counted in 32 bits (host::Image): wider ones
+            // would wrap, and a save would read past the rows allocated.
+            const uint64_t paddedRow = (static_cast<uint64_t>(width_) * format_->bits + 31) / 32 * 4;
+            if (paddedRow > INT32_MAX || paddedRow * static_cast<uint64_t>(height_) > SIZE_MAX / 2)
                 return E_OUTOFMEMORY;
             try {
                 image_.allocate(width_, height_, format_->bits);

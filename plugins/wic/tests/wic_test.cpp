@@ -525,6 +525,28 @@ void encodeAll(const std::wstring& outFolder) {
     if (check(SUCCEEDED(status), L"encode WritePixels", "encode", status))
         writePpm(outFolder + L"\\enc-writepixels.ppm", width, height, rgb);
 
+    // A row of 4 GiB and 4 bytes, which counted in 32 bits is 4 bytes: refused
+    // (a 32-bit codec took the row and overran its buffer at the save).
+    {
+        Com<IWICStream> wide;
+        Com<IWICBitmapEncoder> wideEncoder;
+        Com<IWICBitmapFrameEncode> wideFrame;
+        std::vector<uint8_t> bytes(4096);
+        WICPixelFormatGUID bgr = GUID_WICPixelFormat32bppBGR;
+        HRESULT made = factory->CreateStream(wide.out());
+        if (SUCCEEDED(made)) made = wide->InitializeFromMemory(bytes.data(), static_cast<DWORD>(bytes.size()));
+        if (SUCCEEDED(made)) made = factory->CreateEncoder(kContainerFormat, nullptr, wideEncoder.out());
+        if (SUCCEEDED(made)) made = wideEncoder->Initialize(wide.get(), WICBitmapEncoderNoCache);
+        if (SUCCEEDED(made)) made = wideEncoder->CreateNewFrame(wideFrame.out(), nullptr);
+        if (SUCCEEDED(made)) made = wideFrame->Initialize(nullptr);
+        if (SUCCEEDED(made)) made = wideFrame->SetSize((1u << 30) + 1, 1);
+        if (SUCCEEDED(made)) made = wideFrame->SetPixelFormat(&bgr);
+        if (check(SUCCEEDED(made), L"encode WritePixels", "a frame of 2^30 + 1 pixels", made))
+            check(FAILED(wideFrame->WritePixels(1, 4, static_cast<UINT>(bytes.size()), bytes.data())) &&
+                      FAILED(wideFrame->Commit()),
+                  L"encode WritePixels", "a row wider than 2 GiB taken");
+    }
+
     // WriteSource of a rectangle with no SetSize first: the picture is the
     // rectangle, as WIC's encoders make it.
     Com<IWICBitmap> whole;
