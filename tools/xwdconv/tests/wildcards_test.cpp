@@ -27,6 +27,9 @@ TEST(Wildcards, MatchTable) {
         {u"?.XWD", u"AB.XWD", false},     {u"A*B*C", u"AXXBYYBC", true},     {u"A*B*C", u"AXXBYYBCD", false},
         {u"*", u"ANYTHING", true},        {u"**?", u"", false},              {u"*A", u"BAAA", true},
         {u"画*.XWD", u"画像.XWD", true},  {u"X?Y", u"X画Y", true},
+        // ".*" at the end takes a name with no extension, as Windows's own matching does.
+        {u"*.*", u"README", true},        {u"*.*", u"A.XWD", true},         {u"READ*.*", u"README", true},
+        {u"A?.*", u"ABC", false},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
         EXPECT_EQ(xwdconv::wildcardMatch(cases[i].pattern, cases[i].name), cases[i].match) << "row " << i;
