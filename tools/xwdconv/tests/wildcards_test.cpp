@@ -88,4 +88,19 @@ TEST_F(WildcardFolder, EveryMatchIsAnInput) {
     EXPECT_EQ(line.jobs[2].output, folder_ + "\\画像.ppm");
 }
 
+// INPUT OUTPUT with the OUTPUT from a wildcard would write over a file the
+// user only meant to read: refused.
+TEST_F(WildcardFolder, AMatchIsNeverTheOutput) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"xwdconv", "convert", folder_ + "\\?.xwd"},                     // a.XWD written over b.xwd
+        {"xwdconv", "convert", folder_ + "\\c.png", folder_ + "\\b*"},  // b.xwd, the one match
+    };
+    for (const std::vector<std::string>& arguments : refused) {
+        xwdconv::CommandLine line;
+        std::string error;
+        EXPECT_FALSE(xwdconv::parseCommandLine(arguments, &line, &error)) << arguments.back();
+        EXPECT_NE(error.find("a wildcard matched"), std::string::npos) << error;
+    }
+}
+
 }  // namespace
