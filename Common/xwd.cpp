@@ -88,18 +88,19 @@ extern "C" FLT_API int32_t XWD_CALL fltInfo(FilterInfoRequest* request) {
 
 // Runs the load body of the variant on a validated header.
 static int32_t xwdLoadBody(XwdVariant variant, KernelFile file, const uint8_t* header,
-                           FilterLoadRequest* request) {
+                           FilterLoadRequest* request, uint32_t channelBits) {
     if (variant == XWD_X11) {
         X11Header h;
         memcpy(&h, header, sizeof h);
-        return xwdLoadX11(file, &h, request);
+        return xwdLoadX11(file, &h, request, channelBits);
     }
     X10Header h;
     memcpy(&h, header, sizeof h);
     return xwdLoadX10(file, &h, request);
 }
 
-extern "C" FLT_API int32_t XWD_CALL fltLoad(FilterLoadRequest* request) {
+// The load of both exports: fltLoad's is FLT_CHANNELS_8.
+static int32_t xwdLoad(FilterLoadRequest* request, uint32_t channelBits) {
     uint8_t* header = nullptr;
     XwdVariant variant = XWD_NOT_XWD;
     uint32_t bytes = 0;
@@ -122,13 +123,20 @@ extern "C" FLT_API int32_t XWD_CALL fltLoad(FilterLoadRequest* request) {
         goto done;
     }
     status = xwdValidateHeader(variant, header);
-    if (status == FLT_SUCCESS) status = xwdLoadBody(variant, file, header, request);
+    if (status == FLT_SUCCESS) status = xwdLoadBody(variant, file, header, request, channelBits);
 
 done:
     // The file is closed before the header is released.
     kernelClose(file);
     if (header) XWD_FREE(header);
     return status;
+}
+
+extern "C" FLT_API int32_t XWD_CALL fltLoad(FilterLoadRequest* request) { return xwdLoad(request, FLT_CHANNELS_8); }
+
+extern "C" FLT_API int32_t XWD_CALL fltLoadDeep(FilterLoadRequest* request, int32_t channelBits) {
+    if (channelBits != FLT_CHANNELS_8 && channelBits != FLT_CHANNELS_16) return FLT_ERR_BITS_PER_PIXEL;
+    return xwdLoad(request, static_cast<uint32_t>(channelBits));
 }
 
 static bool xwdIsSupportedDepth(int32_t bits) {

@@ -48,17 +48,38 @@ static void xwdStandardMasks(uint32_t depth, uint32_t masks[3]) {
 // layout, which is what the screen showed.
 static bool xwdMasksFit(uint32_t masks, uint32_t bits) { return bits >= 32 || (masks >> bits) == 0; }
 
+// The bits of the largest channel value the table holds for every value:
+// all 8-bit channels, and up to 10-bit ones (a depth-30 screen's) when they
+// are widened to 16 bits.
+static uint32_t xwdTabledBits(uint32_t width) { return width == 16 ? 10 : 8; }
+
+static inline void xwdSetTabled(XwdChannel* channel, uint32_t v, uint32_t delivered) {
+    if (channel->width == 16) channel->deepTable[v] = static_cast<uint16_t>(delivered);
+    else channel->table[v] = static_cast<uint8_t>(delivered);
+}
+
+static inline uint32_t xwdTabled(const XwdChannel* channel, uint32_t v) {
+    return channel->width == 16 ? channel->deepTable[v] : channel->table[v];
+}
+
 // Channel c of a stored pixel under `mask`, delivered in `width` bits.
 static void xwdSetChannel(XwdChannel* channel, uint32_t mask, uint32_t width, uint32_t place) {
     uint32_t shift = mask ? static_cast<uint32_t>(__builtin_ctz(mask)) : 0;
     uint32_t bits = mask ? 32 - static_cast<uint32_t>(__builtin_clz(mask >> shift)) : 0;
     channel->mask = mask;
     channel->shift = shift;
+    channel->bits = bits;
+    channel->width = width;
     channel->place = place;
     channel->topShift = bits > width ? bits - width : 0;
-    channel->tableSize = bits <= 8 ? 1u << bits : 0;
-    for (uint32_t v = 0; v < channel->tableSize; ++v)
-        channel->table[v] = static_cast<uint8_t>(xwdScaleBits(v, bits, width));
+    channel->tableSize = bits <= xwdTabledBits(width) ? 1u << bits : 0;
+    for (uint32_t v = 0; v < channel->tableSize; ++v) xwdSetTabled(channel, v, xwdScaleBits(v, bits, width));
+}
+
+// A value past the table: its top bits, or, for a channel of 11 to 15 bits
+// widened to 16, its bits repeated.
+static inline uint32_t xwdUntabledValue(const XwdChannel* c, uint32_t v) {
+    return c->bits > c->width ? v >> c->topShift : xwdScaleBits(v, c->bits, c->width);
 }
 
 void xwdChoosePixelKind(XwdPixelFormat* format, uint32_t redMask, uint32_t greenMask, uint32_t blueMask) {
@@ -74,9 +95,10 @@ void xwdChoosePixelKind(XwdPixelFormat* format, uint32_t redMask, uint32_t green
         xwdStandardMasks(format->depth, masks);
     bool sixteen = format->deliveredBits == 16;
     bool fifteen = format->depth == 15;
-    xwdSetChannel(&format->channels[0], masks[0], sixteen ? 5 : 8, sixteen ? (fifteen ? 10 : 11) : 2);
-    xwdSetChannel(&format->channels[1], masks[1], sixteen ? (fifteen ? 5 : 6) : 8, sixteen ? 5 : 1);
-    xwdSetChannel(&format->channels[2], masks[2], sixteen ? 5 : 8, 0);
+    uint32_t samples = format->deliveredBits == XWD_DEEP_DELIVERED_BITS ? 16 : 8;  // width of a sample pixel's
+    xwdSetChannel(&format->channels[0], masks[0], sixteen ? 5 : samples, sixteen ? (fifteen ? 10 : 11) : 2);
+    xwdSetChannel(&format->channels[1], masks[1], sixteen ? (fifteen ? 5 : 6) : samples, sixteen ? 5 : 1);
+    xwdSetChannel(&format->channels[2], masks[2], sixteen ? 5 : samples, 0);
     // The standard layout in the delivered pixel size is a straight copy.
     bool standard = masks[0] == delivered[0] && masks[1] == delivered[1] && masks[2] == delivered[2];
     format->kind = whole && standard ? XWD_PIXELS_AS_STORED : XWD_PIXELS_CHANNELS;
@@ -91,7 +113,7 @@ void xwdLookChannelsUpFrom(XwdPixelFormat* format, const uint16_t* components, u
     bool changes = false;
     for (uint32_t c = 0; c < 3; ++c) {
         XwdChannel* channel = &format->channels[c];
-        uint32_t width = format->deliveredBits == 16 ? (c == 1 && format->depth != 15 ? 6 : 5) : 8;
+        uint32_t width = channel->width;
         // Values the channel can take and the table can hold; the table
         // stays contiguous from 0.
         uint64_t values = channel->mask ? static_cast<uint64_t>(channel->mask >> channel->shift) + 1 : 1;
@@ -100,10 +122,13 @@ void xwdLookChannelsUpFrom(XwdPixelFormat* format, const uint16_t* components, u
         if (end > XWD_MAX_CHANNEL_ENTRIES) end = XWD_MAX_CHANNEL_ENTRIES;
         if (first > channel->tableSize) continue;
         for (uint32_t v = first; v < end; ++v) {
-            uint32_t plain = v < channel->tableSize ? channel->table[v] : v >> channel->topShift;
-            uint32_t mapped = xwdScaleBits(components[(v - first) * stride + c] >> 8, 8, width);
+            uint32_t plain = v < channel->tableSize ? xwdTabled(channel, v) : xwdUntabledValue(channel, v);
+            // 16-bit channels keep the whole component; narrower ones take
+            // its top byte, as an X server on an 8-bit-a-channel screen shows it.
+            uint32_t component = components[(v - first) * stride + c];
+            uint32_t mapped = width == 16 ? component : xwdScaleBits(component >> 8, 8, width);
             changes = changes || mapped != plain;
-            channel->table[v] = static_cast<uint8_t>(mapped);
+            xwdSetTabled(channel, v, mapped);
         }
         if (channel->tableSize < end) channel->tableSize = static_cast<uint32_t>(end);
     }
@@ -147,9 +172,16 @@ static void xwdConvertIndexes(const XwdPixelFormat* f, const uint8_t* row, uint8
                                                              f->storedBits, f->storedLittleEndian) & mask);
 }
 
+// Up to 8 bits a delivered channel, a value past the table is always one of
+// a channel wider than delivered.
 static inline uint32_t xwdChannelValue(const XwdChannel* c, uint32_t pixel) {
     uint32_t v = (pixel & c->mask) >> c->shift;
     return v < c->tableSize ? c->table[v] : v >> c->topShift;
+}
+
+static inline uint32_t xwdDeepChannelValue(const XwdChannel* c, uint32_t pixel) {
+    uint32_t v = (pixel & c->mask) >> c->shift;
+    return v < c->tableSize ? c->deepTable[v] : xwdUntabledValue(c, v);
 }
 
 template <uint32_t deliveredBits>
@@ -174,6 +206,21 @@ static void xwdConvertChannels(const XwdPixelFormat* f, const uint8_t* row, uint
     }
 }
 
+// 48-bit pixels: blue, green, red, 16-bit little-endian each.
+// Kept out of line: the rare deep path leaves the inlining of the 8-bit
+// conversions as it was (measured: 4 % slower on depth-30 loads when inlined).
+__attribute__((noinline)) static void xwdConvertDeepChannels(const XwdPixelFormat* f, const uint8_t* row,
+                                                              uint8_t* out) {
+    for (uint32_t x = 0; x < f->width; ++x) {
+        uint64_t at = f->firstPixel + static_cast<uint64_t>(x);
+        uint32_t p = xwdStoredPixel(row, at, f->storedBits, f->storedLittleEndian);
+        uint8_t* q = out + static_cast<size_t>(x) * 6;
+        xwdPutLe16(q, xwdDeepChannelValue(&f->channels[2], p));
+        xwdPutLe16(q + 2, xwdDeepChannelValue(&f->channels[1], p));
+        xwdPutLe16(q + 4, xwdDeepChannelValue(&f->channels[0], p));
+    }
+}
+
 void xwdConvertPixels(const XwdPixelFormat* format, const uint8_t* row, uint8_t* out) {
     if (format->kind == XWD_PIXELS_INDEXES) {
         xwdConvertIndexes(format, row, out);
@@ -182,6 +229,7 @@ void xwdConvertPixels(const XwdPixelFormat* format, const uint8_t* row, uint8_t*
     switch (format->deliveredBits) {
         case 16: xwdConvertChannels<16>(format, row, out); break;
         case 24: xwdConvertChannels<24>(format, row, out); break;
+        case XWD_DEEP_DELIVERED_BITS: xwdConvertDeepChannels(format, row, out); break;
         default: xwdConvertChannels<32>(format, row, out); break;
     }
 }

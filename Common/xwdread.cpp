@@ -134,6 +134,7 @@ typedef struct XwdLoadLayout {
     bool planes;              // plane-separated (XYPixmap, X10 XYFormat)
     const XwdRowOps* ops;     // the row kernels
     XwdPixelFormat pixels;    // stored pixels, and how they reach the host
+    bool deepChannels;        // fltLoadDeep's 16-bit channels for depths above 8
     bool throughColormap;     // DirectColor: the colormap may change the channels
     uint32_t readBufferBytes; // the row (or packed row) buffer
     uint32_t outBufferBytes;  // the converted row's buffer (0: rows always go out as read)
@@ -234,7 +235,9 @@ static void xwdX11Pixels(const X11Header* h, uint32_t storedBits, bool littleEnd
     pixels->firstPixel = h->xoffset;
     pixels->width = h->pixmap_width;
     pixels->depth = h->pixmap_depth;
-    pixels->deliveredBits = xwdDeliveredBits(h->pixmap_depth, xwdProbeShowsWideRows(h));
+    pixels->deliveredBits = layout->deepChannels && h->pixmap_depth > 8
+                                ? XWD_DEEP_DELIVERED_BITS
+                                : xwdDeliveredBits(h->pixmap_depth, xwdProbeShowsWideRows(h));
     xwdChoosePixelKind(pixels, h->red_mask, h->green_mask, h->blue_mask);
     layout->throughColormap = xwdThroughColormap(h);
 }
@@ -282,8 +285,10 @@ static int32_t xwdX11PlaneLayout(const X11Header* h, const FilterLoadRequest* re
     return xwdPlaneSizes(h->bytes_per_line, static_cast<uint64_t>(h->xoffset) + h->pixmap_width, request, layout);
 }
 
-static int32_t xwdX11Layout(const X11Header* h, const FilterLoadRequest* request, XwdLoadLayout* layout) {
+static int32_t xwdX11Layout(const X11Header* h, const FilterLoadRequest* request, uint32_t channelBits,
+                            XwdLoadLayout* layout) {
     memset(layout, 0, sizeof *layout);
+    layout->deepChannels = channelBits == FLT_CHANNELS_16;
     layout->ops = xwdRowOps();
     layout->width = h->pixmap_width;
     layout->height = h->pixmap_height;
@@ -729,11 +734,11 @@ static int32_t xwdLookColormapUp(const X11Header* h, KernelFile file, XwdColorma
 // header no file can have is refused before its colormap is read or a
 // palette attached, and hands that layout to the reader.
 
-int32_t xwdLoadX11(KernelFile file, const X11Header* h, FilterLoadRequest* request) {
+int32_t xwdLoadX11(KernelFile file, const X11Header* h, FilterLoadRequest* request, uint32_t channelBits) {
     XwdLoadLayout layout;
     XwdColormap colormap = {nullptr, false};
     XwdPalette built = {FLT_SUCCESS, nullptr, 0};
-    int32_t status = xwdX11Layout(h, request, &layout);
+    int32_t status = xwdX11Layout(h, request, channelBits, &layout);
     if (status != FLT_SUCCESS) return status;
 
     if (h->ncolors != 0) {

@@ -148,7 +148,9 @@ XwdPalette xwdBuildX11Palette(const X11Header* header, const X11ColorEntry* entr
 XwdPalette xwdBuildX10Palette(const X10Header* header, const X10ColorEntry* entriesOrNull);
 
 /* ---- Loading ---- */
-int32_t xwdLoadX11(KernelFile file, const X11Header* header, FilterLoadRequest* request);
+/* channelBits: FLT_CHANNELS_8 (fltLoad) or FLT_CHANNELS_16 (fltLoadDeep's
+ * 48-bit pixels for depths above 8). */
+int32_t xwdLoadX11(KernelFile file, const X11Header* header, FilterLoadRequest* request, uint32_t channelBits);
 int32_t xwdLoadX10(KernelFile file, const X10Header* header, FilterLoadRequest* request);
 /* The X11 colormap a body read (the first 256 entries at most, converted;
  * null when the file has none) and the order the file stores it in. The

@@ -118,6 +118,11 @@ static inline int32_t xwdWriteExactly(KernelFile file, const void* buffer, uint3
 // depths above 24, and for depth 24 when the probe's rows hold 4 bytes a
 // pixel). A row whose stored pixels already are those is delivered as read
 // (after the byte and bit order fix); any other goes through a conversion.
+// fltLoadDeep's 16-bit channels deliver depths above 8 as 48-bit pixels
+// (blue, green, red, 16-bit little-endian each), always converted.
+
+// The delivered bits of a pixel of 16-bit channels.
+static const uint32_t XWD_DEEP_DELIVERED_BITS = 48;
 
 typedef enum XwdPixelKind {
     XWD_PIXELS_AS_STORED = 0,  // deliver the fixed row itself
@@ -131,8 +136,12 @@ typedef struct XwdChannel {
     uint32_t shift;        // of the mask's lowest bit
     uint32_t topShift;     // values from tableSize on: value >> topShift (a channel wider than delivered)
     uint32_t tableSize;    // values below it are looked up
-    uint32_t place;        // bit position in a delivered 16-bit pixel, or byte (0 blue, 1 green, 2 red)
+    uint32_t place;        // bit position in a delivered 16-bit pixel, or sample (0 blue, 1 green, 2 red)
     uint8_t table[XWD_MAX_CHANNEL_ENTRIES];  // value -> delivered channel, by bit replication or through a colormap
+    // 16-bit channels (fltLoadDeep) use these; 8-bit loads keep a byte table.
+    uint32_t bits;         // of the mask, from its lowest set bit to its highest
+    uint32_t width;        // of the delivered channel
+    uint16_t deepTable[XWD_MAX_CHANNEL_ENTRIES];
 } XwdChannel;
 
 typedef struct XwdPixelFormat {
@@ -142,7 +151,7 @@ typedef struct XwdPixelFormat {
     uint32_t firstPixel;       // pixels skipped at the start of each row (xoffset)
     uint32_t width;
     uint32_t depth;
-    uint32_t deliveredBits;    // 1, 4, 8, 16, 24 or 32
+    uint32_t deliveredBits;    // 1, 4, 8, 16, 24, 32, or 48 (16-bit channels)
     XwdChannel channels[3];    // red, green, blue
 } XwdPixelFormat;
 

@@ -3,7 +3,8 @@
 //
 // Each input is a plain file; a hash of its bytes picks a host behaviour
 // (fail an allocation, stop at a row, another stride, no palette store, a
-// kernel that fails short reads rather than counting them), so
+// kernel that fails short reads rather than counting them, a deep load:
+// fltLoadDeep's 16-bit channels), so
 // the seed corpus stays real XWD files. Blocks above 1 MiB are refused as a
 // host short of memory would; the filter must report those as -1.
 //
@@ -139,6 +140,7 @@ struct Host {
     KernelPaletteStore store;
     bool withStore = true;
     bool shortReadsFail = false;  // the kernel fails a short read outright
+    bool deep = false;            // loads with fltLoadDeep(FLT_CHANNELS_16)
     uint64_t height = 0;     // the header's, for the row flags
     int32_t stride = 0;      // bytes the host reads of every row
     int64_t stopRow = -1;
@@ -177,6 +179,7 @@ void chooseBehaviour(uint32_t hash, Host* host, int32_t* failAllocation) {
         case 2: host->stride = static_cast<int32_t>(1 + ((hash >> 3) & 255)); break;
         case 3: host->withStore = false; break;
         case 4: host->shortReadsFail = true; break;
+        case 5: host->deep = true; break;
         default: break;
     }
 }
@@ -186,12 +189,14 @@ void sizeBitmap(const std::string& path, Host* host) {
     std::memset(&info, 0, sizeof info);
     host->bitmap = host::bitmapRecord(0, 0, 0, 0);
     if (host::probe(fuzz::filter(), path, &info) != FLT_SUCCESS) return;
+    // A deep load delivers colour pictures of X11 files in 48-bit pixels.
+    bool deepRows = host->deep && info.format == FLT_FORMAT_X11 && info.bitsPerPixel > 8;
+    int32_t rowBits = deepRows ? FLT_DEEP_ROW_BITS : host::rowBitsFromInfo(info);
     int64_t stride = static_cast<int64_t>(host::paddedRowBytes(1, 1));
-    if (info.width > 0 && info.bitsPerPixel > 0)
-        stride = ((static_cast<int64_t>(info.width) * host::rowBitsFromInfo(info) + 31) / 32) * 4;
+    if (info.width > 0 && info.bitsPerPixel > 0) stride = ((static_cast<int64_t>(info.width) * rowBits + 31) / 32) * 4;
     if (stride > kBlockLimit) stride = 0;  // such a host would give up; the filter must cope anyway
     if (host->stride == 0) host->stride = static_cast<int32_t>(stride);
-    host->bitmap = host::bitmapRecord(info.width, info.height, host::rowBitsFromInfo(info), host->stride);
+    host->bitmap = host::bitmapRecord(info.width, info.height, rowBits, host->stride);
 }
 
 void checkOutcome(int32_t status, const Layout& l, size_t size, const Host& host, int32_t refused) {
@@ -332,7 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (failAllocation) kernelTestFailAllocation(failAllocation);
     kernelTestFailShortReads(host.shortReadsFail);
     FilterLoadRequest request = host::loadRequest(fuzz::units(name), &host.bitmap, onRow, &host);
-    int32_t status = filter.load(&request);
+    int32_t status = host.deep ? filter.loadDeep(&request, FLT_CHANNELS_16) : filter.load(&request);
     int32_t refused = kernelTestRefusedAllocations();
     kernelTestReset();
 

@@ -129,7 +129,30 @@ std::vector<uint32_t> sendAll(xwdconv::PictureSource& source, bool* ok) {
     return sink.picture();
 }
 
-// Writes the picture in the format picked and reads it back unchanged.
+// A deep picture's rows of 16-bit channels as 0xRRGGBB, each sample
+// rounded to 8 bits as the PNG and PNM readers read 16-bit samples.
+class RoundedDeepRows : public xwdconv::DeepRowSink {
+public:
+    bool begin(int32_t width, int32_t) override {
+        width_ = width;
+        return true;
+    }
+    bool row(const uint16_t* samples) override {
+        auto eight = [](uint32_t v) { return (v * 255 + 32767) / 65535; };
+        for (int32_t x = 0; x < width_; ++x, samples += 3)
+            picture.push_back(eight(samples[0]) << 16 | eight(samples[1]) << 8 | eight(samples[2]));
+        return true;
+    }
+    bool finish() override { return true; }
+    std::string error() const override { return std::string(); }
+    std::vector<uint32_t> picture;
+
+private:
+    int32_t width_ = 0;
+};
+
+// Writes the picture in the format picked and reads it back unchanged
+// (a deep picture in PNG, PNM or PAM as its 16-bit samples read back).
 void roundTrip(xwdconv::PictureSource& source, const std::vector<uint32_t>& picture, uint32_t pick) {
     static const char* const names[] = {"png", "pnm", "pam", "xwd"};
 #if !defined(XWDCONV_HAVE_PNG)
@@ -163,8 +186,14 @@ void roundTrip(xwdconv::PictureSource& source, const std::vector<uint32_t>& pict
     FUZZ_CHECK(sent, "the %s written failed to load", name);
     opened.reset();
     fuzz::checkKernelClean(name);
+    const std::vector<uint32_t>* want = &picture;
+    RoundedDeepRows deep;
+    if (source.channelBits() > 8 && pick % 4 != 3) {
+        FUZZ_CHECK(source.sendDeep(deep).ok && deep.picture.size() == picture.size(), "the deep rows did not send");
+        want = &deep.picture;
+    }
     for (size_t i = 0; i < picture.size(); ++i)
-        FUZZ_CHECK(again[i] == picture[i], "%s: pixel %zu 0x%06x came back 0x%06x", name, i, picture[i], again[i]);
+        FUZZ_CHECK(again[i] == (*want)[i], "%s: pixel %zu 0x%06x came back 0x%06x", name, i, (*want)[i], again[i]);
 }
 
 // Opens, checks and round-trips one input in the scratch folder.

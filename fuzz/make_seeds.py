@@ -30,15 +30,17 @@ def padded(bits):
 
 
 def x11(width, height, depth, bpp, fmt=2, byte_order=1, bit_order=1, unit=32, pad=32, visual=3,
-        ncolors=0, entries=b"", header_size=100, bpl=None, rows=None):
+        ncolors=0, entries=b"", header_size=100, bpl=None, rows=None, masks=None):
     if bpl is None:
         bpl = padded(width * bpp) if fmt == 2 else padded(width)
     deep = depth > 8
+    if masks is None:
+        masks = (0xFF0000, 0xFF00, 0xFF) if deep else (0, 0, 0)
     head = xwd.x11_header(header_size=header_size, pixmap_format=fmt, pixmap_depth=depth, pixmap_width=width,
                           pixmap_height=height, byte_order=byte_order, bitmap_unit=unit,
                           bitmap_bit_order=bit_order, bitmap_pad=pad, bits_per_pixel=bpp, bytes_per_line=bpl,
-                          visual_class=visual, red_mask=0xFF0000 if deep else 0,
-                          green_mask=0xFF00 if deep else 0, blue_mask=0xFF if deep else 0, bits_per_rgb=8,
+                          visual_class=visual, red_mask=masks[0], green_mask=masks[1], blue_mask=masks[2],
+                          bits_per_rgb=8,
                           colormap_entries=ncolors, ncolors=ncolors, window_width=width,
                           window_height=height)
     planes = depth if fmt == 1 else 1
@@ -97,6 +99,10 @@ def crafted():
         "x11-wide-z24.xwd": x11(101, 2, 24, 24, visual=4, pad=8, bpl=303),
         "x11-wide-z16.xwd": x11(70, 2, 16, 16, visual=4),
         "x11-wide-z32.xwd": x11(40, 2, 32, 32, visual=4),
+        # A depth-30 screen's pixels, 10 bits a channel (deep loads widen them to 16).
+        "x11-z30.xwd": x11(40, 2, 30, 32, visual=4, masks=(0x3FF00000, 0xFFC00, 0x3FF)),
+        "x11-z30-direct.xwd": x11(8, 2, 30, 32, visual=5, masks=(0x3FF00000, 0xFFC00, 0x3FF), ncolors=300,
+                                  entries=x11_entries(300)),
         "x11-wide-z1-lsb.xwd": x11(300, 2, 1, 1, bit_order=0, visual=0),
         "x11-wide-z4-lsb.xwd": x11(90, 2, 4, 4, byte_order=0),
         "x11-wide-xybitmap-u16.xwd": x11(260, 2, 1, 1, fmt=0, unit=16, pad=16, byte_order=1, bit_order=0,

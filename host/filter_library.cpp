@@ -50,6 +50,8 @@ bool loadFilter(const std::string& path, Filter* filter, std::string* error) {
     filter->info = reinterpret_cast<FltInfoFn>(reinterpret_cast<void*>(GetProcAddress(module, "fltInfo")));
     filter->load = reinterpret_cast<FltLoadFn>(reinterpret_cast<void*>(GetProcAddress(module, "fltLoad")));
     filter->save = reinterpret_cast<FltSaveFn>(reinterpret_cast<void*>(GetProcAddress(module, "fltSave")));
+    filter->loadDeep =
+        reinterpret_cast<FltLoadDeepFn>(reinterpret_cast<void*>(GetProcAddress(module, "fltLoadDeep")));
 #else
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -60,6 +62,7 @@ bool loadFilter(const std::string& path, Filter* filter, std::string* error) {
     filter->info = reinterpret_cast<FltInfoFn>(dlsym(handle, "fltInfo"));
     filter->load = reinterpret_cast<FltLoadFn>(dlsym(handle, "fltLoad"));
     filter->save = reinterpret_cast<FltSaveFn>(dlsym(handle, "fltSave"));
+    filter->loadDeep = reinterpret_cast<FltLoadDeepFn>(dlsym(handle, "fltLoadDeep"));
 #endif
     if (!filter->info || !filter->load || !filter->save) {
         if (error) *error = path + " does not export fltInfo, fltLoad and fltSave";

@@ -10,12 +10,14 @@
 
 namespace host {
 
-// The three exports of a loaded filter library.
+// The three exports of a loaded filter library, and the optional extension
+// fltLoadDeep (null when the filter has none: deep_channels.h).
 struct Filter {
     void* handle = nullptr;
     FltInfoFn info = nullptr;
     FltLoadFn load = nullptr;
     FltSaveFn save = nullptr;
+    FltLoadDeepFn loadDeep = nullptr;
 };
 
 // Loads the filter library at `path` (UTF-8); on failure returns false and

@@ -5,7 +5,8 @@
 // Used by the command-line converter, the tests, the fuzzers and the
 // benchmarks. The host links the kernel; the filter is found by path. The
 // pieces live in their own headers, all included here: filter_library.h
-// (finding and loading the filter), requests.h (the records), image.h (the
+// (finding and loading the filter), deep_channels.h (loads of 16-bit
+// channels, an extension a host asks for), requests.h (the records), image.h (the
 // host's images and the save's pixel conversion), rows.h (the decoder of
 // delivered rows), row_stream.h (a streaming load into a target of the
 // host's own), stored_header.h (the header as stored, the signature),
@@ -18,6 +19,7 @@
 
 #include "byte_name.h"
 #include "callbacks.h"
+#include "deep_channels.h"
 #include "filter_library.h"
 #include "image.h"
 #include "picture_save.h"

@@ -2,6 +2,7 @@
 
 #include "row_stream.h"
 
+#include "deep_channels.h"
 #include "host.h"
 #include "requests.h"
 #include "stored_header.h"
@@ -115,7 +116,8 @@ StreamResult streamLoad(const Filter& filter, const std::string& path, const Loa
     *s.palette = KernelPaletteStore();
     HostBitmap bitmap = bitmapRecord(plan.info.width, plan.info.height, plan.rowBits, plan.rowBytes);
     kernelSetPaletteStore(&bitmap, s.palette);
-    int32_t status = loadRows(filter, path, &bitmap, receiveRow, &s);
+    int32_t status = plan.channelBits == FLT_CHANNELS_16 ? loadDeepRows(filter, path, &bitmap, receiveRow, &s)
+                                                         : loadRows(filter, path, &bitmap, receiveRow, &s);
     result.rows = s.rows;
     if (s.stopped) result.status = kStopped;
     else if (s.outOfOrder) result.status = FLT_ERR_BAD_FORMAT;

@@ -36,6 +36,9 @@ struct LoadPlan {
     int32_t rowBytes = 0;    // bytes of a delivered row, padded to 32 bits
     int64_t fileBytes = -1;  // the bytes the file holds; -1 when unknown (no size check)
     bool xyBitmap = false;   // an X11 XYBitmap: one stored bit a pixel
+    // FLT_CHANNELS_16 when the host asked for 16-bit channels and the filter
+    // gave them (askDeepChannels, deep_channels.h): rowBits is then 48.
+    int32_t channelBits = FLT_CHANNELS_8;
 };
 
 // The plan of a probe the caller made: `info`, a file of `fileBytes` (-1:

@@ -77,6 +77,10 @@ void RowDecoder::decodeWith(const uint8_t* in, int32_t w, Put put) const {
             for (int32_t x = 0; x < w; ++x)
                 put(x, in[3 * x] | (uint32_t(in[3 * x + 1]) << 8) | (uint32_t(in[3 * x + 2]) << 16));
             break;
+        case 48:  // the top byte of each 16-bit channel
+            for (int32_t x = 0; x < w; ++x)
+                put(x, in[6 * x + 1] | (uint32_t(in[6 * x + 3]) << 8) | (uint32_t(in[6 * x + 5]) << 16));
+            break;
         default:  // 32
             for (int32_t x = 0; x < w; ++x)
                 put(x, in[4 * x] | (uint32_t(in[4 * x + 1]) << 8) | (uint32_t(in[4 * x + 2]) << 16));
@@ -125,6 +129,25 @@ void RowDecoder::decodeRgb(const uint8_t* in, int32_t w, uint8_t* out) const {
         p[0] = static_cast<uint8_t>(rgb >> 16);
         p[1] = static_cast<uint8_t>(rgb >> 8);
         p[2] = static_cast<uint8_t>(rgb);
+    });
+}
+
+void RowDecoder::decodeRgb16(const uint8_t* in, int32_t w, uint16_t* out) const {
+    if (rowBits_ == 48) {
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = in + 6 * static_cast<size_t>(x);
+            uint16_t* q = out + 3 * static_cast<size_t>(x);
+            q[0] = static_cast<uint16_t>(p[4] | (p[5] << 8));
+            q[1] = static_cast<uint16_t>(p[2] | (p[3] << 8));
+            q[2] = static_cast<uint16_t>(p[0] | (p[1] << 8));
+        }
+        return;
+    }
+    decodeWith(in, w, [out](int32_t x, uint32_t rgb) {
+        uint16_t* q = out + 3 * static_cast<size_t>(x);
+        q[0] = static_cast<uint16_t>(((rgb >> 16) & 0xFF) * 257);
+        q[1] = static_cast<uint16_t>(((rgb >> 8) & 0xFF) * 257);
+        q[2] = static_cast<uint16_t>((rgb & 0xFF) * 257);
     });
 }
 

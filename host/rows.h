@@ -1,7 +1,9 @@
 // rows.h - the one decoder of rows as a load delivers them: palette images
 // through the attached palette (an even grey ramp when the file carried
 // none), 16-bit pixels as 5-6-5, or 5-5-5 when the image's depth is 15, 24
-// and 32-bit pixels as little-endian blue, green, red. A row comes out in
+// and 32-bit pixels as little-endian blue, green, red, 48-bit ones (a
+// deep load's, deep_channels.h) as 16-bit little-endian blue, green, red.
+// A row comes out in
 // the form its user keeps: 0xRRGGBB words, 0xFFRRGGBB words (an opaque
 // ARGB pixel, as toolkits store one) or red, green, blue bytes.
 // host::Image::rgb, xwdconv's row streaming, the C interface's
@@ -32,6 +34,9 @@ public:
     void decodeOpaque(const uint8_t* row, int32_t width, uint32_t* out) const;
     // The same as red, green, blue bytes, 3 x `width` of them.
     void decodeRgb(const uint8_t* row, int32_t width, uint8_t* out) const;
+    // Red, green, blue values of 16 bits, 3 x `width` of them: 48-bit
+    // pixels as they are, any other's 8-bit channels widened (c x 257).
+    void decodeRgb16(const uint8_t* row, int32_t width, uint16_t* out) const;
     // A palette image's indexes, one byte each, `width` of them.
     void decodeIndexes(const uint8_t* row, int32_t width, uint8_t* out) const;
     // A palette image's colour for each index, 2^rowBits of them (indexes

@@ -188,6 +188,24 @@ typedef int32_t(XWD_CALL* FltInfoFn)(FilterInfoRequest*);
 typedef int32_t(XWD_CALL* FltLoadFn)(FilterLoadRequest*);
 typedef int32_t(XWD_CALL* FltSaveFn)(FilterSaveRequest*);
 
+/* ---- Extension: deep channels ------------------------------------------
+ * An export of its own, which a host looks up by name and calls only when it
+ * wants channels wider than 8 bits; a host that does not look, or finds no
+ * such export (an older filter), loads with fltLoad and sees exactly its
+ * rows. fltLoadDeep(request, FLT_CHANNELS_8) is fltLoad. With
+ * FLT_CHANNELS_16, the pixels of an X11 image deeper than 8 bits come as
+ * 48-bit pixels: blue, green, red, each a 16-bit little-endian value, the
+ * file's channel widened by bit repetition (a 10-bit v is v << 6 | v >> 4)
+ * or, for DirectColor through its colormap, the entry's 16-bit component;
+ * rows are width x 6 bytes padded to 32 bits. Index pictures (depth 8 or
+ * less, every X10 file) come as from fltLoad. Any other channelBits is
+ * FLT_ERR_BITS_PER_PIXEL before anything is opened. */
+#define FLT_CHANNELS_8 8
+#define FLT_CHANNELS_16 16
+#define FLT_DEEP_ROW_BITS 48 /* bits a pixel of a deep image's rows under FLT_CHANNELS_16 */
+FLT_API int32_t XWD_CALL fltLoadDeep(FilterLoadRequest* request, int32_t channelBits);
+typedef int32_t(XWD_CALL* FltLoadDeepFn)(FilterLoadRequest*, int32_t);
+
 #ifdef __cplusplus
 }
 #endif

@@ -197,12 +197,14 @@ std::set<std::string> exportedNames(void* handle) {
 #endif
 
 // A host finds the filter by its file name alone, the way the platform's
-// loader searches, and sees the three entry points and nothing else.
+// loader searches, and sees the three entry points and the optional
+// extension fltLoadDeep (deep_channels.h), nothing else.
 TEST_F(Platform, FilterLoadsByNameWithExactlyTheThreeExports) {
     host::Filter loaded;
     std::string error;
     ASSERT_TRUE(host::loadFilter(kFilterName, &loaded, &error)) << error;
-    EXPECT_EQ(exportedNames(loaded.handle), (std::set<std::string>{"fltInfo", "fltLoad", "fltSave"}));
+    EXPECT_EQ(exportedNames(loaded.handle), (std::set<std::string>{"fltInfo", "fltLoad", "fltLoadDeep", "fltSave"}));
+    EXPECT_NE(loaded.loadDeep, nullptr);
 
     // The exports found by name are the working entry points.
     std::string path = tempPath("by-name.xwd");

@@ -28,6 +28,21 @@ wic_run() {
   if "$@"; then wic_pass; else wic_fail "$what"; fi
 }
 
+# wic_native_ppm XWD PPM: the native build's decode at 8 bits a channel,
+# which the codec (delivering 8 bits a channel) must match. xwdconv writes
+# a file of channels wider than 8 bits as a PPM of 16-bit samples, so such
+# a file goes through an XWD save (its 8-bit rows) first.
+wic_native_ppm() {
+  local src=$1 out=$2
+  if "$native" info "$src" 2>/dev/null | grep -Eq 'channels [0-9-]*(9|[1-9][0-9])'; then
+    "$native" convert "$src" "$out.8-bit.xwd" && "$native" convert "$out.8-bit.xwd" "$out"
+    local rc=$?
+    rm -f "$out.8-bit.xwd"
+    return $rc
+  fi
+  "$native" convert "$src" "$out"
+}
+
 wic_checks() {
   local wic="$build/wic-run" samples=0 corpus=0 pattern="" rc=0 out
   rm -rf "$wic" && mkdir -p "$wic/program" "$wic/samples" "$wic/corpus" "$wic/out" "$wic/hostile"
@@ -63,7 +78,7 @@ wic_checks() {
   if [ -x "$native" ] && bash "$root/scripts/make_corpus.sh" "$wic/corpus-made" >/dev/null 2>&1; then
     for f in "$wic"/corpus-made/*.xwd; do
       cp "$f" "$wic/corpus/"
-      "$native" convert "$f" "$wic/corpus/$(basename "$f" .xwd).native.ppm" >/dev/null 2>&1 ||
+      wic_native_ppm "$f" "$wic/corpus/$(basename "$f" .xwd).native.ppm" >/dev/null 2>&1 ||
         { refused+=("corpus/$(basename "$f")"); continue; }
       files+=("corpus/$(basename "$f")")
     done
@@ -80,7 +95,7 @@ wic_checks() {
       local name want
       name="$(basename "$f" .xwd)"
       want="$wic/$(dirname "$f")/$name.native.ppm"
-      [ -f "$want" ] || "$native" convert "$f" "$want"
+      [ -f "$want" ] || wic_native_ppm "$f" "$want"
       if ! cmp -s "out/$name.ppm" "$want"; then wic_fail "$f decodes otherwise than on Linux"; continue; fi
       "$native" convert "out/$name.again.xwd" "out/$name.again.ppm" 2>/dev/null &&
         cmp -s "out/$name.again.ppm" "$want" || { wic_fail "$f encoded again reads otherwise on Linux"; continue; }

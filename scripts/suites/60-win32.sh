@@ -47,7 +47,7 @@ unlisted="$(comm -23 <(echo "$defined") <(echo "$listed"))"
 fi
 
 filterExports="$(exportsOf "$build/bin/xwdfilter.dll" | tr '\n' ' ')"
-[ "$filterExports" = "fltInfo fltLoad fltSave " ] || fail "xwdfilter.dll exports: $filterExports"
+[ "$filterExports" = "fltInfo fltLoad fltLoadDeep fltSave " ] || fail "xwdfilter.dll exports: $filterExports"
 kernelExports="$(exportsOf "$build/bin/xwdkernel.dll")"
 [ -n "$kernelExports" ] || fail "xwdkernel.dll exports nothing"
 if grep -q '@' <<<"$kernelExports"; then fail "decorated kernel exports: $(grep '@' <<<"$kernelExports" | tr '\n' ' ')"; fi

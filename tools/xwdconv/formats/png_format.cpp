@@ -252,14 +252,16 @@ int libdeflateLevel(int level) {
 // (PngSink::row).
 constexpr uint8_t kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage = 3, kFilterPaeth = 4;
 
-// The Paeth predictor of every byte of an RGB row: left (a), above (b) or
-// upper left (c), whichever is nearest to a + b - c. Written without
-// branches on the data so the compiler can vectorise it.
+// The Paeth predictor of every byte of an RGB row of kPixelBytes-byte
+// pixels (3, or 6 at 16 bits a sample): left (a), above (b) or upper left
+// (c), whichever is nearest to a + b - c. Written without branches on the
+// data so the compiler can vectorise it.
+template <size_t kPixelBytes = 3>
 void paethFilter(const uint8_t* __restrict row, const uint8_t* __restrict above, uint8_t* __restrict out, size_t bytes) {
-    const size_t first = bytes < 3 ? bytes : 3;
+    const size_t first = bytes < kPixelBytes ? bytes : kPixelBytes;
     for (size_t i = 0; i < first; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);  // a = c = 0
-    for (size_t i = 3; i < bytes; ++i) {
-        int a = row[i - 3], b = above[i], c = above[i - 3];
+    for (size_t i = kPixelBytes; i < bytes; ++i) {
+        int a = row[i - kPixelBytes], b = above[i], c = above[i - kPixelBytes];
         int pa = b - c, pb = a - c, pc = pa + pb;
         pa = pa < 0 ? -pa : pa;
         pb = pb < 0 ? -pb : pb;
@@ -294,8 +296,9 @@ void putBe32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
-// Rows of pixels to PNG rows of the kind the colour summary allows.
-class PngSink : public RowSink {
+// Rows of pixels to PNG rows of the kind the colour summary allows; rows
+// of 16-bit channels (DeepRowSink) to 16-bit RGB.
+class PngSink : public RowSink, public DeepRowSink {
 public:
     // The kind comes from `summary`, or, when it is null, from the palette
     // beginWithPalette brings.
@@ -308,12 +311,21 @@ public:
         return begin(width, height);
     }
 
+    // A sink of 16-bit channels: every row through row(const uint16_t*).
+    static PngSink deep(const std::string& path, int level) {
+        PngSink sink(path, nullptr, level);
+        sink.chosen_ = true;
+        sink.layout_.kind = PngKind::Rgb;
+        sink.layout_.bits = 16;
+        return sink;
+    }
+
     bool begin(int32_t width, int32_t height) override {
         width_ = width;
         file_ = openFile(path_, "wb");
         if (!file_) return fail(errorText(errno));
         std::setvbuf(file_.get(), nullptr, _IOFBF, kWriteBufferBytes);
-        size_t rowBytes = pngRowBytes(layout_, width);
+        size_t rowBytes = layout_.bits == 16 ? 6 * static_cast<size_t>(width) : pngRowBytes(layout_, width);
         row_.assign(rowBytes + 1, 0);
         above_.assign(rowBytes + 1, 0);
         filtered_.assign(rowBytes + 1, 0);
@@ -367,6 +379,21 @@ public:
             row_[0] = kFilterNone;
         }
         return deflate_->add(out->data(), out->size()) || deflateFailure();
+    }
+
+    // A row of 16-bit red, green, blue values: big-endian samples, Paeth
+    // over 6-byte pixels (the smallest level's filter choice is for 8-bit
+    // rows).
+    bool row(const uint16_t* samples) override {
+        uint8_t* out = row_.data() + 1;
+        for (size_t i = 0; i < 3 * static_cast<size_t>(width_); ++i) {
+            out[2 * i] = static_cast<uint8_t>(samples[i] >> 8);
+            out[2 * i + 1] = static_cast<uint8_t>(samples[i]);
+        }
+        filtered_[0] = kFilterPaeth;
+        paethFilter<6>(row_.data() + 1, above_.data() + 1, filtered_.data() + 1, row_.size() - 1);
+        row_.swap(above_);
+        return deflate_->add(filtered_.data(), filtered_.size()) || deflateFailure();
     }
 
     bool finish() override {
@@ -471,6 +498,12 @@ std::unique_ptr<PictureSource> openPng(const host::Filter&, Input& input, std::s
 }
 
 ConvertResult writePng(const WriteRequest& request) {
+    int level = request.options.pngLevel ? request.options.pngLevel : kDefaultLevel;
+    // Channels wider than 8 bits become 16-bit RGB, every bit kept.
+    if (request.source.channelBits() > 8) {
+        PngSink sink = PngSink::deep(request.output, level);
+        return resultOf(request.source.sendDeep(sink));
+    }
     // A palette image becomes a palette PNG (or a grey one) of its palette,
     // which comes with its first row: one pass. Anything else is counted
     // first.
@@ -478,7 +511,6 @@ ConvertResult writePng(const WriteRequest& request) {
     bool fromPalette = false;
     SendResult counted = summariseUnlessPalette(request.source, &summary, &fromPalette);
     if (!counted.ok) return resultOf(counted);
-    int level = request.options.pngLevel ? request.options.pngLevel : kDefaultLevel;
     PngSink sink(request.output, fromPalette ? nullptr : &summary, level);
     return resultOf(request.source.send(sink));
 }

@@ -362,6 +362,53 @@ private:
     std::string error_;
 };
 
+// Rows of 16-bit channels to a PPM or an RGB PAM of MAXVAL 65535:
+// big-endian samples, as both formats store samples above 255.
+class DeepPnmSink : public DeepRowSink {
+public:
+    DeepPnmSink(const std::string& path, PnmKind kind) : path_(path), kind_(kind) {}
+
+    bool begin(int32_t width, int32_t height) override {
+        width_ = width;
+        file_ = openFile(path_, "wb");
+        if (!file_) return fail(errno);
+        std::setvbuf(file_.get(), nullptr, _IOFBF, kWriteBufferBytes);
+        std::string size = std::to_string(width) + " " + std::to_string(height) + "\n";
+        std::string header = kind_ == PnmKind::Pam ? "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
+                                                         std::to_string(height) +
+                                                         "\nDEPTH 3\nMAXVAL 65535\nTUPLTYPE RGB\nENDHDR\n"
+                                                   : "P6\n" + size + "65535\n";
+        bytes_.resize(6 * static_cast<size_t>(width));
+        return put(header.data(), header.size());
+    }
+    bool row(const uint16_t* samples) override {
+        for (size_t i = 0; i < 3 * static_cast<size_t>(width_); ++i) {
+            bytes_[2 * i] = static_cast<uint8_t>(samples[i] >> 8);
+            bytes_[2 * i + 1] = static_cast<uint8_t>(samples[i]);
+        }
+        return put(bytes_.data(), bytes_.size());
+    }
+    bool finish() override { return closeWritten(file_, &error_); }
+    std::string error() const override { return error_; }
+
+private:
+    bool put(const void* data, size_t size) {
+        if (std::fwrite(data, 1, size, file_.get()) == size) return true;
+        return fail(errno);
+    }
+    bool fail(int error) {
+        error_ = errorText(error);
+        return false;
+    }
+
+    std::string path_;
+    PnmKind kind_;
+    int32_t width_ = 0;
+    File file_;
+    std::vector<uint8_t> bytes_;
+    std::string error_;
+};
+
 }  // namespace
 
 bool sniffPnm(const uint8_t* head, size_t size) {
@@ -395,6 +442,12 @@ ConvertResult writePnm(const WriteRequest& request) {
     std::string name = request.format.name;
     PnmKind kind = name == "pbm" ? PnmKind::Pbm : name == "pgm" ? PnmKind::Pgm : name == "pam" ? PnmKind::Pam
                                                                                                 : PnmKind::Ppm;
+    // Channels wider than 8 bits go to a PPM or PAM of MAXVAL 65535 (PNM
+    // writes a PPM), every bit kept; a PGM or PBM takes 8-bit rows as ever.
+    if (request.source.channelBits() > 8 && kind != PnmKind::Pbm && kind != PnmKind::Pgm) {
+        DeepPnmSink sink(request.output, kind == PnmKind::Pam ? PnmKind::Pam : PnmKind::Ppm);
+        return resultOf(request.source.sendDeep(sink));
+    }
     // PAM and PNM pick the smallest kind that holds the picture, which takes
     // a first pass over its colours.
     ColourSummary summary;

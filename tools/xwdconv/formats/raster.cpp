@@ -12,6 +12,10 @@ SendResult RasterSource::send(RowSink& sink) {
     return SendResult{true, false, std::string()};
 }
 
+SendResult PictureSource::sendDeep(DeepRowSink&) {
+    return SendResult{false, true, "the picture has no channels wider than 8 bits"};
+}
+
 bool RasterSink::begin(int32_t width, int32_t height) {
     raster_ = Raster();
     raster_.width = width;

@@ -57,6 +57,18 @@ public:
     virtual std::string error() const = 0;
 };
 
+// Where rows of 16-bit channels go (a deep picture's, to an output that
+// holds them): begin once, then `height` rows of red, green, blue values,
+// 3 x `width` of them, then finish.
+class DeepRowSink {
+public:
+    virtual ~DeepRowSink() = default;
+    virtual bool begin(int32_t width, int32_t height) = 0;
+    virtual bool row(const uint16_t* samples) = 0;
+    virtual bool finish() = 0;
+    virtual std::string error() const = 0;
+};
+
 // How sending a picture ended. inputFault tells a failure of the source
 // (the file being read) from one of the sink.
 struct SendResult {
@@ -80,6 +92,12 @@ public:
     // Moves the decoded picture out of a source that owns one (an empty
     // picture is left); false for one that holds none.
     virtual bool takePicture(Raster*) { return false; }
+    // The bits of the picture's widest channel as sendDeep gives them: 16
+    // for a picture whose channels are wider than 8 bits and can be sent
+    // so, else 8 (send() alone, rows of 0xRRGGBB).
+    virtual int32_t channelBits() const { return 8; }
+    // Sends the picture as 16-bit channels; only for channelBits() 16.
+    virtual SendResult sendDeep(DeepRowSink& sink);
 };
 
 // A source over a decoded picture, its own or one it borrows.

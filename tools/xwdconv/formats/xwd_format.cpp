@@ -41,32 +41,63 @@ private:
     std::vector<uint32_t> pixels_;  // the row being sent
 };
 
-SendResult inputFailure(const std::string& message) { return SendResult{false, true, message}; }
-SendResult sinkFailure(const RowSink& sink) { return SendResult{false, false, sink.error()}; }
+// Each row decoded into 16-bit red, green, blue values and sent on.
+class DeepSinkRows {
+public:
+    DeepSinkRows(DeepRowSink& sink, const FilterInfo& info)
+        : sink_(sink), width_(info.width), height_(info.height), samples_(3 * static_cast<size_t>(info.width)) {}
+    bool begin(const host::RowDecoder&) { return sink_.begin(width_, height_); }
+    bool row(int32_t, const uint8_t* pixels, const host::RowDecoder& decoder) {
+        decoder.decodeRgb16(pixels, width_, samples_.data());
+        return sink_.row(samples_.data());
+    }
 
-// An XWD file, probed once and loaded once per send.
+private:
+    DeepRowSink& sink_;
+    int32_t width_, height_;
+    std::vector<uint16_t> samples_;  // the row being sent
+};
+
+SendResult inputFailure(const std::string& message) { return SendResult{false, true, message}; }
+
+// An XWD file, probed once and loaded once per send. `deepPlan` is the
+// plan of a load of 16-bit channels, when the file's channels are wider
+// than 8 bits and the filter gives them (channelBits 16).
 class XwdStream : public PictureSource {
 public:
-    XwdStream(const host::Filter& filter, const std::string& name, const host::LoadPlan& plan)
-        : filter_(filter), name_(name), plan_(plan) {}
+    XwdStream(const host::Filter& filter, const std::string& name, const host::LoadPlan& plan,
+              const host::LoadPlan& deepPlan)
+        : filter_(filter), name_(name), plan_(plan), deepPlan_(deepPlan) {}
     int32_t width() const override { return plan_.info.width; }
     int32_t height() const override { return plan_.info.height; }
     // The probe tells a palette image: its rows bring the palette.
     bool givesPalette() const override { return plan_.rowBits <= 8; }
 
+    int32_t channelBits() const override { return deepPlan_.channelBits; }
+
     SendResult send(RowSink& sink) override {
         SinkRows rows(sink, plan_.info);
-        host::StreamResult result = host::streamLoad(filter_, name_, plan_, host::rowTargetOf(rows));
-        if (result.stopped()) return sinkFailure(sink);
-        if (result.status != FLT_SUCCESS) return inputFailure(statusMessage(result.status));
-        if (!sink.finish()) return sinkFailure(sink);
-        return SendResult{true, false, std::string()};
+        return ended(host::streamLoad(filter_, name_, plan_, host::rowTargetOf(rows)), sink);
+    }
+    SendResult sendDeep(DeepRowSink& sink) override {
+        if (deepPlan_.channelBits != FLT_CHANNELS_16) return PictureSource::sendDeep(sink);
+        DeepSinkRows rows(sink, deepPlan_.info);
+        return ended(host::streamLoad(filter_, name_, deepPlan_, host::rowTargetOf(rows)), sink);
     }
 
 private:
+    template <class Sink>
+    static SendResult ended(const host::StreamResult& result, Sink& sink) {
+        if (result.stopped()) return SendResult{false, false, sink.error()};
+        if (result.status != FLT_SUCCESS) return inputFailure(statusMessage(result.status));
+        if (!sink.finish()) return SendResult{false, false, sink.error()};
+        return SendResult{true, false, std::string()};
+    }
+
     const host::Filter& filter_;
     std::string name_;
     host::LoadPlan plan_;
+    host::LoadPlan deepPlan_;
 };
 
 // Peeks at as much of the stored header as there is, without waiting for
@@ -128,7 +159,11 @@ std::unique_ptr<PictureSource> openXwd(const host::Filter& filter, Input& input,
         *error = statusMessage(status);
         return nullptr;
     }
-    return std::unique_ptr<PictureSource>(new XwdStream(filter, xwd.name, plan));
+    // Channels wider than 8 bits are asked for as 16-bit ones; outputs that
+    // hold them load so (PictureSource::sendDeep), every other as before.
+    host::LoadPlan deepPlan = plan;
+    if (xwd.haveHeader && host::storedChannelBits(xwd.header) > 8) host::askDeepChannels(filter, &deepPlan);
+    return std::unique_ptr<PictureSource>(new XwdStream(filter, xwd.name, plan, deepPlan));
 }
 
 ConvertResult writeXwd(const WriteRequest& request) {

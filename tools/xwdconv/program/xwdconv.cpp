@@ -1,6 +1,6 @@
 // xwdconv: the command-line converter (main() is in main.cpp). It hosts the XWD filter the way an
 // imaging host does (the library loaded at run time, every XWD file through
-// the filter's three exports) and converts between XWD and PNG or PNM; see
+// the filter's exports, fltLoadDeep for channels wider than 8 bits) and converts between XWD and PNG or PNM; see
 // usageText() in cli.cpp for the command line.
 //
 // Exit status: 0 done, 1 a file failed (after trying every other file), 2
@@ -106,29 +106,13 @@ std::string depthWords(const FilterInfo& info, const StoredHeader& raw, bool hav
     return words;
 }
 
-// The bits of one channel mask (its highest set bit less its lowest, plus one).
-int64_t maskBits(int64_t mask) {
-    if (mask <= 0) return 0;
-    int64_t low = mask & -mask, bits = 0;
-    for (int64_t m = mask / low; m; m >>= 1) ++bits;
-    return bits;
-}
-
 // ", channels 10-10-10": a TrueColor or DirectColor file's channel widths,
 // from its masks (all-zero ones or ones past its pixels stand for its depth's
 // standard ones, as the filter reads them); nothing for 8-8-8 and for
 // files of indexes.
 std::string channelWords(const StoredHeader& raw, bool haveRaw) {
-    if (!haveRaw || !raw.isX11()) return std::string();
-    const auto& h = raw.x11;
-    if ((h.visualClass != 4 && h.visualClass != 5) || h.pixmapDepth <= 8) return std::string();
-    int64_t all = h.redMask | h.greenMask | h.blueMask;
-    int64_t bits[3] = {maskBits(h.redMask), maskBits(h.greenMask), maskBits(h.blueMask)};
-    if (all == 0 || (h.bitsPerPixel < 32 && (all >> h.bitsPerPixel) != 0)) {
-        bool sixteen = h.pixmapDepth <= 16;
-        bits[0] = bits[2] = sixteen ? 5 : 8;
-        bits[1] = h.pixmapDepth == 15 ? 5 : sixteen ? 6 : 8;
-    }
+    int32_t bits[3] = {0, 0, 0};
+    if (!haveRaw || !host::storedChannelWidths(raw, bits)) return std::string();
     if (bits[0] == 8 && bits[1] == 8 && bits[2] == 8) return std::string();
     return ", channels " + std::to_string(bits[0]) + "-" + std::to_string(bits[1]) + "-" + std::to_string(bits[2]);
 }

@@ -289,3 +289,101 @@ TEST(Formats, FailuresNameTheirSide) {
 }
 
 }  // namespace
+
+// ---- Deep channels ----------------------------------------------------------
+
+namespace {
+
+std::string deepDump() { return std::string(XWD_SOURCE_DIR) + "/tests/dumps/xvfb-root-30.xwd"; }
+
+uint32_t be32At(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
+           uint8_t(s[at + 3]);
+}
+
+// The depth-30 dump's pixels as 16-bit big-endian red, green, blue samples,
+// each 10-bit channel repeated (v << 6 | v >> 4): the rows every output of
+// 16-bit samples must hold.
+std::string deepDumpSamples(uint32_t* width, uint32_t* height) {
+    std::string file = readFile(deepDump());
+    uint32_t headerSize = be32At(file, 0), bytesPerLine = be32At(file, 48), ncolors = be32At(file, 76);
+    *width = be32At(file, 16), *height = be32At(file, 20);
+    std::string out;
+    for (uint32_t y = 0; y < *height; ++y)
+        for (uint32_t x = 0; x < *width; ++x) {
+            size_t at = headerSize + 12 * ncolors + y * bytesPerLine + 4 * x;  // LSBFirst pixels
+            uint32_t p = uint8_t(file[at]) | uint32_t(uint8_t(file[at + 1])) << 8 |
+                         uint32_t(uint8_t(file[at + 2])) << 16 | uint32_t(uint8_t(file[at + 3])) << 24;
+            for (uint32_t shift : {20u, 10u, 0u}) {
+                uint32_t v = (p >> shift) & 0x3FF, wide = v << 6 | v >> 4;
+                out += static_cast<char>(wide >> 8);
+                out += static_cast<char>(wide & 0xFF);
+            }
+        }
+    return out;
+}
+
+}  // namespace
+
+// A depth-30 screen's dump: PPM and PAM of MAXVAL 65535 and a 16-bit RGB
+// PNG hold every bit of its channels; outputs of 8-bit samples (PGM, an XWD
+// save) take 8-bit rows as before.
+TEST(Formats, DeepChannelsKeepEveryBit) {
+    uint32_t width = 0, height = 0;
+    std::string samples = deepDumpSamples(&width, &height);
+    std::string size = std::to_string(width) + " " + std::to_string(height);
+    struct Case {
+        const char* format;
+        std::string header;
+    } cases[] = {
+        {"ppm", "P6\n" + size + "\n65535\n"},
+        {"pnm", "P6\n" + size + "\n65535\n"},
+        {"pam", "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                    "\nDEPTH 3\nMAXVAL 65535\nTUPLTYPE RGB\nENDHDR\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out = scratchPath(std::string("deep.") + c.format);
+        ConvertResult r = convert(deepDump(), out, c.format);
+        ASSERT_TRUE(r.ok) << c.format << ": " << r.message;
+        EXPECT_EQ(readFile(out), c.header + samples) << c.format;
+    }
+    ASSERT_TRUE(convert(deepDump(), scratchPath("deep.pgm"), "pgm").ok);
+    EXPECT_EQ(readFile(scratchPath("deep.pgm")).substr(0, 3 + size.size() + 5), "P5\n" + size + "\n255\n");
+    ASSERT_TRUE(convert(deepDump(), scratchPath("deep.xwd"), "xwd").ok);
+    ASSERT_TRUE(convert(scratchPath("deep.xwd"), scratchPath("deep-8.ppm"), "ppm").ok);
+    EXPECT_EQ(readFile(scratchPath("deep-8.ppm")).substr(0, 3 + size.size() + 5), "P6\n" + size + "\n255\n");
+
+#if defined(XWDCONV_HAVE_PNG)
+    ASSERT_TRUE(convert(deepDump(), scratchPath("deep.png"), "png").ok);
+    std::string png = readFile(scratchPath("deep.png"));
+    EXPECT_EQ(png[24], 16);  // bit depth
+    EXPECT_EQ(png[25], 2);   // RGB
+    std::string idat;
+    for (size_t at = 8; at + 8 <= png.size();) {
+        uint32_t length = be32At(png, at);
+        if (png.compare(at + 4, 4, "IDAT") == 0) idat += png.substr(at + 8, length);
+        at += 12 + length;
+    }
+    const size_t stride = 6 * width;
+    std::vector<uint8_t> raw((stride + 1) * height);
+    uLongf rawSize = static_cast<uLongf>(raw.size());
+    ASSERT_EQ(uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(idat.data()), idat.size()), Z_OK);
+    ASSERT_EQ(rawSize, raw.size());
+    // Unfiltered as any reader does (each row names its filter).
+    std::string rows, above(stride, '\0');
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* in = raw.data() + y * (stride + 1);
+        std::string row(stride, '\0');
+        for (size_t i = 0; i < stride; ++i) {
+            int a = i >= 6 ? uint8_t(row[i - 6]) : 0, b = uint8_t(above[i]), c = i >= 6 ? uint8_t(above[i - 6]) : 0;
+            int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            int predicted = in[0] == 0 ? 0 : in[0] == 1 ? a : in[0] == 2 ? b : in[0] == 3 ? (a + b) / 2
+                          : (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
+            row[i] = static_cast<char>(in[1 + i] + predicted);
+        }
+        rows += row;
+        above = row;
+    }
+    EXPECT_EQ(rows, samples);
+#endif
+}
