@@ -233,6 +233,8 @@ private:
             }
         }
         if (implied || IsEqualGUID(sourceFormat, *format_->format)) return copyRows(source, r);
+        if (IsEqualGUID(sourceFormat, GUID_WICPixelFormat2bppIndexed) && format_->bits == 4)
+            return copyWidened(source, r);
         HRESULT status = copyConverted(source, r, false);
         // Wine's converter turns 48 and 64-bit, 16-bit grey, 5-5-5 and 2 and
         // 4-bit pixels into 32bppBGRA but not into the other formats, and
@@ -248,6 +250,30 @@ private:
         const HRESULT status =
             source->CopyPixels(&r, stride, stride * static_cast<UINT>(r.Height), image_.row(rowsWritten_));
         if (FAILED(status)) return status;
+        rowsWritten_ += r.Height;
+        return S_OK;
+    }
+
+    // Rows `r` of 2-bit indexes, each widened to 4 bits, into the picture
+    // (Wine's converter makes no 4bppIndexed pixels).
+    HRESULT copyWidened(IWICBitmapSource* source, const WICRect& r) {
+        const UINT inStride = (static_cast<UINT>(r.Width) * 2 + 7) / 8;
+        std::vector<uint8_t> in;
+        try {
+            in.resize(inStride);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        for (INT y = 0; y < r.Height; ++y) {
+            const WICRect row = {r.X, r.Y + y, r.Width, 1};
+            const HRESULT status = source->CopyPixels(&row, inStride, inStride, in.data());
+            if (FAILED(status)) return status;
+            uint8_t* out = image_.row(rowsWritten_ + y);
+            for (INT x = 0; x < r.Width; ++x) {
+                const unsigned index = (in[x / 4] >> (6 - 2 * (x % 4))) & 3u;
+                out[x / 2] = static_cast<uint8_t>((x & 1) ? (out[x / 2] & 0xF0u) | index : index << 4);
+            }
+        }
         rowsWritten_ += r.Height;
         return S_OK;
     }

@@ -411,6 +411,7 @@ void encodeAll(const std::wstring& outFolder) {
     };
     const Case cases[] = {
         {L"1bppIndexed", &GUID_WICPixelFormat1bppIndexed, 1, true},
+        {L"2bppIndexed", &GUID_WICPixelFormat2bppIndexed, 2, true},  // written at 4 bits
         {L"4bppIndexed", &GUID_WICPixelFormat4bppIndexed, 4, true},
         {L"8bppIndexed", &GUID_WICPixelFormat8bppIndexed, 8, true},
         {L"16bppBGR565", &GUID_WICPixelFormat16bppBGR565, 16, false},
@@ -444,6 +445,7 @@ void encodeAll(const std::wstring& outFolder) {
                     const UINT index = v & ((1u << c.bits) - 1);
                     if (c.bits == 8) row[x] = static_cast<uint8_t>(index);
                     if (c.bits == 4) row[x / 2] |= static_cast<uint8_t>(index << ((x & 1) ? 0 : 4));
+                    if (c.bits == 2) row[x / 4] |= static_cast<uint8_t>(index << (6 - 2 * (x & 3)));
                     if (c.bits == 1) row[x / 8] |= static_cast<uint8_t>(index << (7 - (x & 7)));
                     const WICColor k = colours[index];
                     o[0] = static_cast<uint8_t>(k >> 16), o[1] = static_cast<uint8_t>(k >> 8), o[2] = static_cast<uint8_t>(k);
