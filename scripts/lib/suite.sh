@@ -11,6 +11,7 @@
 # the reverse order on exit, also after INT, TERM or HUP.
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/scripts/lib/known_state.sh"
 suite_name="${suite_name:-$(basename "$0" .sh)}"
 passed=0
 failed=0
@@ -79,6 +80,9 @@ suite_workdir() {
 # this install's manifest goes to MANIFEST when given.
 suite_install() {
   local build="$1" prefix="$2" manifest="${3:-}" saved status f
+  # An install takes every target of the build: a suite run alone from a
+  # fresh clone has built only its own.
+  cmake --build "$build" || return 1
   saved="$(mktemp -d)"
   for f in install_manifest.txt xwd_last_install.txt; do
     [ -e "$build/$f" ] && cp -p "$build/$f" "$saved/$f"

@@ -443,20 +443,24 @@ err="$(TMPDIR="$work/pipetmp" "$xwdconv" convert --to ppm "$work/noise.ppm" -o -
 
 # INT, TERM and HUP while the input is still arriving, or while the output
 # waits for its reader: the temporary files go, and xwdconv dies of the signal.
+# Each child gets the signal under test at its default disposition, whatever
+# this shell inherited (nohup ignores HUP); the last case runs xwdconv with
+# HUP ignored, as nohup does, and expects the conversion to finish.
 mkfifo "$work/unread.png"
 signal_results="$(python3 - "$xwdconv" "$sample" "$work" <<'EOF'
 import os, signal, subprocess, sys, time
 xwdconv, sample, work = sys.argv[1:]
 data = open(sample, "rb").read()
-cases = [(name, "-", work + "/sig.png") for name in ("INT", "TERM", "HUP", "USR1", "ALRM")]
-cases.append(("TERM", sample, work + "/unread.png"))
-for name, source, output in cases:
+cases = [(name, "-", work + "/sig.png", signal.SIG_DFL) for name in ("INT", "TERM", "HUP", "USR1", "ALRM")]
+cases.append(("TERM", sample, work + "/unread.png", signal.SIG_DFL))
+cases.append(("HUP", "-", work + "/sig.png", signal.SIG_IGN))
+for name, source, output, disposition in cases:
     tmp = work + "/sigtmp"
     os.makedirs(tmp, exist_ok=True)
     sig = getattr(signal, "SIG" + name)
     child = subprocess.Popen([xwdconv, "convert", source, output], stdin=subprocess.PIPE,
                              env=dict(os.environ, TMPDIR=tmp), stderr=subprocess.DEVNULL,
-                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                             preexec_fn=lambda: signal.signal(sig, disposition))
     child.stdin.write(data[: len(data) // 2])
     child.stdin.flush()
     deadline = time.monotonic() + 60  # until the temporary file is there
@@ -465,14 +469,21 @@ for name, source, output in cases:
     time.sleep(0.1)
     had = os.listdir(tmp)
     child.send_signal(sig)
-    code = child.wait(60)
+    if disposition == signal.SIG_IGN:
+        child.stdin.write(data[len(data) // 2 :])
     child.stdin.close()
+    code = child.wait(60)
     left = os.listdir(tmp) + [n for n in os.listdir(work) if n == "sig.png"]
-    ok = had and code == -sig and not left
-    print("ok" if ok else "SIG%s with %s: exit %s, temporary %s, left %s" % (name, source, code, had, left))
+    if disposition == signal.SIG_IGN:
+        ok = had and code == 0 and left == ["sig.png"]
+        os.remove(output)
+    else:
+        ok = had and code == -sig and not left
+    print("ok" if ok else "SIG%s (%s) with %s: exit %s, temporary %s, left %s" %
+          (name, "ignored" if disposition == signal.SIG_IGN else "default", source, code, had, left))
 EOF
 )"
-[ "$(echo "$signal_results" | wc -l)" -eq 6 ] || fail "the signal cases did not all run: '$signal_results'"
+[ "$(echo "$signal_results" | wc -l)" -eq 7 ] || fail "the signal cases did not all run: '$signal_results'"
 while read -r result; do
   [ "$result" = ok ] && pass || fail "$result"
 done <<< "$signal_results"

@@ -87,10 +87,10 @@ huge.ppm|out.xwd|file ends early: 16384 x 16384 pixels need at least
 huge-ascii.ppm|out.png|file ends early: 16384 x 16384 pixels need at least
 huge.png|out.xwd|cannot hold a 16384 x 16384 picture
 huge-partial.png|out.xwd|file ends early
-huge.xwd|out.png|file ends early (status -7)
-huge.xwd|out.xwd|file ends early (status -7)
-huge-partial.xwd|out.pnm|file ends early (status -7)
-huge-wide.xwd|out.png|file ends early (status -7)
+huge.xwd|out.png|file ends early: its header, colormap and image need
+huge.xwd|out.xwd|file ends early: its header, colormap and image need
+huge-partial.xwd|out.pnm|file ends early: its header, colormap and image need
+huge-wide.xwd|out.png|file ends early: its header, colormap and image need
 over-cap.xwd|out.png|65536 x 8192 pixels, more than xwdconv converts
 TABLE
 

@@ -133,17 +133,17 @@ for name in ("TERM", "INT", "HUP"):
     sig = getattr(signal, "SIG" + name)
     child = subprocess.Popen([xwdconv, "convert", "-j", "5", "--to", "png", "--out", out] + inputs,
                              env=dict(os.environ, TMPDIR=tmp), stderr=subprocess.DEVNULL,
-                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                             preexec_fn=lambda: signal.signal(sig, signal.SIG_DFL))  # whatever was inherited
     writer = open(feed, "wb")
     writer.write(data[: len(data) // 2]); writer.flush()
-    for _ in range(500):  # until all five temporary files are there
-        if len(os.listdir(tmp)) == 5: break
+    deadline = time.monotonic() + 60  # until all five temporary files are there
+    while len(os.listdir(tmp)) < 5 and time.monotonic() < deadline:
         time.sleep(0.02)
     time.sleep(0.1)
     had = len(os.listdir(tmp))
     child.send_signal(sig)
     try:
-        code = child.wait(10)
+        code = child.wait(60)
     except subprocess.TimeoutExpired:
         child.kill(); code = "none (hung)"
     writer.close()

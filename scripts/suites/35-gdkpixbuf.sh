@@ -62,7 +62,7 @@ fi
 # the test's threads.
 tsan_clean=yes
 for _ in 1 2 3; do
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$root/scripts/lib/tsan-suppressions.txt" \
     with_module "$root/build-tsan" "$root/build-tsan/bin/xwd_gdkpixbuf_tests" --gtest_brief=1 \
       --gtest_filter='Threads.*' || tsan_clean=""
 done

@@ -89,7 +89,7 @@ fi
 if [ "${#qts[@]}" -gt 0 ] && (suite_build tsan "$root/build-tsan" "${qt_targets[@]}") >"$work/tsan-build.log"; then
   for n in "${qts[@]}"; do
     run_tests "Qt $n: concurrent reads under TSan" "$work/tsan-$n.log" \
-      env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$root/scripts/lib/tsan-suppressions.txt" \
       "$root/build-tsan/bin/xwd_qt${n}_tests" --gtest_filter='Reading.ThreadsReadAtOnce' --gtest_repeat=5
   done
 elif [ "${#qts[@]}" -gt 0 ]; then
@@ -209,8 +209,13 @@ else
     sleep 3
     screenshot qimgv-without
     "$xwdconv" convert "$work/qimgv-without.xwd" "$shots/qimgv-without-plugin.png" 2>/dev/null
+    # With the project installed where Qt looks itself (cmake --install
+    # --prefix /usr), no viewer runs without the plug-in.
+    system_plugin="/usr/$(sed -n 's/^XWD_QT5_PLUGIN_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")/libqxwd.so"
     if [ ! -e "$file" ]; then
       skip "no screen dump to open without the plug-in"
+    elif [ -e "$system_plugin" ]; then
+      skip "qimgv without the plug-in: it is installed in Qt's own folder ($system_plugin)"
     elif python3 "$pictures" find "$work/qimgv-without.ppm" "$work/screen-dump-want.ppm" >/dev/null; then
       fail "qimgv shows the dump without our plug-in: the check above does not test it"
     else

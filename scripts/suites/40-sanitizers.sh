@@ -8,6 +8,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
+source scripts/lib/known_state.sh
 # The presets use clang; XWD_SANITIZER_CXX=g++ builds with GCC instead.
 compiler_args=()
 if [ -n "${XWD_SANITIZER_CXX:-}" ]; then
@@ -17,7 +18,9 @@ fi
 
 echo "-- ASan + UBSan: every test (build-asan/)"
 cmake --preset asan "${compiler_args[@]}" >/dev/null
-cmake --build build-asan
+# Only what runs here (the plug-in suites build their own targets in the
+# same folders).
+cmake --build build-asan --target xwd_tests xwdfilter xwdconv_format_tests xwdconv_cli_tests xwdconv_program_tests
 # The export-list test counts every dynamic symbol of the filter, and the
 # undefined-behaviour sanitizer adds function type records of its own there;
 # the plain build runs that test.
@@ -33,7 +36,8 @@ cmake --build build-asan
 if [ -z "${XWD_SANITIZER_CXX:-}" ] || [[ "$XWD_SANITIZER_CXX" == *clang* ]]; then
   echo "-- UBSan + implicit integer truncation: every test (build-ubsan-int/)"
   cmake --preset ubsan-int "${compiler_args[@]}" >/dev/null
-  cmake --build build-ubsan-int
+  cmake --build build-ubsan-int --target xwd_tests xwdfilter xwdconv_format_tests xwdconv_cli_tests \
+    xwdconv_program_tests xwdconv_batch_tests xwdconv_deflate_tests
   (cd build-ubsan-int/bin &&
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 &&
     ./xwd_tests --gtest_brief=1 --gtest_filter=-Platform.FilterLoadsByNameWithExactlyTheThreeExports &&

@@ -8,6 +8,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
+source scripts/lib/known_state.sh
 seconds="${XWD_FUZZ_SECONDS:-60}"
 build=build-fuzz
 
@@ -36,7 +37,11 @@ fuzz_for() {
   grep -E "stat::number_of_executed_units|stat::new_units_added" "$work/$name.log" | sed "s/^/   /"
 }
 
-for target in probe load save readers; do
+# The regression inputs first, then the timed runs side by side, as many at
+# once as this process has cores (each target still fuzzes $seconds s on
+# one core); their lines are shown in target order once all have ended.
+targets=(probe load save readers)
+for target in "${targets[@]}"; do
   fuzzer="$root/$build/bin/fuzz_$target"
   regressions="tests/regressions/$target"
   if compgen -G "$regressions/*" >/dev/null; then
@@ -44,8 +49,19 @@ for target in probe load save readers; do
     "$fuzzer" -runs=1 "$regressions"/* >"$work/$target-regressions.log" 2>&1 ||
       { tail -40 "$work/$target-regressions.log"; echo "fuzz_$target: a regression input fails"; exit 1; }
   fi
-  fuzz_for "$fuzzer" "$target" "$target" "$seconds"
 done
+at_once="$(nproc)"
+found=0
+for ((first = 0; first < ${#targets[@]}; first += at_once)); do
+  pids=()
+  for target in "${targets[@]:first:at_once}"; do
+    fuzz_for "$root/$build/bin/fuzz_$target" "$target" "$target" "$seconds" >"$work/$target.out" 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || found=1; done
+done
+for target in "${targets[@]}"; do cat "$work/$target.out"; done
+[ "$found" -eq 0 ] || exit 1
 # The same fuzzers built for 32-bit Linux (build-fuzz32/, clang -m32), where
 # size_t is 32 bits: every regression input and seed is replayed there, and
 # each fuzzer runs for $XWD_FUZZ32_SECONDS (default 0: none). Skipped where

@@ -17,6 +17,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
+source scripts/lib/known_state.sh
 bits="${XWD_WIN_BITS:-32}"
 case "$bits" in
   32) arch=i686 ;;
@@ -72,6 +73,10 @@ echo "win$bits: exports and imports as expected ($(wc -l <<<"$kernelExports") ke
 
 # ---- Wine ----
 export WINEPREFIX="$build/wineprefix" WINEARCH="win$bits" WINEDEBUG=-all
+# Wine turns Unix file names into Windows ones by the locale's character
+# set: the names outside ASCII below need UTF-8, whatever the caller's
+# locale (under LC_ALL=C every one of them was lost).
+export LC_ALL=C.UTF-8
 # No Mono or Gecko install prompts, and no display.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -99,7 +104,12 @@ done
 # through WIC, and the native build must read that PNG as it reads the
 # sample.
 run="$build/run-δοκιμή-画像"
-native="${XWD_BUILD_DIR:-$root/build}/bin/xwdconv"
+native_build="${XWD_BUILD_DIR:-$root/build}"
+native="$native_build/bin/xwdconv"
+# Run alone from a fresh clone, the suite makes the native converter it
+# compares with (a failed build leaves those comparisons out, said below).
+{ cmake --preset default -B "$native_build" && cmake --build "$native_build" --target xwdconv xwdfilter; } >/dev/null 2>&1 ||
+  echo "win32: the native build failed; no comparisons with it"
 rm -rf "$run" && mkdir -p "$run"
 cp "$build/bin/xwdconv.exe" "$build/bin/xwdfilter.dll" "$build/bin/xwdkernel.dll" "$run/"
 converted=0

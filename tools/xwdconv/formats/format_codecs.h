@@ -49,6 +49,8 @@ ConvertResult writePnm(const WriteRequest& request);
 // xwd_format.cpp: XWD through the filter; the reader streams its rows.
 bool sniffXwd(const uint8_t* head, size_t size);
 std::unique_ptr<PictureSource> openXwd(const host::Filter& filter, Input& input, std::string* error);
+// openXwd for --partial: a cut file is sent with the rows it holds.
+std::unique_ptr<PictureSource> openXwdKeepingCut(const host::Filter& filter, Input& input, std::string* error);
 ConvertResult writeXwd(const WriteRequest& request);
 
 

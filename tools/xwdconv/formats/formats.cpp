@@ -136,6 +136,7 @@ ConvertResult convertInput(const host::Filter& filter, Input& input, const std::
     size_t size = peekSniff(input);
     const FormatRow* reader = readerRow(input.peeked(), size);
     OpenFn open = reader ? reader->open : openXwd;
+    if (options.partial && open == openXwd) open = openXwdKeepingCut;
     std::string error;
     std::unique_ptr<PictureSource> source = open(filter, input, &error);
     if (!source) {
@@ -144,7 +145,14 @@ ConvertResult convertInput(const host::Filter& filter, Input& input, const std::
         if (kind && !reader) error = std::string("a ") + kind + " file; xwdconv reads PNG, PNM and XWD files";
         return ConvertResult{false, true, error};
     }
-    return row->write(WriteRequest{filter, *source, output, format, options});
+    ConvertResult result = row->write(WriteRequest{filter, *source, output, format, options});
+    std::string shortfall = source->shortfall();
+    if (result.ok && !shortfall.empty()) {
+        result.partial = true;
+        result.inputFault = true;
+        result.message = shortfall;
+    }
+    return result;
 }
 
 ConvertResult convertFile(const host::Filter& filter, const std::string& input, const std::string& output,

@@ -42,6 +42,7 @@ bool readableOtherThanXwd(const char* kind);
 struct ConvertOptions {
     int32_t depth = 0;  // bits per pixel of a written XWD file; 0 = by the picture's colours
     bool x10 = false;   // write X10 (version 6) instead of X11
+    bool partial = false;  // a cut XWD file: write the rows it holds, the rest black
     int32_t pngLevel = 0;  // PNG compression, 1 (fastest) to 9 (smallest); 0 = the default
     // How an XWD file at 1, 4 or 8 bits reaches a palette too small for
     // the picture's colours; ditherGiven: --dither was on the command line.
@@ -52,7 +53,8 @@ struct ConvertOptions {
 struct ConvertResult {
     bool ok = false;
     bool inputFault = false;  // the failure concerns the input (else the output)
-    std::string message;      // the cause in words, e.g. "file ends early (status -7)"
+    std::string message;      // the cause in words, e.g. "not an XWD file (status -9)"
+    bool partial = false;     // ok, but the input was cut: message says how (exit 1)
 };
 
 // Reads `input` (opened, nothing read from it yet; its kind judged by its
@@ -76,6 +78,10 @@ struct XwdInput {
     StoredHeader header;
     int64_t fileBytes = -1;  // what the filter finds under `name`, when known
 };
+// A cut file told from its sizes: "file ends early: its header, colormap
+// and image need N bytes, the file has M"; empty when the file is whole or
+// its header cannot say.
+std::string cutFileWords(const XwdInput& xwd);
 // Peeks at the stored header and makes the name, spooling a stream up to
 // where its X11 file ends; false with the reason in *error.
 bool openXwdInput(Input& input, XwdInput* xwd, std::string* error);

@@ -98,6 +98,9 @@ public:
     virtual int32_t channelBits() const { return 8; }
     // Sends the picture as 16-bit channels; only for channelBits() 16.
     virtual SendResult sendDeep(DeepRowSink& sink);
+    // After a send: what the picture lacked that the source made up for
+    // (a cut file's missing rows), in words; empty when it was whole.
+    virtual std::string shortfall() const { return std::string(); }
 };
 
 // A source over a decoded picture, its own or one it borrows.

@@ -58,46 +58,80 @@ private:
     std::vector<uint16_t> samples_;  // the row being sent
 };
 
+// A cut file in words: its sizes where the header gives them, else the
+// bytes there are.
+std::string cutWords(const XwdInput& xwd) {
+    std::string sizes = cutFileWords(xwd);
+    if (!sizes.empty()) return sizes;
+    std::string words = host::statusText(FLT_ERR_FILE_READ);
+    return xwd.fileBytes < 0 ? words : words + ": the file has " + std::to_string(xwd.fileBytes) + " bytes";
+}
+
 SendResult inputFailure(const std::string& message) { return SendResult{false, true, message}; }
 
 // An XWD file, probed once and loaded once per send. `deepPlan` is the
 // plan of a load of 16-bit channels, when the file's channels are wider
-// than 8 bits and the filter gives them (channelBits 16).
+// than 8 bits and the filter gives them (channelBits 16). A cut file fails
+// in the words info uses, or, when its rows are kept (--partial), is sent
+// with the rows it holds and the rest black; shortfall() then says so.
 class XwdStream : public PictureSource {
 public:
-    XwdStream(const host::Filter& filter, const std::string& name, const host::LoadPlan& plan,
-              const host::LoadPlan& deepPlan)
-        : filter_(filter), name_(name), plan_(plan), deepPlan_(deepPlan) {}
+    XwdStream(const host::Filter& filter, const XwdInput& xwd, const host::LoadPlan& plan,
+              const host::LoadPlan& deepPlan, bool keepCut)
+        : filter_(filter), name_(xwd.name), plan_(plan), deepPlan_(deepPlan), cut_(cutWords(xwd)),
+          keepCut_(keepCut) {}
     int32_t width() const override { return plan_.info.width; }
     int32_t height() const override { return plan_.info.height; }
     // The probe tells a palette image: its rows bring the palette.
     bool givesPalette() const override { return plan_.rowBits <= 8; }
+    std::string shortfall() const override { return shortfall_; }
 
     int32_t channelBits() const override { return deepPlan_.channelBits; }
 
     SendResult send(RowSink& sink) override {
         SinkRows rows(sink, plan_.info);
-        return ended(host::streamLoad(filter_, name_, plan_, host::rowTargetOf(rows)), sink);
+        return ended<uint32_t>(host::streamLoad(filter_, name_, plan_, host::rowTargetOf(rows)), sink, 1);
     }
     SendResult sendDeep(DeepRowSink& sink) override {
         if (deepPlan_.channelBits != FLT_CHANNELS_16) return PictureSource::sendDeep(sink);
         DeepSinkRows rows(sink, deepPlan_.info);
-        return ended(host::streamLoad(filter_, name_, deepPlan_, host::rowTargetOf(rows)), sink);
+        return ended<uint16_t>(host::streamLoad(filter_, name_, deepPlan_, host::rowTargetOf(rows)), sink, 3);
     }
 
 private:
-    template <class Sink>
-    static SendResult ended(const host::StreamResult& result, Sink& sink) {
+    // How a load ended, for rows of `perPixel` samples of type Sample.
+    template <class Sample, class Sink>
+    SendResult ended(const host::StreamResult& result, Sink& sink, size_t perPixel) {
         if (result.stopped()) return SendResult{false, false, sink.error()};
+        bool cut = result.status == FLT_ERR_FILE_READ;
+        if (cut && keepCut_ && result.rows > 0) {
+            if (!padWithBlack<Sample>(sink, result.rows, perPixel)) return SendResult{false, false, sink.error()};
+            shortfall_ = cut_ + "; written: the " + std::to_string(result.rows) + " of " +
+                         std::to_string(plan_.info.height) + " rows it holds, the rest black";
+            return SendResult{true, false, std::string()};
+        }
+        if (cut) return inputFailure(cut_);
         if (result.status != FLT_SUCCESS) return inputFailure(statusMessage(result.status));
         if (!sink.finish()) return SendResult{false, false, sink.error()};
         return SendResult{true, false, std::string()};
+    }
+
+    // The rows a cut file lacks, sent black so the picture keeps its size.
+    template <class Sample, class Sink>
+    bool padWithBlack(Sink& sink, int32_t rowsSent, size_t perPixel) const {
+        std::vector<Sample> black(perPixel * static_cast<size_t>(plan_.info.width), 0);
+        for (int32_t y = rowsSent; y < plan_.info.height; ++y)
+            if (!sink.row(black.data())) return false;
+        return sink.finish();
     }
 
     const host::Filter& filter_;
     std::string name_;
     host::LoadPlan plan_;
     host::LoadPlan deepPlan_;
+    std::string cut_;  // what a cut file lacks, in words
+    bool keepCut_;
+    std::string shortfall_;
 };
 
 // Peeks at as much of the stored header as there is, without waiting for
@@ -141,7 +175,20 @@ host::LoadPlan planOf(const XwdInput& xwd, const FilterInfo& info) {
     return host::planOf(info, xwd.fileBytes, xwd.haveHeader && xwd.header.xyBitmap());
 }
 
-std::unique_ptr<PictureSource> openXwd(const host::Filter& filter, Input& input, std::string* error) {
+std::string cutFileWords(const XwdInput& xwd) {
+    uint64_t needed = xwd.header.fileBytes;
+    int64_t has = xwd.fileBytes;
+    if (!xwd.haveHeader || needed == 0 || has < 0 || static_cast<uint64_t>(has) >= needed) return std::string();
+    return "file ends early: its header, colormap and image need " + std::to_string(needed) +
+           " bytes, the file has " + std::to_string(has);
+}
+
+namespace {
+
+// openXwd, and with `keepCut` (--partial) a cut file is not refused for its
+// size before the load: the load sends the rows it holds.
+std::unique_ptr<PictureSource> openXwdFile(const host::Filter& filter, Input& input, bool keepCut,
+                                           std::string* error) {
     XwdInput xwd;
     if (!openXwdInput(input, &xwd, error)) return nullptr;
     FilterInfo probed = {};
@@ -154,16 +201,27 @@ std::unique_ptr<PictureSource> openXwd(const host::Filter& filter, Input& input,
         return nullptr;
     }
     host::LoadPlan plan = planOf(xwd, probed);
+    if (keepCut) plan.fileBytes = -1;
     if (status == FLT_SUCCESS) status = host::checkPlan(plan);
     if (status != FLT_SUCCESS) {
-        *error = statusMessage(status);
+        *error = status == FLT_ERR_FILE_READ ? cutWords(xwd) : statusMessage(status);
         return nullptr;
     }
     // Channels wider than 8 bits are asked for as 16-bit ones; outputs that
     // hold them load so (PictureSource::sendDeep), every other as before.
     host::LoadPlan deepPlan = plan;
     if (xwd.haveHeader && host::storedChannelBits(xwd.header) > 8) host::askDeepChannels(filter, &deepPlan);
-    return std::unique_ptr<PictureSource>(new XwdStream(filter, xwd.name, plan, deepPlan));
+    return std::unique_ptr<PictureSource>(new XwdStream(filter, xwd, plan, deepPlan, keepCut));
+}
+
+}  // namespace
+
+std::unique_ptr<PictureSource> openXwd(const host::Filter& filter, Input& input, std::string* error) {
+    return openXwdFile(filter, input, false, error);
+}
+
+std::unique_ptr<PictureSource> openXwdKeepingCut(const host::Filter& filter, Input& input, std::string* error) {
+    return openXwdFile(filter, input, true, error);
 }
 
 ConvertResult writeXwd(const WriteRequest& request) {

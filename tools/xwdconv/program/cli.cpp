@@ -120,6 +120,14 @@ bool setX10(CommandLine* line, const std::string&, const std::string&, std::stri
     line->convert.x10 = true;
     return true;
 }
+bool setForce(CommandLine* line, const std::string&, const std::string&, std::string*) {
+    line->force = true;
+    return true;
+}
+bool setPartial(CommandLine* line, const std::string&, const std::string&, std::string*) {
+    line->convert.partial = true;
+    return true;
+}
 bool setHeader(CommandLine* line, const std::string&, const std::string&, std::string*) {
     line->header = true;
     return true;
@@ -198,6 +206,12 @@ const Option kOptions[] = {
      "deflated on up to 3 (default: one for each core this\n"
      "process may use); messages keep the INPUTs' order",
      setJobs},
+    {"--force", nullptr, false, nullptr, false, For::Convert, Listed::Own,
+     "INPUT OUTPUT: replace an OUTPUT that holds a picture of the\n"
+     "INPUT's kind (refused without it: two files a glob matched)",
+     setForce},
+    {"--partial", nullptr, false, nullptr, false, For::Convert, Listed::Own,
+     "a cut XWD file: write the rows it holds (the rest black),\nand still exit 1", setPartial},
     {"--filter", nullptr, false, "PATH", false, For::Both, Listed::Own,
      "the filter library (default: $XWD_FILTER_LIBRARY, else\n"
      "libxwdfilter beside this program, else in the library\n"

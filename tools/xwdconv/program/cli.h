@@ -35,7 +35,8 @@ struct CommandLine {
     std::string outFolder;
     bool haveOutput = false;  // -o OUTPUT given ("-o -": standard output)
     std::string output;
-    ConvertOptions convert;
+    ConvertOptions convert;   // --partial is convert.partial
+    bool force = false;       // --force: INPUT OUTPUT may replace a picture of INPUT's kind
     int workers = 0;  // -j N: conversions at once; 0 = one for each usable core
     std::vector<Job> jobs;
     bool lastFromPattern = false;  // the last operand is a name a wildcard matched (Windows)

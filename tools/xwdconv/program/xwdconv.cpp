@@ -16,6 +16,7 @@
 #include "kernel_library.h"
 #include "output.h"
 #include "program.h"
+#include "replace_guard.h"
 #include "signals.h"
 #include "xwd_header.h"
 
@@ -82,18 +83,6 @@ int32_t loadAccepts(const host::Filter& filter, const XwdInput& xwd, const Filte
     return result.stopped() ? FLT_SUCCESS : result.status;
 }
 
-// A whole file from a cut one, without decoding it: the bytes its header
-// says the header, colormap and image take (as the spool counts them)
-// against the bytes the file has. Empty when whole or when the header
-// cannot say.
-std::string cutFileMessage(const XwdInput& xwd) {
-    uint64_t needed = xwd.header.fileBytes;
-    int64_t has = xwd.fileBytes;
-    if (needed == 0 || has < 0 || static_cast<uint64_t>(has) >= needed) return std::string();
-    return "file ends early: its header, colormap and image need " + std::to_string(needed) +
-           " bytes, the file has " + std::to_string(has);
-}
-
 std::string countOf(int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -131,7 +120,7 @@ bool infoOne(const host::Filter& filter, const std::string& operand, bool withHe
     // A file whose layout the load takes but that is cut is told from the
     // sizes alone, not by reading every row.
     bool cutMayShow = xwd.haveHeader && (status == FLT_SUCCESS || status == FLT_ERR_FILE_READ);
-    std::string cut = cutMayShow ? cutFileMessage(xwd) : std::string();
+    std::string cut = cutMayShow ? cutFileWords(xwd) : std::string();
     const char* kind = sniffKind(input.peeked(), input.peek(kSniffBytes));
     if (status == FLT_ERR_BAD_FORMAT && kind && std::strcmp(kind, "XWD") != 0) {
         reportError(name, std::string("a ") + kind + " file, not XWD (info reads XWD files)");
@@ -219,7 +208,9 @@ bool convertJob(const host::Filter& filter, const Job& job, const ConvertOptions
         standardOutputReported = output.standardOutput();
         return false;
     }
-    return true;
+    // --partial: the rows a cut file held are written, and the file still fails.
+    if (result.partial) reportError(inputName, result.message);
+    return !result.partial;
 }
 
 // One file; a picture too large for memory fails that file alone, and the
@@ -272,7 +263,7 @@ int run(const std::vector<std::string>& arguments) {
     standardOutputReported = false;
     CommandLine line;
     std::string error;
-    if (!parseCommandLine(arguments, &line, &error)) {
+    if (!parseCommandLine(arguments, &line, &error) || !checkNothingReplaced(line, &error)) {
         std::fprintf(stderr, "xwdconv: %s\n%s(xwdconv --help lists the formats and options)\n", error.c_str(),
                      usageSummary().c_str());
         return kExitUsage;

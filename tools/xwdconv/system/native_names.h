@@ -63,6 +63,22 @@ bool makeFolder(const std::string& path);
 // none); false with errno set (ELOOP) for a loop.
 bool followLinks(const std::string& path, std::string* target);
 
+// Which file a name reaches, symbolic links followed: the device and inode
+// on Linux, the volume serial number and file index on Windows. Two names
+// with one identity are one file, however they are spelt (a hard link, a
+// link, "..", another folder's name for it).
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    bool operator==(const FileIdentity& other) const { return volume == other.volume && file == other.file; }
+};
+// The identity of the existing regular file or folder at `path`; false for
+// a missing name and for anything else (a device, a pipe).
+bool fileIdentity(const std::string& path, FileIdentity* identity);
+// Whether names in folders on this system compare without regard to case
+// (Windows).
+bool namesIgnoreCase();
+
 // Whether this process may write the existing file at `path`, or create
 // files in the folder at `path`; false with errno set. Windows answers true
 // and lets the write or the rename refuse.

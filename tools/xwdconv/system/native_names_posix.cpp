@@ -78,6 +78,16 @@ void copyOwner(const std::string& model, const std::string& file) {
     if (chown(file.c_str(), static_cast<uid_t>(-1), info.st_gid) != 0) errno = 0;
 }
 
+bool fileIdentity(const std::string& path, FileIdentity* identity) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) return false;
+    identity->volume = static_cast<uint64_t>(info.st_dev);
+    identity->file = static_cast<uint64_t>(info.st_ino);
+    return true;
+}
+
+bool namesIgnoreCase() { return false; }
+
 bool hasOtherLinks(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1;

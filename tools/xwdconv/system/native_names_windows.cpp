@@ -133,6 +133,23 @@ int standardInputDescriptor() {
 
 bool hasOtherLinks(const std::string&) { return false; }
 
+bool fileIdentity(const std::string& path, FileIdentity* identity) {
+    // Backup semantics open folders too; every sharing mode, so a file open
+    // elsewhere is still looked at.
+    HANDLE handle = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(handle, &info) && GetFileType(handle) == FILE_TYPE_DISK;
+    CloseHandle(handle);
+    if (!known) return false;
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+bool namesIgnoreCase() { return true; }
+
 bool descriptorOpen(int) { return false; }
 
 std::FILE* descriptorStream(int, const char*) {

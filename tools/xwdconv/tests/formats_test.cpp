@@ -60,6 +60,13 @@ TEST(Formats, XwdReaderEndsAsTheStreamContractSays) {
         }
         EXPECT_TRUE(result.inputFault) << c.what;
         bool tooLarge = int64_t(c.width) * c.height > xwdconv::kMaxPixels;
+        if (!tooLarge && c.want == FLT_ERR_FILE_READ) {
+            // A cut file is told by its bytes, as info tells it.
+            EXPECT_EQ(result.message.rfind("file ends early: ", 0), 0u) << c.what << ": " << result.message;
+            EXPECT_NE(result.message.find("the file has " + std::to_string(file.size())), std::string::npos)
+                << c.what << ": " << result.message;
+            return;
+        }
         std::string want = tooLarge ? xwdconv::unsupportedSizeWords(uint64_t(c.width), uint64_t(c.height))
                                     : xwdconv::statusMessage(c.want);
         EXPECT_EQ(result.message, want) << c.what;
@@ -274,7 +281,9 @@ TEST(Formats, FailuresNameTheirSide) {
         ConvertResult r = convert(scratchPath("cut.xwd"), scratchPath(std::string("out.") + format), format);
         EXPECT_FALSE(r.ok) << format;
         EXPECT_TRUE(r.inputFault) << format;
-        EXPECT_EQ(r.message, "file ends early (status -7)") << format;
+        EXPECT_EQ(r.message, "file ends early: its header, colormap and image need " + std::to_string(sample.size()) +
+                                 " bytes, the file has " + std::to_string(sample.size() - 1000))
+            << format;
     }
 #if !defined(_WIN32)
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -119,8 +120,9 @@ TEST(Program, FailuresNameTheFileAndTheCauseAndWriteNothing) {
     const Case cases[] = {
         {"convert @/text.xwd @/out.png", 1, "@/text.xwd: not an XWD file"},
         {"convert @/text.xwd @/out.png", 1, "(status -9)"},
-        {"convert @/truncated.xwd @/out.ppm", 1, "@/truncated.xwd: file ends early (status -7)"},
-        {"convert @/short-header.xwd @/out.ppm", 1, "file ends early (status -7)"},
+        {"convert @/truncated.xwd @/out.ppm", 1,
+         "@/truncated.xwd: file ends early: its header, colormap and image need "},
+        {"convert @/short-header.xwd @/out.ppm", 1, "@/short-header.xwd: file ends early: the file has 60 bytes"},
         {"convert @/text.xwd @/out.gif", 2, "unknown output type"},
         {"convert @/missing.xwd @/out.png", 1, "@/missing.xwd: no such file"},
         {"convert @/empty.xwd @/out.png", 1, "@/empty.xwd: empty file"},
@@ -242,6 +244,127 @@ TEST(Program, FailedConversionLeavesAnExistingOutputAsItWas) {
     EXPECT_EQ(readFile(scratchPath("keep.ppm")), "old contents\n");
     EXPECT_EQ(runXwdconv({"convert", scratchPath("sample.xwd"), scratchPath("keep.ppm")}).status, 0);
     EXPECT_EQ(readFile(scratchPath("keep.ppm")).substr(0, 2), "P6");
+}
+
+// ---- What a command must not replace ----------------------------------------------
+
+namespace fs = std::filesystem;
+
+// Runs xwdconv with `folder` as the current folder.
+Outcome runIn(const std::string& folder, const std::vector<std::string>& arguments) {
+    fs::path saved = fs::current_path();
+    fs::current_path(folder);
+    Outcome run = runXwdconv(arguments);
+    fs::current_path(saved);
+    return run;
+}
+
+// One file under two spellings, as INPUT and OUTPUT or as two OUTPUTs, is
+// refused before anything is written: the input keeps its bytes and no
+// output appears. Rows of links the system cannot make are left out.
+TEST(Program, OneFileUnderAnotherSpellingIsNeverReplaced) {
+    std::string folder = scratchPath("same"), here = fs::path(folder).filename().string();
+    xwdtest::makeFolder(folder);
+    xwdtest::makeFolder(scratchPath("same/sub"));
+    std::string sample = readFile(scratchPath("sample.xwd"));
+    writeFile(scratchPath("same/a.xwd"), sample);
+    std::error_code failed;
+    fs::create_hard_link(scratchPath("same/a.xwd"), scratchPath("same/hard.xwd"), failed);
+    bool hardLinks = !failed;
+    fs::create_symlink("a.xwd", scratchPath("same/link.xwd"), failed);
+    bool symbolicLinks = !failed;
+    fs::create_directory_symlink(".", scratchPath("same/here"), failed);
+    symbolicLinks = symbolicLinks && !failed;
+    std::string absolute = fs::absolute(folder).string(), a = absolute + "/a.xwd";
+    struct Row {
+        std::vector<std::string> arguments;  // run in the folder
+        bool needs;                          // the links the row uses could be made
+        const char* words;
+    };
+    const Row rows[] = {
+        {{"convert", "--to", "xwd", "--depth", "4", "--out", absolute, "a.xwd"}, true, "is a.xwd (one file"},
+        {{"convert", "--to", "xwd", "a.xwd", "-o", a}, true, "is a.xwd (one file"},
+        {{"convert", "a.xwd", "./a.xwd"}, true, "./a.xwd is a.xwd"},
+        {{"convert", "--depth", "1", "sub/../a.xwd", "a.xwd"}, true, "a.xwd is sub/../a.xwd"},
+        {{"convert", "--to", "xwd", "--out", "../" + here, "a.xwd"}, true, "is a.xwd"},
+        {{"convert", "--to", "png", "a.xwd", a}, true, "are one file"},
+        {{"convert", "--to", "xwd", "--depth", "8", "-o", "hard.xwd", "a.xwd"}, hardLinks, "hard.xwd is a.xwd"},
+        {{"convert", "hard.xwd", "a.xwd"}, hardLinks, "a.xwd is hard.xwd"},
+        {{"convert", "--depth", "1", "link.xwd", "a.xwd"}, symbolicLinks, "a.xwd is link.xwd"},
+        {{"convert", "--depth", "1", "a.xwd", "link.xwd"}, symbolicLinks, "link.xwd is a.xwd"},
+        {{"convert", "--to", "xwd", "--out", "here", "a.xwd"}, symbolicLinks, "is a.xwd"},
+        {{"convert", "--to", "ppm", "a.xwd", "here/a.xwd"}, symbolicLinks, "are one file"},
+    };
+    for (const Row& row : rows) {
+        if (!row.needs) continue;
+        std::string shown;
+        for (const std::string& word : row.arguments) shown += " " + word;
+        Outcome run = runIn(folder, row.arguments);
+        EXPECT_EQ(run.status, 2) << shown << "\n" << run.err;
+        EXPECT_NE(run.err.find(row.words), std::string::npos) << shown << ": " << run.err;
+        EXPECT_EQ(readFile(scratchPath("same/a.xwd")), sample) << shown;
+        for (const char* made : {"a.png", "a.ppm", "here.ppm"})
+            EXPECT_FALSE(xwdtest::fileExists(scratchPath("same/") + made)) << shown << " wrote " << made;
+    }
+    // Two names of one file as INPUTs, each written beside itself: two outputs.
+    if (symbolicLinks) {
+        Outcome two = runIn(folder, {"convert", "--to", "ppm", "a.xwd", "link.xwd"});
+        EXPECT_EQ(two.status, 0) << two.err;
+        EXPECT_EQ(readFile(scratchPath("same/a.ppm")), readFile(scratchPath("same/link.ppm")));
+    }
+}
+
+// INPUT OUTPUT where OUTPUT holds a picture of INPUT's kind is what a glob
+// of two files gives: refused with the two commands that work. An OUTPUT of
+// another kind is replaced, as before.
+TEST(Program, SecondPictureOfTheSameKindNeedsForce) {
+    std::string sample = readFile(scratchPath("sample.xwd")), few = readFile(scratchPath("few.xwd"));
+    writeFile(scratchPath("shot1.xwd"), sample);
+    writeFile(scratchPath("shot2.xwd"), few);
+    Outcome glob = runXwdconv({"convert", scratchPath("shot1.xwd"), scratchPath("shot2.xwd")});
+    EXPECT_EQ(glob.status, 2);
+    EXPECT_NE(glob.err.find("shot2.xwd already holds an XWD picture, as " + scratchPath("shot1.xwd") +
+                            " does; to convert both: convert --to FORMAT"),
+              std::string::npos)
+        << glob.err;
+    EXPECT_NE(glob.err.find("convert --force " + scratchPath("shot1.xwd")), std::string::npos) << glob.err;
+    EXPECT_EQ(readFile(scratchPath("shot2.xwd")), few);
+    writeFile(scratchPath("other.ppm"), readFile(scratchPath("colour.ppm")));
+    EXPECT_EQ(runXwdconv({"convert", scratchPath("few.ppm"), scratchPath("other.ppm")}).status, 2);
+    EXPECT_EQ(runXwdconv({"convert", "--force", scratchPath("shot1.xwd"), scratchPath("shot2.xwd")}).status, 0);
+    EXPECT_EQ(readFile(scratchPath("shot2.xwd")), sample);
+    // Another kind of picture is the conversion's own earlier output.
+    EXPECT_EQ(runXwdconv({"convert", scratchPath("shot1.xwd"), scratchPath("other.ppm")}).status, 0);
+    EXPECT_EQ(runXwdconv({"convert", scratchPath("shot1.xwd"), scratchPath("other.ppm")}).status, 0);
+}
+
+// --partial: a cut file's rows are written, the rest black, and the run
+// still fails, in the same words as without it.
+TEST(Program, PartialWritesTheRowsACutFileHolds) {
+    removeOutputs();
+    ASSERT_EQ(runXwdconv({"convert", scratchPath("sample.xwd"), scratchPath("whole.ppm")}).status, 0);
+    // sample.xwd ends in its 15 rows of 20 pixels at 24 bits: cut 7 of them.
+    std::string sample = readFile(scratchPath("sample.xwd"));
+    writeFile(scratchPath("eight-rows.xwd"), sample.substr(0, sample.size() - 7 * 60));
+    std::string said = "eight-rows.xwd: file ends early: its header, colormap and image need " +
+                       std::to_string(sample.size()) + " bytes, the file has " + std::to_string(sample.size() - 420);
+    Outcome refused = runXwdconv({"convert", scratchPath("eight-rows.xwd"), scratchPath("out.ppm")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(said + "\n"), std::string::npos) << refused.err;
+    EXPECT_FALSE(xwdtest::fileExists(scratchPath("out.ppm")));
+    Outcome cut = runXwdconv({"convert", "--partial", scratchPath("eight-rows.xwd"), scratchPath("out.ppm")});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.err.find(said + "; written: the 8 of 15 rows it holds, the rest black"), std::string::npos)
+        << cut.err;
+    std::string whole = readFile(scratchPath("whole.ppm")), part = readFile(scratchPath("out.ppm"));
+    const size_t header = std::string("P6\n20 15\n255\n").size(), row = 20 * 3;
+    ASSERT_EQ(part.size(), whole.size());
+    EXPECT_EQ(part.substr(0, header + 8 * row), whole.substr(0, header + 8 * row));
+    EXPECT_EQ(part.substr(header + 8 * row), std::string(7 * row, '\0'));
+    // A file cut before its first row has none to write.
+    removeOutputs();
+    EXPECT_EQ(runXwdconv({"convert", "--partial", scratchPath("short-header.xwd"), scratchPath("out.ppm")}).status, 1);
+    EXPECT_FALSE(xwdtest::fileExists(scratchPath("out.ppm")));
 }
 
 // ---- XWD files of a few pixels ---------------------------------------------
