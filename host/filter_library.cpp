@@ -23,6 +23,13 @@ static const char kFilterFileName[] = "xwdfilter.dll";
 static const char kFilterFileName[] = "libxwdfilter.so";
 #endif
 
+#if defined(_WIN32)
+std::string notOurArchitecture() {
+    return sizeof(void*) == 8 ? "not a 64-bit DLL, as this program is (the 32 and 64-bit builds do not mix)"
+                              : "not a 32-bit DLL, as this program is (the 32 and 64-bit builds do not mix)";
+}
+#endif
+
 bool loadFilter(const std::string& path, Filter* filter, std::string* error) {
     *filter = Filter();
 #if defined(_WIN32)
@@ -33,7 +40,10 @@ bool loadFilter(const std::string& path, Filter* filter, std::string* error) {
     }
     HMODULE module = LoadLibraryW(reinterpret_cast<const wchar_t*>(wide.c_str()));
     if (!module) {
-        if (error) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        const DWORD code = GetLastError();
+        if (error)
+            *error = "cannot load " + path + (code == ERROR_BAD_EXE_FORMAT ? ": " + notOurArchitecture() : "") +
+                     " (error " + std::to_string(code) + ")";
         return false;
     }
     filter->handle = module;

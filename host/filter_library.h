@@ -25,6 +25,12 @@ struct Filter {
 bool loadFilter(const std::string& path, Filter* filter, std::string* error);
 void unloadFilter(Filter* filter);
 
+#if defined(_WIN32)
+// What a DLL of the other architecture is (ERROR_BAD_EXE_FORMAT), in the
+// words of this build ("not a 64-bit DLL, as this program is ...").
+std::string notOurArchitecture();
+#endif
+
 // The default place of the filter library: beside the running program,
 // unless XWD_FILTER_LIBRARY names it.
 std::string defaultFilterPath();

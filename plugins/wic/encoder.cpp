@@ -141,12 +141,12 @@ public:
         HRESULT status = readyForRows(lineCount);
         if (FAILED(status)) return status;
         if (!pixels) return E_INVALIDARG;
-        const size_t rowBytes = (static_cast<size_t>(width_) * format_->bits + 7) / 8;
+        const uint64_t rowBytes = (static_cast<uint64_t>(width_) * format_->bits + 7) / 8;
         if (stride < rowBytes || static_cast<uint64_t>(stride) * (lineCount - 1) + rowBytes > bufferSize)
             return E_INVALIDARG;
         for (UINT y = 0; y < lineCount; ++y)
             std::memcpy(image_.row(rowsWritten_ + static_cast<int32_t>(y)), pixels + static_cast<size_t>(y) * stride,
-                        rowBytes);
+                        static_cast<size_t>(rowBytes));
         rowsWritten_ += static_cast<int32_t>(lineCount);
         return S_OK;
     }
@@ -160,9 +160,9 @@ public:
         const WICRect whole = {0, 0, static_cast<INT>(sourceWidth), static_cast<INT>(sourceHeight)};
         const WICRect r = rect ? *rect : whole;
         if (r.Width <= 0 || r.Height <= 0) return E_INVALIDARG;
-        if (width_ == 0) {  // the size and format may come from the source
+        if (width_ == 0) {  // without SetSize, the picture is the rectangle (the whole source without one)
             width_ = r.Width;
-            height_ = static_cast<int32_t>(sourceHeight);
+            height_ = r.Height;
         }
         if (r.Width != width_) return E_INVALIDARG;
         WICPixelFormatGUID sourceFormat;
@@ -196,7 +196,10 @@ private:
         if (lineCount == 0) return E_INVALIDARG;
         if (static_cast<int64_t>(rowsWritten_) + lineCount > height_) return WINCODEC_ERR_CODECTOOMANYSCANLINES;
         if (rowsWritten_ == 0 && image_.pixels.empty()) {
-            if (static_cast<uint64_t>(host::paddedRowBytes(width_, format_->bits)) * height_ > SIZE_MAX / 2)
+            // The picture's rows are counted in 32 bits (host::Image): wider ones
+            // would wrap, and a save would read past the rows allocated.
+            const uint64_t paddedRow = (static_cast<uint64_t>(width_) * format_->bits + 31) / 32 * 4;
+            if (paddedRow > INT32_MAX || paddedRow * static_cast<uint64_t>(height_) > SIZE_MAX / 2)
                 return E_OUTOFMEMORY;
             try {
                 image_.allocate(width_, height_, format_->bits);
@@ -210,8 +213,6 @@ private:
     // Rows `r` of `source`, converted to the frame's format where it has
     // another, into the picture.
     HRESULT copySource(IWICBitmapSource* source, const WICPixelFormatGUID& sourceFormat, const WICRect& r) {
-        Com<IWICBitmapSource> converted;
-        IWICBitmapSource* from = source;
         const bool implied = (isGrey8(sourceFormat) && format_->bits == 8) || (isBlackWhite(sourceFormat) && format_->bits == 1);
         if (implied) {
             if (palette_.empty()) {
@@ -231,33 +232,77 @@ private:
                 }
             }
         }
-        if (!implied && !IsEqualGUID(sourceFormat, *format_->format)) {
-            Com<IWICImagingFactory> factory;
-            HRESULT status = imagingFactory(factory.out());
-            Com<IWICFormatConverter> converter;
-            if (SUCCEEDED(status)) status = factory->CreateFormatConverter(converter.out());
-            Com<IWICPalette> palette;
-            if (SUCCEEDED(status) && isIndexed(format_->bits)) {
-                const std::vector<WICColor>& colours = !palette_.empty() ? palette_ : target_->palette;
-                if (colours.empty()) return WINCODEC_ERR_PALETTEUNAVAILABLE;
-                status = factory->CreatePalette(palette.out());
-                if (SUCCEEDED(status))
-                    status = palette->InitializeCustom(const_cast<WICColor*>(colours.data()),
-                                                       static_cast<UINT>(colours.size()));
-            }
-            if (SUCCEEDED(status))
-                status = converter->Initialize(source, *format_->format, WICBitmapDitherTypeNone, palette.get(), 0.0,
-                                               WICBitmapPaletteTypeCustom);
-            if (FAILED(status)) return status;
-            converted.reset(converter.detach());
-            from = converted.get();
-        }
+        if (implied || IsEqualGUID(sourceFormat, *format_->format)) return copyRows(source, r);
+        if (IsEqualGUID(sourceFormat, GUID_WICPixelFormat2bppIndexed) && format_->bits == 4)
+            return copyWidened(source, r);
+        HRESULT status = copyConverted(source, r, false);
+        // Wine's converter turns 48 and 64-bit, 16-bit grey, 5-5-5 and 2 and
+        // 4-bit pixels into 32bppBGRA but not into the other formats, and
+        // says so only when the pixels are copied: those go through 32bppBGRA.
+        if (status == WINCODEC_ERR_UNSUPPORTEDOPERATION && !IsEqualGUID(*format_->format, GUID_WICPixelFormat32bppBGRA))
+            status = copyConverted(source, r, true);
+        return status;
+    }
+
+    // Rows `r` of `source`, of the frame's format, into the picture.
+    HRESULT copyRows(IWICBitmapSource* source, const WICRect& r) {
         const UINT stride = static_cast<UINT>(image_.bytesPerLine);
         const HRESULT status =
-            from->CopyPixels(&r, stride, stride * static_cast<UINT>(r.Height), image_.row(rowsWritten_));
+            source->CopyPixels(&r, stride, stride * static_cast<UINT>(r.Height), image_.row(rowsWritten_));
         if (FAILED(status)) return status;
         rowsWritten_ += r.Height;
         return S_OK;
+    }
+
+    // Rows `r` of 2-bit indexes, each widened to 4 bits, into the picture
+    // (Wine's converter makes no 4bppIndexed pixels).
+    HRESULT copyWidened(IWICBitmapSource* source, const WICRect& r) {
+        const UINT inStride = (static_cast<UINT>(r.Width) * 2 + 7) / 8;
+        std::vector<uint8_t> in;
+        try {
+            in.resize(inStride);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        for (INT y = 0; y < r.Height; ++y) {
+            const WICRect row = {r.X, r.Y + y, r.Width, 1};
+            const HRESULT status = source->CopyPixels(&row, inStride, inStride, in.data());
+            if (FAILED(status)) return status;
+            uint8_t* out = image_.row(rowsWritten_ + y);
+            for (INT x = 0; x < r.Width; ++x) {
+                const unsigned index = (in[x / 4] >> (6 - 2 * (x % 4))) & 3u;
+                out[x / 2] = static_cast<uint8_t>((x & 1) ? (out[x / 2] & 0xF0u) | index : index << 4);
+            }
+        }
+        rowsWritten_ += r.Height;
+        return S_OK;
+    }
+
+    // Rows `r` of `source` through WIC's converter to the frame's format
+    // (`viaBgra`: first to 32bppBGRA) into the picture.
+    HRESULT copyConverted(IWICBitmapSource* source, const WICRect& r, bool viaBgra) {
+        Com<IWICImagingFactory> factory;
+        HRESULT status = imagingFactory(factory.out());
+        Com<IWICFormatConverter> step, converter;
+        if (SUCCEEDED(status) && viaBgra) status = factory->CreateFormatConverter(step.out());
+        if (SUCCEEDED(status) && viaBgra)
+            status = step->Initialize(source, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                      WICBitmapPaletteTypeCustom);
+        if (SUCCEEDED(status)) status = factory->CreateFormatConverter(converter.out());
+        Com<IWICPalette> palette;
+        if (SUCCEEDED(status) && isIndexed(format_->bits)) {
+            const std::vector<WICColor>& colours = !palette_.empty() ? palette_ : target_->palette;
+            if (colours.empty()) return WINCODEC_ERR_PALETTEUNAVAILABLE;
+            status = factory->CreatePalette(palette.out());
+            if (SUCCEEDED(status))
+                status = palette->InitializeCustom(const_cast<WICColor*>(colours.data()),
+                                                   static_cast<UINT>(colours.size()));
+        }
+        if (SUCCEEDED(status))
+            status = converter->Initialize(viaBgra ? step.get() : source, *format_->format, WICBitmapDitherTypeNone,
+                                           palette.get(), 0.0, WICBitmapPaletteTypeCustom);
+        if (SUCCEEDED(status)) status = copyRows(converter.get(), r);
+        return status;
     }
 
     // The grey ramp of 8-bit grey pixels, or black and white.

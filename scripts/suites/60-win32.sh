@@ -212,6 +212,22 @@ err="$(cd "$run/no-kernel" && wine xwdconv.exe info x.xwd 2>&1)" || kernel_statu
 [ "$kernel_status" -eq 1 ] && grep -q '^xwdconv: cannot load the imaging kernel xwdkernel.dll' <<<"$err" &&
   [ "$(grep -c '  tried: ' <<<"$err")" = 2 ] ||
   { echo "win$bits: without xwdkernel.dll: exit $kernel_status, '$err'" >&2; status=1; }
+# Help needs no kernel: it still shows how to use the program.
+(cd "$run/no-kernel" && wine xwdconv.exe --help 2>&1 | grep -q '^usage: xwdconv') ||
+  { echo "win$bits: without xwdkernel.dll: no help" >&2; status=1; }
+# A DLL of the other build (here a file that is no DLL at all) beside it:
+# named as such, for the kernel and for the filter.
+mkdir -p "$run/other-build"
+cp "$build/bin/xwdconv.exe" "$build/bin/xwdfilter.dll" "$run/other-build/"
+echo "not a DLL" >"$run/other-build/xwdkernel.dll"
+err="$(cd "$run/other-build" && wine xwdconv.exe info x.xwd 2>&1)" || true
+grep -q "xwdkernel.dll: not a $bits-bit DLL, as this program is" <<<"$err" ||
+  { echo "win$bits: a kernel DLL of another build: '$err'" >&2; status=1; }
+cp "$build/bin/xwdkernel.dll" "$run/other-build/"
+echo "not a DLL" >"$run/other-build/xwdfilter.dll"
+err="$(cd "$run/other-build" && wine xwdconv.exe info x.xwd 2>&1)" || true
+grep -q "xwdfilter.dll: not a $bits-bit DLL, as this program is" <<<"$err" ||
+  { echo "win$bits: a filter DLL of another build: '$err'" >&2; status=1; }
 
 # ---- The WIC codec ----
 source "$root/scripts/lib/wic_checks.sh"

@@ -411,6 +411,7 @@ void encodeAll(const std::wstring& outFolder) {
     };
     const Case cases[] = {
         {L"1bppIndexed", &GUID_WICPixelFormat1bppIndexed, 1, true},
+        {L"2bppIndexed", &GUID_WICPixelFormat2bppIndexed, 2, true},  // written at 4 bits
         {L"4bppIndexed", &GUID_WICPixelFormat4bppIndexed, 4, true},
         {L"8bppIndexed", &GUID_WICPixelFormat8bppIndexed, 8, true},
         {L"16bppBGR565", &GUID_WICPixelFormat16bppBGR565, 16, false},
@@ -420,6 +421,9 @@ void encodeAll(const std::wstring& outFolder) {
         {L"24bppRGB", &GUID_WICPixelFormat24bppRGB, 24, false},
         {L"8bppGray", &GUID_WICPixelFormat8bppGray, 8, false},
         {L"BlackWhite", &GUID_WICPixelFormatBlackWhite, 1, false},
+        // Wine's converter makes these 32bppBGRA only: written through it.
+        {L"48bppRGB", &GUID_WICPixelFormat48bppRGB, 48, false},
+        {L"64bppRGBA", &GUID_WICPixelFormat64bppRGBA, 64, false},
     };
     const UINT width = 37, height = 23;  // rows of no whole number of words
     for (const Case& c : cases) {
@@ -441,6 +445,7 @@ void encodeAll(const std::wstring& outFolder) {
                     const UINT index = v & ((1u << c.bits) - 1);
                     if (c.bits == 8) row[x] = static_cast<uint8_t>(index);
                     if (c.bits == 4) row[x / 2] |= static_cast<uint8_t>(index << ((x & 1) ? 0 : 4));
+                    if (c.bits == 2) row[x / 4] |= static_cast<uint8_t>(index << (6 - 2 * (x & 3)));
                     if (c.bits == 1) row[x / 8] |= static_cast<uint8_t>(index << (7 - (x & 7)));
                     const WICColor k = colours[index];
                     o[0] = static_cast<uint8_t>(k >> 16), o[1] = static_cast<uint8_t>(k >> 8), o[2] = static_cast<uint8_t>(k);
@@ -458,6 +463,12 @@ void encodeAll(const std::wstring& outFolder) {
                 } else if (IsEqualGUID(*c.format, GUID_WICPixelFormat8bppGray)) {
                     row[x] = static_cast<uint8_t>(v);
                     o[0] = o[1] = o[2] = static_cast<uint8_t>(v);
+                } else if (c.bits >= 48) {  // red, green, blue (and alpha, opaque) of 16 bits, both bytes alike
+                    const uint8_t channels[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(x * 9),
+                                                 static_cast<uint8_t>(y * 10), 0xFF};
+                    uint8_t* p = row + x * (c.bits / 8);
+                    for (UINT i = 0; i < c.bits / 16; ++i) p[2 * i] = p[2 * i + 1] = channels[i];
+                    o[0] = channels[0], o[1] = channels[1], o[2] = channels[2];
                 } else {
                     const uint8_t r = static_cast<uint8_t>(v), g = static_cast<uint8_t>(x * 9), b = static_cast<uint8_t>(y * 10);
                     const bool rgbOrder = IsEqualGUID(*c.format, GUID_WICPixelFormat24bppRGB);
@@ -515,6 +526,64 @@ void encodeAll(const std::wstring& outFolder) {
     if (SUCCEEDED(status)) status = encoder->Commit();
     if (check(SUCCEEDED(status), L"encode WritePixels", "encode", status))
         writePpm(outFolder + L"\\enc-writepixels.ppm", width, height, rgb);
+
+    // A row of 4 GiB and 4 bytes, which counted in 32 bits is 4 bytes: refused
+    // (a 32-bit codec took the row and overran its buffer at the save).
+    {
+        Com<IWICStream> wide;
+        Com<IWICBitmapEncoder> wideEncoder;
+        Com<IWICBitmapFrameEncode> wideFrame;
+        std::vector<uint8_t> bytes(4096);
+        WICPixelFormatGUID bgr = GUID_WICPixelFormat32bppBGR;
+        HRESULT made = factory->CreateStream(wide.out());
+        if (SUCCEEDED(made)) made = wide->InitializeFromMemory(bytes.data(), static_cast<DWORD>(bytes.size()));
+        if (SUCCEEDED(made)) made = factory->CreateEncoder(kContainerFormat, nullptr, wideEncoder.out());
+        if (SUCCEEDED(made)) made = wideEncoder->Initialize(wide.get(), WICBitmapEncoderNoCache);
+        if (SUCCEEDED(made)) made = wideEncoder->CreateNewFrame(wideFrame.out(), nullptr);
+        if (SUCCEEDED(made)) made = wideFrame->Initialize(nullptr);
+        if (SUCCEEDED(made)) made = wideFrame->SetSize((1u << 30) + 1, 1);
+        if (SUCCEEDED(made)) made = wideFrame->SetPixelFormat(&bgr);
+        if (check(SUCCEEDED(made), L"encode WritePixels", "a frame of 2^30 + 1 pixels", made))
+            check(FAILED(wideFrame->WritePixels(1, 4, static_cast<UINT>(bytes.size()), bytes.data())) &&
+                      FAILED(wideFrame->Commit()),
+                  L"encode WritePixels", "a row wider than 2 GiB taken");
+    }
+
+    // WriteSource of a rectangle with no SetSize first: the picture is the
+    // rectangle, as WIC's encoders make it.
+    Com<IWICBitmap> whole;
+    const WICRect crop = {3, 2, 11, 5};
+    Com<IWICStream> cropped;
+    status = factory->CreateBitmapFromMemory(width, height, GUID_WICPixelFormat32bppBGR, width * 4,
+                                             static_cast<UINT>(pixels.size()), pixels.data(), whole.out());
+    if (SUCCEEDED(status)) status = factory->CreateStream(cropped.out());
+    std::vector<uint8_t> file(4096);
+    if (SUCCEEDED(status)) status = cropped->InitializeFromMemory(file.data(), static_cast<DWORD>(file.size()));
+    Com<IWICBitmapEncoder> cropEncoder;
+    Com<IWICBitmapFrameEncode> cropFrame;
+    if (SUCCEEDED(status)) status = factory->CreateEncoder(kContainerFormat, nullptr, cropEncoder.out());
+    if (SUCCEEDED(status)) status = cropEncoder->Initialize(cropped.get(), WICBitmapEncoderNoCache);
+    if (SUCCEEDED(status)) status = cropEncoder->CreateNewFrame(cropFrame.out(), nullptr);
+    if (SUCCEEDED(status)) status = cropFrame->Initialize(nullptr);
+    if (SUCCEEDED(status)) status = cropFrame->WriteSource(whole.get(), const_cast<WICRect*>(&crop));
+    if (SUCCEEDED(status)) status = cropFrame->Commit();
+    if (SUCCEEDED(status)) status = cropEncoder->Commit();
+    Com<IWICBitmapDecoder> cropDecoder;
+    Com<IWICBitmapFrameDecode> cropRead;
+    Com<IWICStream> readBack;
+    if (SUCCEEDED(status)) status = decoderFromStream(file, cropDecoder.out(), readBack.out());
+    if (SUCCEEDED(status)) status = cropDecoder->GetFrame(0, cropRead.out());
+    UINT cropWidth = 0, cropHeight = 0;
+    std::vector<uint8_t> got(static_cast<size_t>(crop.Width) * 3 * crop.Height);
+    if (SUCCEEDED(status)) status = cropRead->GetSize(&cropWidth, &cropHeight);
+    if (SUCCEEDED(status))
+        status = cropRead->CopyPixels(nullptr, crop.Width * 3, static_cast<UINT>(got.size()), got.data());
+    bool same = SUCCEEDED(status) && cropWidth == UINT(crop.Width) && cropHeight == UINT(crop.Height);
+    for (INT y = 0; same && y < crop.Height; ++y)
+        for (INT x = 0; x < crop.Width; ++x)
+            same = same && std::memcmp(&got[(y * crop.Width + x) * 3],
+                                       &pixels[((crop.Y + y) * width + crop.X + x) * 4], 3) == 0;
+    check(same, L"encode WriteSource", "a rectangle with no SetSize is not the picture written", status);
 }
 
 // What the component enumerator and the codec's info say while registered.

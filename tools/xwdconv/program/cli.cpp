@@ -455,6 +455,13 @@ bool buildJobs(CommandLine* line, FolderTest isFolder, std::string* error) {
         return singleJob(line, operands[0], line->output, isFolder, error);
     }
     if (line->to || !line->outFolder.empty()) return manyJobs(line, isFolder, error);
+    // `convert *.xwd` matching two files would write the second over with
+    // the first: a name a wildcard matched is never taken as the OUTPUT.
+    if (operands.size() == 2 && line->lastFromPattern) {
+        *error = "the OUTPUT " + operands[1] + " is a file a wildcard matched, not overwritten; " +
+                 "convert --to FORMAT [--out FOLDER] INPUT... converts each";
+        return false;
+    }
     if (operands.size() == 2) return singleJob(line, operands[0], operands[1], isFolder, error);
     if (operands.size() == 1) {
         *error = "convert needs an OUTPUT: convert INPUT OUTPUT, or --to FORMAT to write one beside the INPUT";
@@ -504,6 +511,11 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* li
     std::vector<const Option*> given;
     if (!readArguments(arguments, line, &given, error)) return false;
     if (line->help || line->version) return true;
+    if (!line->operands.empty()) {
+        std::vector<std::string> last(1, line->operands.back());
+        expandWildcards(&last);
+        line->lastFromPattern = last.size() != 1 || last[0] != line->operands.back();
+    }
     expandWildcards(&line->operands);
     if (!checkNoEmptyName(*line, error)) return false;
     if (line->command == "info") {

@@ -39,6 +39,7 @@ struct CommandLine {
     bool force = false;       // --force: INPUT OUTPUT may replace a picture of INPUT's kind
     int workers = 0;  // -j N: conversions at once; 0 = one for each usable core
     std::vector<Job> jobs;
+    bool lastFromPattern = false;  // the last operand is a name a wildcard matched (Windows)
 };
 
 // Whether a name is an existing folder; the parser asks it of an OUTPUT

@@ -1,5 +1,4 @@
 // xwdconv's entry point: the arguments in UTF-8, then the program (program.h).
-#include "kernel_library.h"
 #include "native_names.h"
 #include "program.h"
 
@@ -16,13 +15,6 @@ int wmain(int argc, wchar_t** argv) {
     if (!xwdconv::utf8Arguments(argc, argv, &arguments, &refused)) {
         std::fprintf(stderr, "xwdconv: argument %d is a name no file can have (a lone UTF-16 surrogate)\n", refused);
         return 2;
-    }
-    // Before anything calls into the kernel (delay-loaded): a missing DLL
-    // is named here, with the places tried.
-    std::string kernelError;
-    if (!xwdconv::loadKernelLibrary(&kernelError)) {
-        std::fprintf(stderr, "xwdconv: %s\n", kernelError.c_str());
-        return 1;
     }
     return xwdconv::runProgram(arguments);
 }

@@ -13,6 +13,7 @@
 #include "host.h"
 #include "native_names.h"
 #include "input.h"
+#include "kernel_library.h"
 #include "output.h"
 #include "program.h"
 #include "replace_guard.h"
@@ -275,6 +276,15 @@ int run(const std::vector<std::string>& arguments) {
         std::printf("xwdconv %s\n", XWDCONV_VERSION);
         return withStandardOutput(0);
     }
+#if defined(_WIN32)
+    // xwdkernel.dll is delay-loaded and looked for here, where the work
+    // begins: help, the version and a wrong command line need none, so a
+    // folder without it still says how to use the program.
+    if (!loadKernelLibrary(&error)) {
+        std::fprintf(stderr, "xwdconv: %s\n", error.c_str());
+        return kExitFailed;
+    }
+#endif
     installSignalHandlers();
     host::Filter filter;
     std::vector<std::string> places = filterPlaces(line);

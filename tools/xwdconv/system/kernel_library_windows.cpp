@@ -11,8 +11,11 @@ namespace {
 
 constexpr char kKernelFileName[] = "xwdkernel.dll";
 
-// The system's words for a loader error, without the closing line break.
+// The system's words for a loader error, without the closing line break;
+// a DLL of the other architecture in our own (the system's are "%1 is not
+// a valid Win32 application" and the like, the insert left out).
 std::string systemText(DWORD code) {
+    if (code == ERROR_BAD_EXE_FORMAT) return host::notOurArchitecture() + " (error 193)";
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                             FORMAT_MESSAGE_IGNORE_INSERTS,

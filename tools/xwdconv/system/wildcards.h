@@ -19,8 +19,9 @@ namespace xwdconv {
 
 #if defined(_WIN32)
 void expandWildcards(std::vector<std::string>* operands);
-// Whether `name` matches `pattern` (* any run, ? one character), both case
-// folded already; exposed for the tests.
+// Whether `name` matches `pattern` (* any run, ? one character; a final
+// ".*" also takes a name with no dot), both case folded already; exposed
+// for the tests.
 bool wildcardMatch(const std::u16string& pattern, const std::u16string& name);
 #else
 inline void expandWildcards(std::vector<std::string>*) {}

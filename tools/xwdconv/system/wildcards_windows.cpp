@@ -46,6 +46,12 @@ std::vector<std::string> matches(const std::string& folder, const std::string& p
 }  // namespace
 
 bool wildcardMatch(const std::u16string& pattern, const std::u16string& name) {
+    // As everywhere on Windows, a pattern ending in ".*" also takes a name
+    // with no extension: `*.*` is every file, `READ*.*` takes README.
+    const size_t size = pattern.size();
+    if (size >= 2 && pattern.compare(size - 2, 2, u".*") == 0 && name.find(u'.') == std::u16string::npos &&
+        wildcardMatch(pattern.substr(0, size - 2), name))
+        return true;
     // The usual greedy match with one point to come back to: the last star.
     size_t p = 0, n = 0, star = std::u16string::npos, resume = 0;
     while (n < name.size()) {

@@ -27,6 +27,9 @@ TEST(Wildcards, MatchTable) {
         {u"?.XWD", u"AB.XWD", false},     {u"A*B*C", u"AXXBYYBC", true},     {u"A*B*C", u"AXXBYYBCD", false},
         {u"*", u"ANYTHING", true},        {u"**?", u"", false},              {u"*A", u"BAAA", true},
         {u"画*.XWD", u"画像.XWD", true},  {u"X?Y", u"X画Y", true},
+        // ".*" at the end takes a name with no extension, as Windows's own matching does.
+        {u"*.*", u"README", true},        {u"*.*", u"A.XWD", true},         {u"READ*.*", u"README", true},
+        {u"A?.*", u"ABC", false},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
         EXPECT_EQ(xwdconv::wildcardMatch(cases[i].pattern, cases[i].name), cases[i].match) << "row " << i;
@@ -83,6 +86,21 @@ TEST_F(WildcardFolder, EveryMatchIsAnInput) {
     ASSERT_EQ(line.jobs.size(), 3u);
     EXPECT_EQ(line.jobs[0].output, folder_ + "\\a.ppm");
     EXPECT_EQ(line.jobs[2].output, folder_ + "\\画像.ppm");
+}
+
+// INPUT OUTPUT with the OUTPUT from a wildcard would write over a file the
+// user only meant to read: refused.
+TEST_F(WildcardFolder, AMatchIsNeverTheOutput) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"xwdconv", "convert", folder_ + "\\?.xwd"},                     // a.XWD written over b.xwd
+        {"xwdconv", "convert", folder_ + "\\c.png", folder_ + "\\b*"},  // b.xwd, the one match
+    };
+    for (const std::vector<std::string>& arguments : refused) {
+        xwdconv::CommandLine line;
+        std::string error;
+        EXPECT_FALSE(xwdconv::parseCommandLine(arguments, &line, &error)) << arguments.back();
+        EXPECT_NE(error.find("a wildcard matched"), std::string::npos) << error;
+    }
 }
 
 }  // namespace
