@@ -50,6 +50,35 @@ void fetchCopyRow(const SaveCopy& copy, int32_t rowOrder, int32_t rowIndex, uint
         std::memcpy(rowBuffer, copy.image.row(y), static_cast<size_t>(copy.image.bytesPerLine));
 }
 
+void startRowConversion(SaveCopy* copy, int32_t targetBits) {
+    const Image& source = *copy->source;
+    copy->targetBits = targetBits;
+    copy->rows.reset(new RowConverter(source, targetBits, copy->dither));
+    copy->image = Image();
+    copy->image.width = source.width;
+    copy->image.height = source.height;
+    copy->image.bitsPerPixel = targetBits;
+    copy->image.bytesPerLine = copy->rows->bytesPerLine();
+    copy->image.palette = copy->rows->palette();
+}
+
+void fetchConvertedRow(SaveCopy* copy, int32_t rowOrder, int32_t rowIndex, uint8_t* rowBuffer) {
+    if (!copy->rows) {
+        fetchCopyRow(*copy, rowOrder, rowIndex, rowBuffer);
+        return;
+    }
+    int32_t height = copy->image.height;
+    int32_t y = rowOrder == FLT_ROW_ORDER_BOTTOM_UP ? height - 1 - rowIndex : rowIndex;
+    if (y < 0 || y >= height) return;
+    if (y == copy->rows->nextY()) {
+        copy->rows->nextRow(rowBuffer);
+        return;
+    }
+    copy->rows.reset();
+    copy->image = convertImage(*copy->source, copy->targetBits, copy->dither);
+    fetchCopyRow(*copy, rowOrder, rowIndex, rowBuffer);
+}
+
 int32_t XWD_CALL fetchFromCopy(HostBitmap* bitmap, HostBitmap* convertedBitmap, uint8_t* rowBuffer, int32_t rowIndex,
                                int32_t one, uint32_t flags, void* convertParam1, void* convertParam2,
                                HostPalette* palette) {
@@ -58,7 +87,7 @@ int32_t XWD_CALL fetchFromCopy(HostBitmap* bitmap, HostBitmap* convertedBitmap, 
     (void)flags;
     (void)convertParam2;
     (void)palette;
-    fetchCopyRow(*static_cast<const SaveCopy*>(convertParam1), bitmap->rowOrder, rowIndex, rowBuffer);
+    fetchConvertedRow(static_cast<SaveCopy*>(convertParam1), bitmap->rowOrder, rowIndex, rowBuffer);
     return 1;
 }
 

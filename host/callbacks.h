@@ -9,6 +9,7 @@
 #include "xwd_filter.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace host {
@@ -37,6 +38,8 @@ struct SaveCopy {
     const Image* source = nullptr;  // what the copy is made from, where the host converts
     Dither dither = Dither::FloydSteinberg;  // how a palette depth too small for its colours is reached
     Image image;                    // the picture at the target depth
+    int32_t targetBits = 0;
+    std::unique_ptr<RowConverter> rows;  // when set: image is the shape only, rows come from here
     HostBitmap bitmap;
     HostPalette palette;
     std::vector<uint8_t> rowBuffer;
@@ -54,8 +57,19 @@ void handOutCopy(SaveCopy* copy, int32_t bits, int32_t height, HostBitmap** conv
 // it is.
 void fetchCopyRow(const SaveCopy& copy, int32_t rowOrder, int32_t rowIndex, uint8_t* rowBuffer);
 
+// prepareCallback's conversion without the converted copy: the palette is
+// chosen over the whole source, copy->image takes only the target's shape
+// and palette, and fetchConvertedRow converts each row as it is asked for.
+void startRowConversion(SaveCopy* copy, int32_t targetBits);
+
+// fetchCopyRow for a copy started by startRowConversion: the next row in
+// order is converted straight into `rowBuffer`; a row asked for out of
+// order (dithering carries error from row to row) makes the whole
+// converted copy after all, and every row comes from it from then on.
+void fetchConvertedRow(SaveCopy* copy, int32_t rowOrder, int32_t rowIndex, uint8_t* rowBuffer);
+
 // A fetchRowCallback for a host whose convertParam1 is its SaveCopy:
-// fetchCopyRow in the order of the source bitmap's rowOrder.
+// fetchConvertedRow in the order of the source bitmap's rowOrder.
 int32_t XWD_CALL fetchFromCopy(HostBitmap* bitmap, HostBitmap* convertedBitmap, uint8_t* rowBuffer, int32_t rowIndex,
                                int32_t one, uint32_t flags, void* convertParam1, void* convertParam2,
                                HostPalette* palette);

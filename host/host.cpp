@@ -99,7 +99,8 @@ int32_t load(const Filter& filter, const std::string& path, Image* image) {
 
 namespace {
 
-// Converts the source to the target depth and hands the copy out.
+// Chooses the target depth's palette and hands out the target's shape; the
+// fetches convert the rows one at a time (startRowConversion).
 int32_t XWD_CALL prepare(HostBitmap* bitmap, HostBitmap** convertedBitmap, int32_t targetBits, uint32_t* flags,
                          uint8_t** rowBuffer, int32_t one, void* convertParam1, void* convertParam2,
                          HostPalette** palette) {
@@ -108,7 +109,7 @@ int32_t XWD_CALL prepare(HostBitmap* bitmap, HostBitmap** convertedBitmap, int32
     (void)one;
     (void)convertParam2;
     SaveCopy* copy = static_cast<SaveCopy*>(convertParam1);
-    copy->image = convertImage(*copy->source, targetBits, copy->dither);
+    startRowConversion(copy, targetBits);
     handOutCopy(copy, targetBits, copy->image.height, convertedBitmap, rowBuffer, palette);
     return 1;
 }

@@ -173,41 +173,6 @@ void mapRows(const Image& source, Image& target, Mapper& mapper) {
     }
 }
 
-// Maps every pixel to a palette of at most `colours` entries: the image's
-// own colours when they fit; else black and white by luminance at 1 bit,
-// and a palette made for the picture (adaptive_palette.h) at 4 and 8 bits,
-// each dithered unless `dither` is None. A grey picture's palette comes out
-// grey: each entry is a mean of grey pixels.
-void quantise(const Image& source, Image& target, uint32_t colours, Dither dither) {
-    ColourIndex own(colours);
-    if (ownColours(source, &own)) {
-        setPalette(target.palette, own.colours(), colours);
-        SourceRows rows(source);
-        std::vector<uint8_t> indexes(static_cast<size_t>(source.width > 0 ? source.width : 0));
-        for (int32_t y = 0; y < source.height; ++y) {
-            const uint32_t* row = rows.row(y);
-            for (int32_t x = 0; x < source.width; ++x) indexes[x] = static_cast<uint8_t>(own.find(row[x]));
-            packIndexes(indexes.data(), source.width, target.bitsPerPixel, target.row(y));
-        }
-        return;
-    }
-    if (colours == 2) {
-        setPalette(target.palette, {0x000000u, 0xFFFFFFu}, colours);
-        BilevelMapper mapper(source.width, dither);
-        mapRows(source, target, mapper);
-        return;
-    }
-    ColourHistogram histogram;
-    {
-        SourceRows rows(source);
-        for (int32_t y = 0; y < source.height; ++y) histogram.add(rows.row(y), source.width);
-    }
-    std::vector<uint32_t> palette = histogram.palette(static_cast<int32_t>(colours));
-    setPalette(target.palette, palette, colours);
-    PaletteMapper mapper(palette, source.width, dither);
-    mapRows(source, target, mapper);
-}
-
 uint32_t rgbTo565(uint32_t c) {
     return (((c >> 19) & 0x1F) << 11) | (((c >> 10) & 0x3F) << 5) | ((c >> 3) & 0x1F);
 }
@@ -237,36 +202,103 @@ bool colourBits(int32_t bits) { return bits == 16 || bits == 24 || bits == 32; }
 
 }  // namespace
 
-// Row by row: every source row decoded once (rows.h) or taken as indexes,
-// and packed into the target's row whole.
+// ---- Converting rows -----------------------------------------------------
+
+// The decisions are made over the whole source up front; each row after is
+// converted on its own, decoded once (rows.h) or taken as indexes.
+RowConverter::RowConverter(const Image& source, int32_t targetBits, Dither dither)
+    : source_(source), targetBits_(targetBits), width_(source.width > 0 ? source.width : 0),
+      indexes_(static_cast<size_t>(width_)) {
+    if (targetBits <= 8) {
+        choosePalette(dither);
+        return;
+    }
+    if (!colourBits(targetBits)) {
+        mode_ = Mode::Blank;  // no pixels of that size to set
+    } else if (!indexBits(source.bitsPerPixel) && !colourBits(source.bitsPerPixel)) {
+        // Pixels of no known size read as 0.
+        mode_ = Mode::OneColour;
+        colours_.assign(static_cast<size_t>(width_), pixelColour(0, source.bitsPerPixel, source.depth, source.palette));
+    } else {
+        mode_ = Mode::Colours;
+        decoder_.reset(new RowDecoder(source.bitsPerPixel, source.depth, source.palette));
+        colours_.resize(static_cast<size_t>(width_));
+    }
+}
+
+RowConverter::~RowConverter() = default;
+
+// For 1, 4 and 8 bits: the source's indexes when they fit; else the image's
+// own colours when they fit; else black and white by luminance at 1 bit,
+// and a palette made for the picture (adaptive_palette.h) at 4 and 8 bits,
+// each dithered unless `dither` is None. A grey picture's palette comes out
+// grey: each entry is a mean of grey pixels.
+void RowConverter::choosePalette(Dither dither) {
+    const uint32_t colours = 1u << targetBits_;
+    if (sourceIndexesFit(source_, colours)) {
+        mode_ = Mode::SourceIndexes;
+        palette_ = source_.palette;
+        palette_.size = static_cast<int32_t>(colours);
+        return;
+    }
+    decoder_.reset(new RowDecoder(source_.bitsPerPixel, source_.depth, source_.palette));
+    colours_.resize(static_cast<size_t>(width_));
+    own_.reset(new ColourIndex(colours));
+    if (ownColours(source_, own_.get())) {
+        mode_ = Mode::OwnColours;
+        setPalette(palette_, own_->colours(), colours);
+        return;
+    }
+    own_.reset();
+    if (colours == 2) {
+        mode_ = Mode::Bilevel;
+        setPalette(palette_, {0x000000u, 0xFFFFFFu}, colours);
+        bilevel_.reset(new BilevelMapper(width_, dither));
+        return;
+    }
+    ColourHistogram histogram;
+    {
+        SourceRows rows(source_);
+        for (int32_t y = 0; y < source_.height; ++y) histogram.add(rows.row(y), source_.width);
+    }
+    std::vector<uint32_t> palette = histogram.palette(static_cast<int32_t>(colours));
+    setPalette(palette_, palette, colours);
+    mode_ = Mode::Adaptive;
+    mapper_.reset(new PaletteMapper(palette, width_, dither));
+}
+
+const uint32_t* RowConverter::decoded(int32_t y) {
+    decoder_->decode(source_.row(y), source_.width, colours_.data());
+    return colours_.data();
+}
+
+void RowConverter::nextRow(uint8_t* out) {
+    const int32_t y = next_++;
+    std::memset(out, 0, static_cast<size_t>(bytesPerLine()));
+    switch (mode_) {
+        case Mode::SourceIndexes:
+            unpackIndexes(source_.row(y), source_.width, source_.bitsPerPixel, indexes_.data());
+            break;
+        case Mode::OwnColours: {
+            const uint32_t* row = decoded(y);
+            for (int32_t x = 0; x < width_; ++x) indexes_[x] = static_cast<uint8_t>(own_->find(row[x]));
+            break;
+        }
+        case Mode::Bilevel: bilevel_->mapRow(decoded(y), indexes_.data()); break;
+        case Mode::Adaptive: mapper_->mapRow(decoded(y), indexes_.data()); break;
+        case Mode::Colours: packColours(decoded(y), source_.width, targetBits_, out); return;
+        case Mode::OneColour: packColours(colours_.data(), source_.width, targetBits_, out); return;
+        case Mode::Blank: return;
+    }
+    packIndexes(indexes_.data(), source_.width, targetBits_, out);
+}
+
 Image convertImage(const Image& source, int32_t targetBits, Dither dither) {
     Image target;
     target.allocate(source.width, source.height, targetBits);
-    const size_t width = static_cast<size_t>(source.width > 0 ? source.width : 0);
-    if (targetBits <= 8) {
-        uint32_t colours = 1u << targetBits;
-        if (sourceIndexesFit(source, colours)) {
-            target.palette = source.palette;
-            target.palette.size = static_cast<int32_t>(colours);
-            std::vector<uint8_t> indexes(width);
-            for (int32_t y = 0; y < source.height; ++y) {
-                unpackIndexes(source.row(y), source.width, source.bitsPerPixel, indexes.data());
-                packIndexes(indexes.data(), source.width, targetBits, target.row(y));
-            }
-        } else {
-            quantise(source, target, colours, dither);
-        }
-        return target;
-    }
-    if (!colourBits(targetBits)) return target;  // no pixels of that size to set
-    if (!indexBits(source.bitsPerPixel) && !colourBits(source.bitsPerPixel)) {
-        // Pixels of no known size read as 0.
-        std::vector<uint32_t> same(width, pixelColour(0, source.bitsPerPixel, source.depth, source.palette));
-        for (int32_t y = 0; y < source.height; ++y) packColours(same.data(), source.width, targetBits, target.row(y));
-        return target;
-    }
-    SourceRows rows(source);
-    for (int32_t y = 0; y < source.height; ++y) packColours(rows.row(y), source.width, targetBits, target.row(y));
+    RowConverter rows(source, targetBits, dither);
+    target.palette = rows.palette();
+    for (int32_t y = 0; y < source.height; ++y) rows.nextRow(target.row(y));
     return target;
 }
 

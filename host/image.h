@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace host {
@@ -39,6 +40,49 @@ struct Image {
 static inline int32_t paddedRowBytes(int32_t width, int32_t bits) {
     return static_cast<int32_t>(((static_cast<int64_t>(width) * bits + 31) / 32) * 4);
 }
+
+class RowDecoder;
+
+// An image converted to another depth one row at a time, top to bottom, as
+// convertImage does (below): the palette is chosen over the whole source at
+// construction, then each nextRow() writes the next target row, so a save
+// can hand rows out without a converted copy of the picture. Dithering
+// carries its error from row to row: rows come only in order. The source
+// must outlive the converter.
+class RowConverter {
+public:
+    RowConverter(const Image& source, int32_t targetBits, Dither dither);
+    ~RowConverter();
+    RowConverter(const RowConverter&) = delete;
+    RowConverter& operator=(const RowConverter&) = delete;
+
+    // The target's palette (1, 4 and 8 bits; else empty).
+    const KernelPaletteStore& palette() const { return palette_; }
+    int32_t bytesPerLine() const { return paddedRowBytes(source_.width, targetBits_); }
+    // The row nextRow() writes: 0 first, up to the source's height.
+    int32_t nextY() const { return next_; }
+    // Writes target row nextY() into `out` (bytesPerLine() bytes, padding
+    // zeroed) and moves on; only while nextY() < the source's height.
+    void nextRow(uint8_t* out);
+
+private:
+    enum class Mode { SourceIndexes, OwnColours, Bilevel, Adaptive, Colours, OneColour, Blank };
+    void choosePalette(Dither dither);
+    const uint32_t* decoded(int32_t y);
+
+    const Image& source_;
+    int32_t targetBits_;
+    int32_t width_;
+    Mode mode_ = Mode::Blank;
+    int32_t next_ = 0;
+    KernelPaletteStore palette_ = {};
+    std::unique_ptr<RowDecoder> decoder_;
+    std::unique_ptr<ColourIndex> own_;
+    std::unique_ptr<BilevelMapper> bilevel_;
+    std::unique_ptr<PaletteMapper> mapper_;
+    std::vector<uint32_t> colours_;  // a decoded row, or the one colour of OneColour
+    std::vector<uint8_t> indexes_;   // a row of indexes before packing
+};
 
 // Converts an image to another depth as prepareCallback does: for 1, 4 and
 // 8 bits the source palette, or the picture's own colours, when they fit;
