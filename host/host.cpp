@@ -118,12 +118,18 @@ int32_t XWD_CALL prepare(HostBitmap* bitmap, HostBitmap** convertedBitmap, int32
 
 int32_t save(const Filter& filter, const std::string& path, const Image& source, int32_t targetBits,
              int32_t formatCode, Dither dither) {
+    HostBitmap bitmap = bitmapRecord(source.width, source.height, source.bitsPerPixel, source.bytesPerLine);
+    return saveDescribed(filter, path, source, bitmap, targetBits, formatCode, dither);
+}
+
+int32_t saveDescribed(const Filter& filter, const std::string& path, const Image& source, const HostBitmap& described,
+                      int32_t targetBits, int32_t formatCode, Dither dither) {
     std::u16string name;
     if (!utf16(path, &name)) return FLT_ERR_FILE_CREATE;
     SaveCopy copy;
     copy.source = &source;
     copy.dither = dither;
-    HostBitmap bitmap = bitmapRecord(source.width, source.height, source.bitsPerPixel, source.bytesPerLine);
+    HostBitmap bitmap = described;
     FilterSaveRequest request = saveRequest(reinterpret_cast<const uint16_t*>(name.c_str()), &bitmap, targetBits,
                                             formatCode, SaveCallbacks{prepare, keepCopy, fetchFromCopy}, &copy);
     return filter.save(&request);

@@ -74,6 +74,12 @@ int32_t load(const Filter& filter, const std::string& path, Image* image);
 int32_t save(const Filter& filter, const std::string& path, const Image& source, int32_t targetBits,
              int32_t formatCode, Dither dither = Dither::FloydSteinberg);
 
+// save() with the source bitmap the filter is told of given apart from the
+// rows the save converts: a host holding its picture in another layout
+// than the one it describes (picture_save.h) says what the picture is.
+int32_t saveDescribed(const Filter& filter, const std::string& path, const Image& source, const HostBitmap& described,
+                      int32_t targetBits, int32_t formatCode, Dither dither);
+
 }  // namespace host
 
 #endif  // XWD_HOST_H

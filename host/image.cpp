@@ -22,6 +22,16 @@ void Image::allocate(int32_t w, int32_t h, int32_t bits) {
     palette = KernelPaletteStore();
 }
 
+Image viewOf(int32_t width, int32_t height, int32_t bits, int32_t bytesPerLine, const uint8_t* rows) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.bitsPerPixel = bits;
+    image.bytesPerLine = bytesPerLine;
+    image.view = rows;
+    return image;
+}
+
 uint32_t Image::pixel(int32_t x, int32_t y) const {
     const uint8_t* r = row(y);
     switch (bitsPerPixel) {

@@ -24,11 +24,16 @@ struct Image {
     int32_t bytesPerLine = 0;
     int32_t depth = 0;  // the probe's depth, where it differs from bitsPerPixel (15); 0: the same
     std::vector<uint8_t> pixels;
+    // Rows held elsewhere, read through this image (viewOf); then `pixels`
+    // is empty and only the const row() reaches them.
+    const uint8_t* view = nullptr;
     KernelPaletteStore palette = {};
 
     void allocate(int32_t w, int32_t h, int32_t bits);  // zeroed, rows padded to 32 bits
     uint8_t* row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * bytesPerLine; }
-    const uint8_t* row(int32_t y) const { return pixels.data() + static_cast<size_t>(y) * bytesPerLine; }
+    const uint8_t* row(int32_t y) const {
+        return (view ? view : pixels.data()) + static_cast<size_t>(y) * bytesPerLine;
+    }
     // Pixel value at (x, y): a palette index or a packed colour.
     uint32_t pixel(int32_t x, int32_t y) const;
     void setPixel(int32_t x, int32_t y, uint32_t value);
@@ -36,6 +41,10 @@ struct Image {
     // is none) or the standard masks of the depth.
     uint32_t rgb(int32_t x, int32_t y) const;
 };
+
+// An image over `height` rows of `bytesPerLine` bytes at `rows`, which
+// outlive it, read only.
+Image viewOf(int32_t width, int32_t height, int32_t bits, int32_t bytesPerLine, const uint8_t* rows);
 
 static inline int32_t paddedRowBytes(int32_t width, int32_t bits) {
     return static_cast<int32_t>(((static_cast<int64_t>(width) * bits + 31) / 32) * 4);

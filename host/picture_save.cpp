@@ -5,6 +5,7 @@
 #include "host.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace host {
 
@@ -88,16 +89,37 @@ Image saveSourceImage(int32_t width, int32_t height, const uint32_t* pixels, con
     return image;
 }
 
+namespace {
+
+// Whether 0xRRGGBB words lie in memory as blue, green, red, 0: a 32-bit
+// host image's pixels.
+bool wordsAreImagePixels() {
+    const uint32_t word = 0x00030201u;
+    uint8_t bytes[4];
+    std::memcpy(bytes, &word, sizeof bytes);
+    return bytes[0] == 1 && bytes[1] == 2 && bytes[2] == 3 && bytes[3] == 0;
+}
+
+}  // namespace
+
 int32_t savePicture(const Filter& filter, const std::string& path, int32_t width, int32_t height,
                     std::vector<uint32_t>&& pixels, int32_t depth, int32_t formatCode, Dither dither) {
     std::vector<uint32_t> owned(std::move(pixels));
     ColourSummary summary = summariseColours(owned.data(), owned.size());
     if (depth == 0) depth = defaultSaveDepth(summary.tone, formatCode != FLT_FORMAT_X11);
+    // The filter is told of the host image saveSourceImage makes; the save
+    // converts its rows one at a time as the filter fetches them.
+    const int32_t describedBits = summary.tone == Tone::Colour ? 24 : 8;
+    HostBitmap described = bitmapRecord(width, height, describedBits, paddedRowBytes(width, describedBits));
+    if (summary.tone == Tone::Colour && wordsAreImagePixels()) {
+        // The pixels read as a 32-bit image, which converts to every depth
+        // as the 24-bit one would: no copy of them.
+        Image view = viewOf(width, height, 32, paddedRowBytes(width, 32), reinterpret_cast<const uint8_t*>(owned.data()));
+        return saveDescribed(filter, path, view, described, depth, formatCode, dither);
+    }
     Image image = saveSourceImage(width, height, owned.data(), summary);
-    // The save converts `image` to its depth: the pixels are not needed
-    // beside both.
-    std::vector<uint32_t>().swap(owned);
-    return save(filter, path, image, depth, formatCode, dither);
+    std::vector<uint32_t>().swap(owned);  // the indexes hold the picture now
+    return saveDescribed(filter, path, image, described, depth, formatCode, dither);
 }
 
 }  // namespace host

@@ -50,8 +50,9 @@ int32_t defaultSaveDepth(Tone tone, bool x10);
 // else 24-bit.
 Image saveSourceImage(int32_t width, int32_t height, const uint32_t* pixels, const ColourSummary& summary);
 
-// Saves `pixels` (width x height, 0xRRGGBB, taken over and released once the
-// host image is made) as an XWD file of `formatCode` at `depth` bits (0: by
+// Saves `pixels` (width x height, 0xRRGGBB, taken over: a picture of more
+// than 256 colours is read where it lies until the save is over, any other
+// released once its host image of indexes is made) as an XWD file of `formatCode` at `depth` bits (0: by
 // its colours, defaultSaveDepth), reaching a palette too small for its
 // colours by `dither`. Returns the save's status.
 int32_t savePicture(const Filter& filter, const std::string& path, int32_t width, int32_t height,
