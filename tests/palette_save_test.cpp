@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -189,6 +191,50 @@ TEST(PaletteSave, RowsMatchAPixelByPixelConversion) {
                 EXPECT_EQ(converted.pixels, expected.pixels);
                 if (fits) {
                     EXPECT_EQ(std::memcmp(converted.palette.colors, source.palette.colors, sizeof source.palette.colors), 0);
+                }
+            }
+}
+
+// What a save hands the filter row by row (host.cpp's fetch converts each
+// row as it is asked for) is convertImage's rows: from a picture's own
+// 0xRRGGBB words read as a 32-bit image (savePicture) as from its 24-bit
+// image, padding zeroed, dithered or not; rows asked for bottom-up, or one
+// asked for twice, come from the whole converted copy instead, the same.
+TEST(PaletteSave, RowsFetchedOneAtATimeAreTheConvertedImagesRows) {
+    const int32_t width = 37, height = 9;
+    host::Image picture = pictureOf(width, height, smooth);
+    std::vector<uint32_t> words(static_cast<size_t>(width) * height);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) words[static_cast<size_t>(y) * width + x] = smooth(x, y);
+    host::Image view = host::viewOf(width, height, 32, width * 4, reinterpret_cast<const uint8_t*>(words.data()));
+    const struct {
+        const char* name;
+        int32_t rowOrder;  // 0: top down
+        std::vector<int32_t> asked;  // row indexes in the order the filter asks
+    } orders[] = {
+        {"top down", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"bottom up", FLT_ROW_ORDER_BOTTOM_UP, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"one row twice", 0, {0, 1, 2, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    for (int32_t bits : {1, 4, 8, 16, 24, 32})
+        for (host::Dither dither : kBoth)
+            for (const auto& order : orders) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, " + order.name +
+                             (dither == host::Dither::None ? ", no dither" : ", dithered"));
+                host::Image expected = host::convertImage(picture, bits, dither);
+                host::SaveCopy copy;
+                copy.source = &view;
+                copy.dither = dither;
+                host::startRowConversion(&copy, bits);
+                ASSERT_EQ(copy.image.bytesPerLine, expected.bytesPerLine);
+                EXPECT_EQ(std::memcmp(copy.image.palette.colors, expected.palette.colors, sizeof expected.palette.colors),
+                          0);
+                std::vector<uint8_t> row(static_cast<size_t>(expected.bytesPerLine));
+                for (int32_t index : order.asked) {
+                    std::fill(row.begin(), row.end(), 0xAA);
+                    host::fetchConvertedRow(&copy, order.rowOrder, index, row.data());
+                    int32_t y = order.rowOrder == FLT_ROW_ORDER_BOTTOM_UP ? height - 1 - index : index;
+                    ASSERT_EQ(std::memcmp(row.data(), expected.row(y), row.size()), 0) << "row " << y;
                 }
             }
 }
