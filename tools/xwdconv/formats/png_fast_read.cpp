@@ -272,28 +272,45 @@ bool readPngFast(Input& input, std::vector<uint8_t>* taken, Raster* raster) {
     // Deflate makes at most 1032 bytes of each of its own: data too short
     // for the rows is no picture, and sizes no buffer.
     if (uint64_t(c.idatBytes) * 1032 < uint64_t(rowBytes + 1) * h.height) return false;
-    // (4 bytes more: the pixel loops read whole words.)
-    std::unique_ptr<uint8_t[]> filtered(new uint8_t[(rowBytes + 1) * h.height + 4]);
-    std::memset(filtered.get() + (rowBytes + 1) * h.height, 0, 4);
+    const size_t filteredBytes = (rowBytes + 1) * h.height;
+    const size_t pixelCount = size_t(h.width) * h.height;
+    Raster picture;
+    picture.width = static_cast<int32_t>(h.width);
+    picture.height = static_cast<int32_t>(h.height);
+    // The rows are inflated into the picture's own words when they fit
+    // there (up to 3 channels), at the end, and unfiltered to the front:
+    // picture row y ends at 4 x width x (y + 1) bytes, before filtered row
+    // y + 1 begins, so no row is overwritten before it is read. RGBA rows
+    // need a buffer of their own. (4 bytes more after the filtered rows:
+    // the pixel loops read whole words.)
+    const bool inPlace = filteredBytes + 4 <= pixelCount * 4;
+    std::unique_ptr<uint8_t[]> own;
+    uint8_t* filtered;
+    if (inPlace) {
+        picture.pixels.resize(pixelCount + 1);
+        filtered = reinterpret_cast<uint8_t*>(picture.pixels.data()) + (pixelCount + 1) * 4 - 4 - filteredBytes;
+    } else {
+        own.reset(new uint8_t[filteredBytes + 4]);
+        filtered = own.get();
+    }
+    std::memset(filtered + filteredBytes, 0, 4);
     Decompressor inflater;
     if (!inflater.d) throw std::bad_alloc();
-    if (libdeflate_zlib_decompress(inflater.d, zlib, c.idatBytes, filtered.get(), (rowBytes + 1) * h.height,
-                                   nullptr) != LIBDEFLATE_SUCCESS)
+    if (libdeflate_zlib_decompress(inflater.d, zlib, c.idatBytes, filtered, filteredBytes, nullptr) !=
+        LIBDEFLATE_SUCCESS)
         return false;
     std::vector<uint8_t>().swap(joined);
     // Two rows unfiltered, this one and the one above, with room for the
     // 4-byte stores of the last pixel.
     std::vector<uint8_t> current(rowBytes + 4, 0), above(rowBytes + 4, 0);
-    Raster picture;
-    picture.width = static_cast<int32_t>(h.width);
-    picture.height = static_cast<int32_t>(h.height);
-    picture.pixels.resize(size_t(h.width) * h.height);
+    if (!inPlace) picture.pixels.resize(pixelCount);
     for (uint32_t y = 0; y < h.height; ++y) {
-        const uint8_t* row = filtered.get() + (rowBytes + 1) * y;
+        const uint8_t* row = filtered + (rowBytes + 1) * y;
         if (!unfilter(row[0], row + 1, above.data(), current.data(), rowBytes, h.channels)) return false;
         if (!rowToRgb(h, current.data(), c.palette, picture.pixels.data() + size_t(h.width) * y)) return false;
         current.swap(above);
     }
+    picture.pixels.resize(pixelCount);  // the spare word of an in-place inflate
     *raster = std::move(picture);
     return true;
 }
