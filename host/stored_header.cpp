@@ -70,12 +70,12 @@ const std::vector<FieldSpec<X10Fields>> kX10Table = {
 
 template <class Fields>
 void readFields(const std::vector<FieldSpec<Fields>>& table, const uint8_t* bytes, bool big, Fields* fields) {
-    for (const FieldSpec<Fields>& spec : table) {
-        const uint8_t* at = bytes + spec.offset;
+    for (const FieldSpec<Fields>& field : table) {
+        const uint8_t* at = bytes + field.offset;
         int64_t value;
-        if (spec.bytes == 4) value = spec.isSigned ? int64_t(int32_t(stored32(at, big))) : int64_t(stored32(at, big));
-        else value = spec.isSigned ? int64_t(int16_t(stored16(at, big))) : int64_t(stored16(at, big));
-        fields->*spec.member = value;
+        if (field.bytes == 4) value = field.isSigned ? int64_t(int32_t(stored32(at, big))) : int64_t(stored32(at, big));
+        else value = field.isSigned ? int64_t(int16_t(stored16(at, big))) : int64_t(stored16(at, big));
+        fields->*field.member = value;
     }
 }
 
@@ -131,9 +131,9 @@ const char* meaningOf(FieldShow show, int64_t v) {
 
 template <class Fields>
 void showFields(const std::vector<FieldSpec<Fields>>& table, const Fields& fields, std::vector<ShownField>* out) {
-    for (const FieldSpec<Fields>& spec : table) {
-        int64_t v = fields.*spec.member;
-        out->push_back({spec.name, v, spec.show == FieldShow::Mask, meaningOf(spec.show, v)});
+    for (const FieldSpec<Fields>& field : table) {
+        int64_t v = fields.*field.member;
+        out->push_back({field.name, v, field.show == FieldShow::Mask, meaningOf(field.show, v)});
     }
 }
 

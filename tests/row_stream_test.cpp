@@ -98,13 +98,13 @@ template <class Fields>
 Bytes headerOfTable(const std::vector<host::FieldSpec<Fields>>& table, size_t size, bool big) {
     Bytes bytes(size, 0);
     for (size_t i = 0; i < table.size(); ++i) {
-        const host::FieldSpec<Fields>& spec = table[i];
-        int64_t value = spec.offset == 0 ? int64_t(size) : spec.offset == 4 ? (size == 100 ? 7 : 6) : int64_t(i + 1);
-        if (spec.isSigned && spec.offset > 4) value = -value;
+        const host::FieldSpec<Fields>& field = table[i];
+        int64_t value = field.offset == 0 ? int64_t(size) : field.offset == 4 ? (size == 100 ? 7 : 6) : int64_t(i + 1);
+        if (field.isSigned && field.offset > 4) value = -value;
         uint32_t stored = static_cast<uint32_t>(value);
-        for (uint8_t b = 0; b < spec.bytes; ++b) {
-            int shift = big ? 8 * (spec.bytes - 1 - b) : 8 * b;
-            bytes[spec.offset + b] = static_cast<uint8_t>(stored >> shift);
+        for (uint8_t b = 0; b < field.bytes; ++b) {
+            int shift = big ? 8 * (field.bytes - 1 - b) : 8 * b;
+            bytes[field.offset + b] = static_cast<uint8_t>(stored >> shift);
         }
     }
     return bytes;
@@ -116,13 +116,13 @@ void expectEveryField(const std::vector<host::FieldSpec<Fields>>& table, const F
     std::vector<host::ShownField> shown = host::shownFields(header);
     ASSERT_EQ(shown.size(), table.size());
     for (size_t i = 0; i < table.size(); ++i) {
-        const host::FieldSpec<Fields>& spec = table[i];
-        int64_t want = spec.offset == 0 ? int64_t(size) : spec.offset == 4 ? (size == 100 ? 7 : 6) : int64_t(i + 1);
-        if (spec.isSigned && spec.offset > 4) want = -want;
-        EXPECT_EQ(fields.*spec.member, want) << spec.name;
-        EXPECT_STREQ(shown[i].name, spec.name);
-        EXPECT_EQ(shown[i].value, want) << spec.name;
-        EXPECT_EQ(shown[i].mask, spec.show == host::FieldShow::Mask) << spec.name;
+        const host::FieldSpec<Fields>& field = table[i];
+        int64_t want = field.offset == 0 ? int64_t(size) : field.offset == 4 ? (size == 100 ? 7 : 6) : int64_t(i + 1);
+        if (field.isSigned && field.offset > 4) want = -want;
+        EXPECT_EQ(fields.*field.member, want) << field.name;
+        EXPECT_STREQ(shown[i].name, field.name);
+        EXPECT_EQ(shown[i].value, want) << field.name;
+        EXPECT_EQ(shown[i].mask, field.show == host::FieldShow::Mask) << field.name;
     }
 }
 

@@ -32,7 +32,12 @@ def xwdconv(*args: str, check: bool = True) -> int:
 
 
 def read_ppm(path: "str | Path") -> np.ndarray:
-    """A binary PPM (P6, maxval 255) as a (height, width, 3) array."""
+    """A binary PPM as a (height, width, 3) array of 8-bit channels.
+
+    xwdconv writes a file whose channels are wider than 8 bits with maxval
+    65535; the package delivers such files at 8 bits a channel, which is the
+    top byte of each (bit-repeated) 16-bit sample.
+    """
     data = Path(path).read_bytes()
     fields: List[bytes] = []
     at = 2
@@ -44,8 +49,11 @@ def read_ppm(path: "str | Path") -> np.ndarray:
             end += 1
         fields.append(data[at:end])
         at = end
-    assert data[:2] == b"P6" and fields[2] == b"255", path
+    assert data[:2] == b"P6" and fields[2] in (b"255", b"65535"), path
     width, height = int(fields[0]), int(fields[1])
+    if fields[2] == b"65535":
+        wide = np.frombuffer(data, ">u2", 3 * width * height, at + 1).reshape(height, width, 3)
+        return (wide >> 8).astype(np.uint8)
     return np.frombuffer(data, np.uint8, 3 * width * height, at + 1).reshape(height, width, 3)
 
 

@@ -126,8 +126,8 @@ std::string x11File(const std::vector<Field>& fields, const std::string& body) {
     // The fields by the names and places of the host's table.
     uint32_t values[25] = {100, 7};
     for (const Field& f : fields)
-        for (const auto& spec : host::x11FieldTable())
-            if (std::string(spec.name) == f.name) values[spec.offset / 4] = f.value;
+        for (const auto& field : host::x11FieldTable())
+            if (std::string(field.name) == f.name) values[field.offset / 4] = f.value;
     std::string out;
     for (uint32_t v : values) putBe32(&out, v);
     return out + body;
