@@ -72,7 +72,7 @@ public:
     std::string errorWords() const;
 
     // The buffer a copy goes through.
-    static const size_t kCopyBytes = 64 * 1024;
+    static constexpr size_t kCopyBytes = 64 * 1024;
 
 private:
     void take(NamedBytes& other);

@@ -146,7 +146,7 @@ struct ChunkedDeflate::Slot {
         std::memset(output.get() + outputBytes, 0, kSlackBytes);
         return last || openDeflateEnd(output.get(), &outputBytes);
     }
-    static const size_t kSampleRecords = 4;
+    static constexpr size_t kSampleRecords = 4;
 
     // One input deflated by libdeflate into `out`, made the front of a
     // longer stream when `open` and it is not the last piece.
@@ -202,7 +202,7 @@ struct ChunkedDeflate::Slot {
         return true;
     }
     // The empty stored block (5 bytes) and the walk's 8 bytes past it.
-    static const size_t kSlackBytes = 16;
+    static constexpr size_t kSlackBytes = 16;
 };
 
 void setDeflateThreads(int threads) {

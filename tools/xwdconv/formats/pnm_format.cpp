@@ -76,7 +76,7 @@ public:
     Input& input() const { return input_; }
 
 private:
-    static const size_t kLongestToken = 4096;
+    static constexpr size_t kLongestToken = 4096;
 
     int skipSpace() {
         int c = input_.get();
