@@ -289,19 +289,45 @@ bool readBinaryRows(PnmReader& in, const PnmHeader& h, Raster* raster, std::stri
 
 enum class PnmKind { Pbm, Pgm, Ppm, Pam };
 
-class PnmSink : public RowSink {
+// The file a PNM writer fills: opened with its header, then written in
+// whole rows; the first failure's words are kept for error().
+class PnmOutput {
 public:
-    PnmSink(const std::string& path, PnmKind kind, Tone tone) : path_(path), kind_(kind), tone_(tone) {}
+    explicit PnmOutput(const std::string& path) : path_(path) {}
 
-    bool begin(int32_t width, int32_t height) override {
-        width_ = width;
+    bool open(const std::string& header) {
         file_ = openFile(path_, "wb");
         if (!file_) return fail(errno);
         std::setvbuf(file_.get(), nullptr, _IOFBF, kWriteBufferBytes);
-        std::string header = headerFor(width, height);
+        return put(header.data(), header.size());
+    }
+    bool put(const void* data, size_t size) {
+        if (std::fwrite(data, 1, size, file_.get()) == size) return true;
+        return fail(errno);
+    }
+    bool finish() { return closeWritten(file_, &error_); }
+    const std::string& error() const { return error_; }
+
+private:
+    bool fail(int error) {
+        error_ = errorText(error);
+        return false;
+    }
+
+    std::string path_;
+    File file_;
+    std::string error_;
+};
+
+class PnmSink : public RowSink {
+public:
+    PnmSink(const std::string& path, PnmKind kind, Tone tone) : out_(path), kind_(kind), tone_(tone) {}
+
+    bool begin(int32_t width, int32_t height) override {
+        width_ = width;
         bytes_.resize(kind_ == PnmKind::Pbm ? (static_cast<size_t>(width) + 7) / 8
                                             : static_cast<size_t>(width) * channels());
-        return put(header.data(), header.size());
+        return out_.open(headerFor(width, height));
     }
     bool row(const uint32_t* pixels) override {
         uint8_t* out = bytes_.data();
@@ -323,10 +349,10 @@ public:
                 out[3 * x + 2] = static_cast<uint8_t>(blueOf(pixels[x]));
             }
         }
-        return put(out, bytes_.size());
+        return out_.put(out, bytes_.size());
     }
-    bool finish() override { return closeWritten(file_, &error_); }
-    std::string error() const override { return error_; }
+    bool finish() override { return out_.finish(); }
+    std::string error() const override { return out_.error(); }
 
 private:
     size_t channels() const {
@@ -344,69 +370,45 @@ private:
                std::to_string(channels()) + "\nMAXVAL " + (tone_ == Tone::Bilevel ? "1" : "255") + "\nTUPLTYPE " +
                type + "\nENDHDR\n";
     }
-    bool put(const void* data, size_t size) {
-        if (std::fwrite(data, 1, size, file_.get()) == size) return true;
-        return fail(errno);
-    }
-    bool fail(int error) {
-        error_ = errorText(error);
-        return false;
-    }
 
-    std::string path_;
+    PnmOutput out_;
     PnmKind kind_;
     Tone tone_;
     int32_t width_ = 0;
-    File file_;
     std::vector<uint8_t> bytes_;
-    std::string error_;
 };
 
 // Rows of 16-bit channels to a PPM or an RGB PAM of MAXVAL 65535:
 // big-endian samples, as both formats store samples above 255.
 class DeepPnmSink : public DeepRowSink {
 public:
-    DeepPnmSink(const std::string& path, PnmKind kind) : path_(path), kind_(kind) {}
+    DeepPnmSink(const std::string& path, PnmKind kind) : out_(path), kind_(kind) {}
 
     bool begin(int32_t width, int32_t height) override {
         width_ = width;
-        file_ = openFile(path_, "wb");
-        if (!file_) return fail(errno);
-        std::setvbuf(file_.get(), nullptr, _IOFBF, kWriteBufferBytes);
         std::string size = std::to_string(width) + " " + std::to_string(height) + "\n";
         std::string header = kind_ == PnmKind::Pam ? "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
                                                          std::to_string(height) +
                                                          "\nDEPTH 3\nMAXVAL 65535\nTUPLTYPE RGB\nENDHDR\n"
                                                    : "P6\n" + size + "65535\n";
         bytes_.resize(6 * static_cast<size_t>(width));
-        return put(header.data(), header.size());
+        return out_.open(header);
     }
     bool row(const uint16_t* samples) override {
         for (size_t i = 0; i < 3 * static_cast<size_t>(width_); ++i) {
             bytes_[2 * i] = static_cast<uint8_t>(samples[i] >> 8);
             bytes_[2 * i + 1] = static_cast<uint8_t>(samples[i]);
         }
-        return put(bytes_.data(), bytes_.size());
+        return out_.put(bytes_.data(), bytes_.size());
     }
-    bool finish() override { return closeWritten(file_, &error_); }
-    std::string error() const override { return error_; }
+    bool finish() override { return out_.finish(); }
+    std::string error() const override { return out_.error(); }
 
 private:
-    bool put(const void* data, size_t size) {
-        if (std::fwrite(data, 1, size, file_.get()) == size) return true;
-        return fail(errno);
-    }
-    bool fail(int error) {
-        error_ = errorText(error);
-        return false;
-    }
-
-    std::string path_;
+    PnmOutput out_;
     PnmKind kind_;
     int32_t width_ = 0;
-    File file_;
     std::vector<uint8_t> bytes_;
-    std::string error_;
 };
 
 }  // namespace
